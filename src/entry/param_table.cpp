@@ -1,0 +1,111 @@
+#include "entry/param_table.h"
+
+namespace vorlen {
+namespace {
+
+// id, name, type, valid min/max, slider min/max, default, precision, percent,
+// popup choices, layer default, arbitrary-data tag, UI width/height, supervised.
+constexpr ParamSpec kParams[] = {
+    {1, "Emitter", PF_Param_GROUP_START, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {2, "Emitter Layer", PF_Param_LAYER, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, PF_LayerDefault_MYSELF, 0, 0, 0, false},
+    {3, "Emit By", PF_Param_POPUP, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0, false, "Brightness|Alpha|Saturation|Red|Green|Blue", 0, 0, 0, 0, false},
+    {4, "Threshold", PF_Param_FLOAT_SLIDER, 0.0f, 100.0f, 0.0f, 100.0f, 30.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {5, "Softness", PF_Param_FLOAT_SLIDER, 0.0f, 100.0f, 0.0f, 100.0f, 20.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {6, "Direction", PF_Param_POPUP, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0, false, "Normal (One Side)|Normal (Both Sides)|Omnidirectional", 0, 0, 0, 0, false},
+    {7, "Spread", PF_Param_FLOAT_SLIDER, 0.0f, 100.0f, 0.0f, 100.0f, 30.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {8, "Emitter X", PF_Param_FLOAT_SLIDER, -30000.0f, 30000.0f, -5000.0f, 5000.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {9, "Emitter Y", PF_Param_FLOAT_SLIDER, -30000.0f, 30000.0f, -5000.0f, 5000.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {10, "Emitter Z", PF_Param_FLOAT_SLIDER, -30000.0f, 30000.0f, -5000.0f, 5000.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {11, "Emitter Rot X", PF_Param_ANGLE, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {12, "Emitter Rot Y", PF_Param_ANGLE, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {13, "Emitter Rot Z", PF_Param_ANGLE, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {14, "Emitter Scale", PF_Param_FLOAT_SLIDER, 0.0f, 1000.0f, 0.0f, 500.0f, 100.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {15, "", PF_Param_GROUP_END, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {16, "Emission", PF_Param_GROUP_START, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {17, "Birth Rate", PF_Param_FLOAT_SLIDER, 1.0f, 9999.0f, 1.0f, 9999.0f, 500.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {18, "Life (sec)", PF_Param_FLOAT_SLIDER, 0.1f, 100.0f, 0.1f, 100.0f, 3.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {19, "Seed", PF_Param_FLOAT_SLIDER, 0.0f, 10000.0f, 0.0f, 10000.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {20, "", PF_Param_GROUP_END, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {21, "Modifiers", PF_Param_GROUP_START, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {22, "Use Emitter Layer", PF_Param_CHECKBOX, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {23, "Mod Layer", PF_Param_LAYER, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, PF_LayerDefault_NONE, 0, 0, 0, false},
+    {24, "Mod Source", PF_Param_POPUP, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0, false, "Brightness|Alpha|Saturation|Red|Green|Blue", 0, 0, 0, 0, false},
+    {25, "Mod Threshold", PF_Param_FLOAT_SLIDER, 0.0f, 100.0f, 0.0f, 100.0f, 0.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {26, "Mod Softness", PF_Param_FLOAT_SLIDER, 0.0f, 100.0f, 0.0f, 100.0f, 100.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {27, "Rate", PF_Param_FLOAT_SLIDER, -1000.0f, 1000.0f, -1000.0f, 1000.0f, 0.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {28, "Life", PF_Param_FLOAT_SLIDER, -1000.0f, 1000.0f, -1000.0f, 1000.0f, 0.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {29, "Speed", PF_Param_FLOAT_SLIDER, -1000.0f, 1000.0f, -1000.0f, 1000.0f, 0.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {30, "Size", PF_Param_FLOAT_SLIDER, -1000.0f, 1000.0f, -1000.0f, 1000.0f, 0.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {31, "Opacity", PF_Param_FLOAT_SLIDER, -1000.0f, 1000.0f, -1000.0f, 1000.0f, 0.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {32, "Physics", PF_Param_FLOAT_SLIDER, -1000.0f, 1000.0f, -1000.0f, 1000.0f, 0.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {33, "Turbulence", PF_Param_FLOAT_SLIDER, -1000.0f, 1000.0f, -1000.0f, 1000.0f, 0.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {34, "Spin", PF_Param_FLOAT_SLIDER, -1000.0f, 1000.0f, -1000.0f, 1000.0f, 0.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {35, "", PF_Param_GROUP_END, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {36, "Particle", PF_Param_GROUP_START, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {37, "Speed", PF_Param_FLOAT_SLIDER, 0.0f, 9999.0f, 0.0f, 9999.0f, 500.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {38, "Size", PF_Param_FLOAT_SLIDER, 0.5f, 100.0f, 0.5f, 100.0f, 4.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {39, "Size Variation", PF_Param_FLOAT_SLIDER, 0.0f, 100.0f, 0.0f, 100.0f, 20.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {40, "Scale over Life", PF_Param_ARBITRARY_DATA, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 49179, 200, 140, true},
+    {41, "Shape", PF_Param_POPUP, 0.0f, 0.0f, 0.0f, 0.0f, 2.0f, 0, false, "Circle|Soft Circle|Triangle|Square|Line|Curve Line|Arrow|Curved Arrow|Layer", 0, 0, 0, 0, false},
+    {42, "Line Width", PF_Param_FLOAT_SLIDER, 0.5f, 50.0f, 0.5f, 20.0f, 2.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {43, "Line Width Variation", PF_Param_FLOAT_SLIDER, 0.0f, 100.0f, 0.0f, 100.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {44, "Round Cap", PF_Param_CHECKBOX, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {45, "Custom Layer", PF_Param_LAYER, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, PF_LayerDefault_NONE, 0, 0, 0, false},
+    {46, "Time Type", PF_Param_POPUP, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0, false, "Current Time|Start at Birth - Play Once|Start at Birth - Loop|Start at Birth - Stretch|Random - Still Frame|Random - Play Once|Random - Loop", 0, 0, 0, 0, false},
+    {47, "Color Mode", PF_Param_POPUP, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0, false, "Solid|From Emitter|Over Life|Random from Over Life", 0, 0, 0, 0, false},
+    {48, "Color Gradient", PF_Param_ARBITRARY_DATA, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 49180, 200, 40, true},
+    {49, "Hue Variation", PF_Param_FLOAT_SLIDER, 0.0f, 100.0f, 0.0f, 100.0f, 0.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {50, "Opacity", PF_Param_FLOAT_SLIDER, 0.0f, 100.0f, 0.0f, 100.0f, 80.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {51, "Opacity Variation", PF_Param_FLOAT_SLIDER, 0.0f, 100.0f, 0.0f, 100.0f, 0.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {52, "Opacity over Life", PF_Param_ARBITRARY_DATA, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 49178, 200, 140, true},
+    {53, "Auto-Orient", PF_Param_CHECKBOX, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {54, "Face Camera", PF_Param_CHECKBOX, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {55, "Rotation X", PF_Param_ANGLE, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {56, "Rotation Y", PF_Param_ANGLE, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {57, "Rotation Z", PF_Param_ANGLE, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {58, "Rotation Var X", PF_Param_FLOAT_SLIDER, 0.0f, 360.0f, 0.0f, 360.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {59, "Rotation Var Y", PF_Param_FLOAT_SLIDER, 0.0f, 360.0f, 0.0f, 360.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {60, "Rotation Var Z", PF_Param_FLOAT_SLIDER, 0.0f, 360.0f, 0.0f, 360.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {61, "Spin X", PF_Param_FLOAT_SLIDER, -720.0f, 720.0f, -720.0f, 720.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {62, "Spin Y", PF_Param_FLOAT_SLIDER, -720.0f, 720.0f, -720.0f, 720.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {63, "Spin Z", PF_Param_FLOAT_SLIDER, -720.0f, 720.0f, -720.0f, 720.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {64, "Transfer Mode", PF_Param_POPUP, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0, false, "Normal|Add|Screen|Multiply|Overlay|Soft Light|Hard Light|Color Burn", 0, 0, 0, 0, false},
+    {65, "", PF_Param_GROUP_END, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {66, "Physics", PF_Param_GROUP_START, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {67, "Gravity", PF_Param_FLOAT_SLIDER, 0.0f, 500.0f, 0.0f, 500.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {68, "Gravity Direction", PF_Param_ANGLE, 0.0f, 0.0f, 0.0f, 0.0f, 180.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {69, "Wind X", PF_Param_FLOAT_SLIDER, -500.0f, 500.0f, -500.0f, 500.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {70, "Wind Y", PF_Param_FLOAT_SLIDER, -500.0f, 500.0f, -500.0f, 500.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {71, "Wind Z", PF_Param_FLOAT_SLIDER, -500.0f, 500.0f, -500.0f, 500.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {72, "Air Resistance", PF_Param_FLOAT_SLIDER, 0.0f, 100.0f, 0.0f, 100.0f, 0.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {73, "", PF_Param_GROUP_END, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {74, "Turbulence", PF_Param_GROUP_START, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {75, "Type", PF_Param_POPUP, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0, false, "Curl|fBm|Ridged", 0, 0, 0, 0, false},
+    {76, "Amount", PF_Param_FLOAT_SLIDER, 0.0f, 100.0f, 0.0f, 100.0f, 0.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {77, "Z Depth", PF_Param_FLOAT_SLIDER, 0.0f, 100.0f, 0.0f, 100.0f, 50.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {78, "Scale", PF_Param_FLOAT_SLIDER, 0.1f, 50.0f, 0.1f, 50.0f, 5.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {79, "Speed", PF_Param_FLOAT_SLIDER, 0.0f, 200.0f, 0.0f, 200.0f, 50.0f, 1, true, nullptr, 0, 0, 0, 0, false},
+    {80, "Evolution", PF_Param_ANGLE, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {81, "Seed", PF_Param_FLOAT_SLIDER, 0.0f, 10000.0f, 0.0f, 10000.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {82, "", PF_Param_GROUP_END, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {83, "Render Setting", PF_Param_GROUP_START, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+    {84, "Depth of Field", PF_Param_CHECKBOX, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, true},
+    {85, "Motion Blur", PF_Param_CHECKBOX, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, true},
+    {86, "Shutter Angle", PF_Param_FLOAT_SLIDER, 0.0f, 720.0f, 0.0f, 360.0f, 180.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {87, "Sim Scale", PF_Param_FLOAT_SLIDER, 0.0f, 1.0f, 0.0f, 1.0f, 1.0f, 2, false, nullptr, 0, 0, 0, 0, false},
+    {88, "Prerun (sec)", PF_Param_FLOAT_SLIDER, 0.0f, 30.0f, 0.0f, 10.0f, 0.0f, 1, false, nullptr, 0, 0, 0, 0, false},
+    {89, "", PF_Param_GROUP_END, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0, false, nullptr, 0, 0, 0, 0, false},
+};
+
+static_assert(sizeof(kParams) / sizeof(kParams[0]) == kParamCount - 1);
+
+}  // namespace
+
+std::span<const ParamSpec> paramTable() { return kParams; }
+
+const ParamSpec* findParamSpec(int32_t id) {
+    if (id < 1 || id >= kParamCount) return nullptr;
+    return &kParams[id - 1];
+}
+
+}  // namespace vorlen

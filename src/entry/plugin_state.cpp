@@ -1,0 +1,7 @@
+#include "entry/plugin_state.h"
+
+namespace vorlen {
+
+std::atomic<AEGP_PluginID> aegpPluginId{0};
+
+}  // namespace vorlen

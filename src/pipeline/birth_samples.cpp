@@ -1,0 +1,15 @@
+#include "pipeline/birth_samples.h"
+
+namespace vorlen {
+
+BirthSamples makeBirthSamples(size_t capacity) {
+    BirthSamples s;
+    s.weight.assign(capacity, 1.0f);
+    s.modifier.assign(capacity, 0.5f);
+    s.colorR.assign(capacity, 1.0f);
+    s.colorG.assign(capacity, 1.0f);
+    s.colorB.assign(capacity, 1.0f);
+    return s;
+}
+
+}  // namespace vorlen

@@ -1,0 +1,73 @@
+#include "pipeline/render_frame.h"
+
+#include "entry/host_guards.h"
+#include "pipeline/birth_samples.h"
+#include "pipeline/custom_layer_frames.h"
+#include "pipeline/effect_snapshot.h"
+#include "pipeline/layer_sampling.h"
+#include "raster/cpu_rasterizer.h"
+#include "raster/gpu/compute_backend.h"
+#include "renderlist/camera.h"
+#include "renderlist/depth_order.h"
+#include "sim/simulation.h"
+#include "sim/simulation_clock.h"
+
+namespace vorlen {
+namespace {
+
+// Checks custom-layer frames in on every path out of the render, exceptions included.
+struct CustomFramesCheckIn {
+    const PF_InData& in;
+    CustomLayerCache& cache;
+    ~CustomFramesCheckIn() { checkInCustomFrames(in, cache); }
+};
+
+bool kernelDrawsShape(int32_t shape) {
+    return shape != ShapeCode_CurveLine && shape != ShapeCode_CurvedArrow && shape != ShapeCode_Layer;
+}
+
+}  // namespace
+
+PF_PixelFormat outputPixelFormat(const PF_InData& in, const PF_EffectWorld& output) {
+    PF_PixelFormat format = PF_PixelFormat_ARGB32;
+    SuiteGuard<PF_WorldSuite2> world(in, kPFWorldSuite, kPFWorldSuiteVersion2);
+    if (world && world->PF_GetPixelFormat) {
+        PF_PixelFormat f = PF_PixelFormat_ARGB32;
+        if (world->PF_GetPixelFormat(&output, &f) == PF_Err_NONE) format = f;
+    }
+    return format;
+}
+
+PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_EffectWorld& output) {
+    // 1. Snapshot.
+    EffectParams p = buildEffectParams(in, params, output);
+    // 2. Pixel format.
+    const PF_PixelFormat format = outputPixelFormat(in, output);
+    // 3. Simulation time.
+    p.simTime = computeSimulationTime(in, p);
+    // 4. Emitter plane size.
+    findEmitterPlaneSize(in, p);
+    // 5. Birth samples.
+    BirthSamples samples = makeBirthSamples(static_cast<size_t>(particleCapacity(p)));
+    sampleBirths(in, p, format, samples);
+    // 6. Simulation and appearance.
+    std::vector<SimParticle> particles = simulateParticles(p, samples);
+    // 7. Camera and projection.
+    const CameraView camera = acquireCameraView(in, p);
+    std::vector<DrawItem> items = projectParticles(particles, p, camera);
+    // 8. Depth order.
+    sortDrawItems(items);
+    // 9. Downsample.
+    if (p.downsampleX < 0.999f || p.downsampleY < 0.999f) applyDownsample(items, p.downsampleX, p.downsampleY);
+    // 10. Custom layer frames, checked in (12) when this scope ends.
+    CustomLayerCache cache;
+    CustomFramesCheckIn checkIn{in, cache};
+    if (p.shape == ShapeCode_Layer) resolveCustomFrames(in, p, items, cache);
+    // 11. Draw.
+    if (!(kernelDrawsShape(p.shape) && tryRenderOnGpu(items, p, output, format)))
+        rasterizeCpu(output, format, items, p, cache.frames);
+    // 12 and 13: check-in and release happen as the working data goes out of scope.
+    return PF_Err_NONE;
+}
+
+}  // namespace vorlen

@@ -1,0 +1,16 @@
+// The CPU rasterizer: one algorithm over the pixel type for 8-, 16- and 32-bit output.
+#pragma once
+
+#include <vector>
+
+#include "aesdk/aesdk.h"
+#include "pipeline/effect_params.h"
+#include "renderlist/draw_item.h"
+
+namespace vorlen {
+
+// Clears the output and draws the ordered list back to front.
+void rasterizeCpu(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
+                  const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames);
+
+}  // namespace vorlen

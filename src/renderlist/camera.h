@@ -1,0 +1,30 @@
+// The composition camera as the render sees it, and the projection of live
+// particles into draw items.
+#pragma once
+
+#include <vector>
+
+#include "aesdk/aesdk.h"
+#include "pipeline/effect_params.h"
+#include "renderlist/draw_item.h"
+#include "sim/sim_particle.h"
+
+namespace vorlen {
+
+struct CameraView {
+    bool hasCamera = false;
+    A_Matrix4 worldToCamera{};
+    float planeDistance = 0.0f;
+    int16_t planeWidth = 0, planeHeight = 0;
+    bool lensDof = false;
+    float focusDistance = 0.0f, aperture = 0.0f, zoom = 0.0f;
+};
+
+CameraView acquireCameraView(const PF_InData& in, const EffectParams& p);
+A_Matrix4 invertMatrix4(const A_Matrix4& m);
+std::vector<DrawItem> projectParticles(const std::vector<SimParticle>& particles, const EffectParams& p,
+                                       const CameraView& camera);
+// Scales screen geometry to the output resolution (after sorting).
+void applyDownsample(std::vector<DrawItem>& items, float dsx, float dsy);
+
+}  // namespace vorlen

@@ -1,0 +1,13 @@
+// Back-to-front order of the draw list.
+#pragma once
+
+#include <vector>
+
+#include "renderlist/draw_item.h"
+
+namespace vorlen {
+
+// Farther items (larger depth) first.
+void sortDrawItems(std::vector<DrawItem>& items);
+
+}  // namespace vorlen

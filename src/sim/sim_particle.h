@@ -1,0 +1,32 @@
+// SimParticle: one live particle at the frame's simulation time.
+#pragma once
+
+#include <vector>
+
+namespace vorlen {
+
+struct Point3 {
+    float x, y, z;
+};
+
+struct SimParticle {
+    float x, y, z;
+    float size;
+    float opacity;
+    float red, green, blue;
+    float lineWidth;
+    float rotationX, rotationY, rotationZ;
+    float velocityX, velocityY;  // turbulence plus particle velocity of the last step
+    float velocityZ;             // particle velocity of the last step only
+    float birthTime;
+    float random;
+    std::vector<Point3> trail;  // curve shapes only, head first
+};
+
+// Displacements of one integration step, recorded for the curve shapes only.
+struct TrailStep {
+    float turbX, turbY, turbZ;  // turbulence velocity times dt
+    float velX, velY, velZ;     // particle velocity times dt
+};
+
+}  // namespace vorlen
