@@ -1,6 +1,7 @@
 // SimParticle: one live particle at the frame's simulation time.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 namespace vorlen {
@@ -20,6 +21,7 @@ struct SimParticle {
     float velocityZ;             // particle velocity of the last step only
     float birthTime;
     float random;
+    int32_t index;  // particle index: identity across frames, used by the particle export
     std::vector<Point3> trail;  // curve shapes only, head first
 };
 
