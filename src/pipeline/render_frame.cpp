@@ -4,6 +4,7 @@
 #include "pipeline/birth_samples.h"
 #include "pipeline/custom_layer_frames.h"
 #include "pipeline/effect_snapshot.h"
+#include "pipeline/frame_capture_export.h"
 #include "pipeline/layer_sampling.h"
 #include "raster/cpu_rasterizer.h"
 #include "raster/gpu/compute_backend.h"
@@ -38,7 +39,8 @@ PF_PixelFormat outputPixelFormat(const PF_InData& in, const PF_EffectWorld& outp
     return format;
 }
 
-PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_EffectWorld& output) {
+PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_EffectWorld& output,
+                   const VorlenFrameCapture* capture) {
     // 1. Snapshot.
     EffectParams p = buildEffectParams(in, params, output);
     // 2. Pixel format.
@@ -52,6 +54,7 @@ PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_E
     sampleBirths(in, p, format, samples);
     // 6. Simulation and appearance.
     std::vector<SimParticle> particles = simulateParticles(p, samples);
+    captureParticles(capture, particles);
     // 7. Camera and projection.
     const CameraView camera = acquireCameraView(in, p);
     std::vector<DrawItem> items = projectParticles(particles, p, camera);
@@ -63,6 +66,7 @@ PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_E
     CustomLayerCache cache;
     CustomFramesCheckIn checkIn{in, cache};
     if (p.shape == ShapeCode_Layer) resolveCustomFrames(in, p, items, cache);
+    captureDrawItems(capture, items);
     // 11. Draw.
     if (!(kernelDrawsShape(p.shape) && tryRenderOnGpu(items, p, output, format)))
         rasterizeCpu(output, format, items, p, cache.frames);
