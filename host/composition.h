@@ -1,0 +1,125 @@
+// The composition model the reference host answers the module from: size,
+// time base, layers (still, sequence, solid or pixels from code), an optional
+// camera, and keyframed tracks for values that change over time.
+//
+//   Composition comp;                       // 160 x 120, 30 ticks/s, step 1
+//   comp.layers.push_back(solidLayer(1, "Emitter", 160, 120, {1, 1, 1, 1}));
+//   comp.effectLayerId = 1;
+//   comp.camera = twoNodeCamera(comp, {80, 60, -400}, {80, 60, 0}, 400);
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aesdk/aesdk.h"
+#include "host/images.h"
+
+namespace vorlen::host {
+
+// ---- Keyframed values ----
+
+enum class Interp { Linear, Hold };
+
+// A key at a frame number; `interp` is how the value leaves this key.
+struct Key {
+    double frame = 0;
+    double value = 0;
+    Interp interp = Interp::Linear;
+};
+
+// Keys sorted by frame. No key means 0; before the first key the first value
+// holds, after the last the last value holds.
+struct Track {
+    std::vector<Key> keys;
+};
+
+Track constantTrack(double value);
+// Adds or replaces the key at `frame`, keeping the keys sorted.
+void setKey(Track& track, double frame, double value, Interp interp = Interp::Linear);
+double trackValue(const Track& track, double frame);
+
+// ---- Layers ----
+
+// Pixels at a time: `time` ticks of `timeScale` per second, layer time.
+using FramePixels = std::function<Image(A_long time, A_u_long timeScale)>;
+
+struct Layer {
+    int32_t id = 0;  // non-zero; 0 means "no layer" in layer parameters
+    std::string name;
+    int32_t width = 0;  // the source item's dimensions
+    int32_t height = 0;
+    A_Time duration{0, 0};  // the source item's duration; scale 0: the composition's duration
+    FramePixels pixels;     // empty: the layer has no pixels
+};
+
+Layer stillLayer(int32_t id, std::string name, Image image);
+// Frame n of the sequence shows at composition frame n; outside it the nearest end frame shows.
+// Its duration is the sequence length in composition frames.
+Layer sequenceLayer(int32_t id, std::string name, std::vector<Image> frames, A_u_long timeScale,
+                    A_long timeStep);
+Layer solidLayer(int32_t id, std::string name, int32_t width, int32_t height, Rgba color);
+Layer codeLayer(int32_t id, std::string name, int32_t width, int32_t height, FramePixels pixels);
+
+// ---- Camera ----
+
+// Either two nodes (position, point of interest, zoom; no roll) or a raw
+// camera-to-layer matrix (row vectors) with plane distance and plane size.
+// The lens streams are read by the module through the camera layer's streams.
+struct Camera {
+    int32_t layerId = 1000;  // the camera layer's id in the composition
+    bool rawMatrix = false;
+    // Two-node camera.
+    std::array<double, 3> position{0, 0, 0};
+    std::array<double, 3> pointOfInterest{0, 0, 0};
+    // Raw camera.
+    A_Matrix4 matrix{};
+    double planeDistance = 0;
+    int16_t planeWidth = 0;
+    int16_t planeHeight = 0;
+    // Layer streams (camera units: pixels; the switch on when above 0.5).
+    Track zoom = constantTrack(0);  // for a two-node camera also the plane distance
+    Track depthOfField = constantTrack(0);
+    Track focusDistance = constantTrack(0);
+    Track aperture = constantTrack(0);
+};
+
+// A camera at `position` looking at `pointOfInterest`, plane size the
+// composition's, plane distance `zoom`. At (w/2, h/2, -zoom) looking at
+// (w/2, h/2, 0) it reproduces layer space at z = 0.
+Camera twoNodeCamera(int32_t compWidth, int32_t compHeight, std::array<double, 3> position,
+                     std::array<double, 3> pointOfInterest, double zoom);
+Camera rawCamera(const A_Matrix4& cameraToLayer, double planeDistance, int16_t planeWidth,
+                 int16_t planeHeight);
+
+// The camera's matrix (camera to layer, row vectors), plane distance and plane
+// size at a frame, as AEGP_GetEffectCameraMatrix reports them.
+struct CameraFrame {
+    A_Matrix4 matrix{};
+    double planeDistance = 0;
+    int16_t planeWidth = 0;
+    int16_t planeHeight = 0;
+};
+CameraFrame cameraFrameAt(const Camera& camera, int32_t compWidth, int32_t compHeight, double frame);
+
+// ---- Composition ----
+
+struct Composition {
+    int32_t width = 160;
+    int32_t height = 120;
+    A_u_long timeScale = 30;  // ticks per second
+    A_long timeStep = 1;      // ticks per frame
+    A_long durationFrames = 60;
+    std::vector<Layer> layers;
+    std::optional<Camera> camera;
+    int32_t effectLayerId = 1;  // the layer the effect is applied to
+};
+
+const Layer* findLayer(const Composition& comp, int32_t id);
+// Frame number (fractional) of a time in ticks of `scale` per second.
+double frameOfTime(const Composition& comp, A_long time, A_u_long scale);
+
+}  // namespace vorlen::host

@@ -1,0 +1,44 @@
+// Images as the reference host holds them: straight (not premultiplied) RGBA
+// floats 0..1, row 0 first. Conversion to the render's pixel format happens
+// when a layer is checked out or a render's output is read back.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "aesdk/aesdk.h"
+
+namespace vorlen::host {
+
+struct Rgba {
+    float r = 0, g = 0, b = 0, a = 0;
+};
+
+struct Image {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<Rgba> pixels;  // width * height, row-major
+
+    Rgba& at(int32_t x, int32_t y) { return pixels[static_cast<size_t>(y) * width + x]; }
+    const Rgba& at(int32_t x, int32_t y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    bool empty() const { return width <= 0 || height <= 0; }
+};
+
+Image makeImage(int32_t width, int32_t height, Rgba fill = {});
+
+// Bytes per pixel and the world's pixel format for a bit depth of 8, 16 or 32.
+int32_t bytesPerPixel(int32_t depth);
+PF_PixelFormat pixelFormatForDepth(int32_t depth);
+
+// Scales an image by the downsample factors (num/den per axis): each output
+// pixel averages the source pixels it covers; the size is rounded up.
+Image downsampleImage(const Image& image, PF_RationalScale dsx, PF_RationalScale dsy);
+
+// Writes an image into a world's pixel rows (ARGB order, 8-bit 0..255,
+// 16-bit 0..32768, float as is); the world must be at least the image's size.
+void storeImage(const Image& image, int32_t depth, PF_EffectWorld& world);
+
+// Reads a world's pixel rows back into straight floats.
+Image loadImage(const PF_EffectWorld& world, int32_t depth);
+
+}  // namespace vorlen::host
