@@ -1,13 +1,182 @@
 #include "pipeline/layer_sampling.h"
 
-namespace vorlen {
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 
-void findEmitterPlaneSize(const PF_InData&, EffectParams& p) {
-    p.emitterLayerWidth = p.fullWidth;
-    p.emitterLayerHeight = p.fullHeight;
+#include "entry/host_guards.h"
+#include "entry/param_table.h"
+#include "pipeline/effect_snapshot.h"
+#include "pipeline/layer_lookup.h"
+#include "pipeline/sample_image.h"
+#include "sim/emission.h"
+#include "sim/random_streams.h"
+
+namespace vorlen {
+namespace {
+
+constexpr int64_t kLastSlice = 30000;
+
+// How the frame's host time maps to birth slices.
+struct SliceClock {
+    float length;     // seconds of one slice
+    int64_t current;  // the frame's slice number
+    int64_t step;     // host ticks per slice
+    A_u_long scale;   // host ticks per second
+    A_long frameTime;
+};
+
+SliceClock sliceClock(const PF_InData& in, const EffectParams& p) {
+    const float rate = p.frameRate > 1.0f ? p.frameRate : 1.0f;
+    SliceClock c{1.0f / rate, 0, in.time_step, in.time_scale, in.current_time};
+    if (in.time_step > 0 && in.time_scale > 0) {
+        c.length = static_cast<float>(static_cast<double>(in.time_step) / static_cast<double>(in.time_scale));
+        c.current = in.current_time / in.time_step;
+    } else {
+        c.current = truncateToInt(static_cast<double>(p.simTime * rate));
+    }
+    return c;
 }
 
-// Placeholder until layer sampling lands: every index keeps its initial sample.
-void sampleBirths(const PF_InData&, const EffectParams&, PF_PixelFormat, BirthSamples&) {}
+// Layer time of slice i: never later than the frame being rendered.
+A_long sliceLayerTime(const SliceClock& c, int64_t i) {
+    const int64_t t = std::min(i * c.step, static_cast<int64_t>(c.frameTime));
+    return static_cast<A_long>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX));
+}
+
+// Index range [first, end) trunc-bounded by the window, before the exact birth-time test.
+int32_t indexBound(float rate, float seconds) { return truncateToInt(static_cast<double>(rate * seconds)); }
+
+// The indices whose birth time lies in [a, b), below the capacity.
+struct SliceIndices {
+    int32_t first = 0, end = 0;  // every sampled index lies in [first, end)
+    bool empty() const { return first >= end; }
+};
+
+SliceIndices sliceIndices(float a, float b, float rate, int32_t capacity) {
+    int32_t j = std::max(indexBound(rate, a), 0);
+    const int64_t bound = std::min<int64_t>(static_cast<int64_t>(indexBound(rate, b)) + 1, capacity);
+    const auto inWindow = [&](int32_t k) {
+        const float tb = birthTimeOf(k, rate);
+        return a <= tb && tb < b;
+    };
+    SliceIndices s;
+    while (j < bound && !inWindow(j)) ++j;
+    s.first = j;
+    int32_t last = static_cast<int32_t>(bound) - 1;
+    while (last >= j && !inWindow(last)) --last;
+    s.end = last + 1;
+    return s;
+}
+
+// Emission skips an index older than the longest possible life before reading its sample, and
+// ages fall with the index, so a slice whose youngest index is that old is never read.
+bool noIndexCanBePresent(const SliceIndices& s, const EffectParams& p) {
+    return s.empty() || outlivesLongestLife(s.end - 1, p);
+}
+
+struct BirthPoint {
+    float x, y;  // on a layer of the emitter plane's size, before scaling to the image
+};
+
+BirthPoint birthPoint(const EffectParams& p, int32_t index) {
+    const uint32_t g = particleHash(p.seed, index);
+    return {unitTimes(streamRaw(g, kStreamPositionX), static_cast<float>(p.emitterLayerWidth)),
+            unitTimes(streamRaw(g, kStreamPositionY), static_cast<float>(p.emitterLayerHeight))};
+}
+
+template <typename PixelSource>
+LayerSample sampleAt(const PixelSource& image, const BirthPoint& b, const EffectParams& p) {
+    const float W = static_cast<float>(p.emitterLayerWidth), H = static_cast<float>(p.emitterLayerHeight);
+    return sampleBilinear(image, static_cast<float>(image.width) * b.x / W,
+                          static_cast<float>(image.height) * b.y / H);
+}
+
+template <typename EmitterSource, typename ModifierSource>
+void sampleSlice(const EmitterSource& emitter, const ModifierSource* modifier, const SliceIndices& indices,
+                 float a, float b, float rate, const EffectParams& p, BirthSamples& samples) {
+    for (int32_t j = indices.first; j < indices.end; ++j) {
+        const float tb = birthTimeOf(j, rate);
+        if (!(a <= tb && tb < b)) continue;
+        const BirthPoint point = birthPoint(p, j);
+        const LayerSample e = sampleAt(emitter, point, p);
+        const size_t i = static_cast<size_t>(j);
+        samples.weight[i] = channelMeasure(e, p.emitBy);
+        samples.colorR[i] = e.red;
+        samples.colorG[i] = e.green;
+        samples.colorB[i] = e.blue;
+        const float measure = modifier ? channelMeasure(sampleAt(*modifier, point, p), p.modSource) : 0.5f;
+        samples.modifier[i] = mapModifierValue(measure, p);
+    }
+}
+
+}  // namespace
+
+float mapModifierValue(float v, const EffectParams& p) {
+    const float threshold = p.modThreshold, softness = p.modSoftness;
+    if (!(threshold > 0.0f || softness < 1.0f)) return v;
+    if (!(v > threshold)) return 0.0f;
+    if (v < threshold + softness) return (v - threshold) / std::max(softness, 0.001f);
+    return 1.0f;  // above the band: continuous with the top of the ramp
+}
+
+void findEmitterPlaneSize(const PF_InData& in, EffectParams& p) {
+    p.emitterLayerWidth = p.fullWidth;
+    p.emitterLayerHeight = p.fullHeight;
+    withChosenLayerSourceItem(in, ParamId_EmitterLayer, [&](const AEGP_ItemSuite14& items, AEGP_ItemH item) {
+        A_long w = 0, h = 0;
+        if (!items.AEGP_GetItemDimensions || items.AEGP_GetItemDimensions(item, &w, &h) != 0) return;
+        if (w >= 1 && h >= 1) {
+            p.emitterLayerWidth = w;
+            p.emitterLayerHeight = h;
+        }
+    });
+}
+
+void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat format, BirthSamples& samples) {
+    sampleBirths(in, p, format, samples, BirthSamplingShortcuts{});
+}
+
+void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat format, BirthSamples& samples,
+                  const BirthSamplingShortcuts& shortcuts) {
+    const int32_t capacity =
+        static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(particleCapacity(p)), samples.size()));
+    if (capacity <= 0) return;
+    const float rate = effectiveBirthRate(p);
+    const float prerun = p.prerun > 0.0f ? p.prerun : 0.0f;
+    const SliceClock clock = sliceClock(in, p);
+    // Slice 0 is always read: a frame before time 0 still takes its prerun births from the layer.
+    const int64_t last = std::clamp<int64_t>(clock.current + 1, 0, kLastSlice);
+
+    for (int64_t i = 0; i <= last; ++i) {
+        const float a = i == 0 ? 0.0f : prerun + static_cast<float>(i) * clock.length;
+        const float b = prerun + static_cast<float>(i + 1) * clock.length;
+        const SliceIndices indices = sliceIndices(a, b, rate, capacity);
+        if (shortcuts.skipSlicesWithoutLiveIndices && noIndexCanBePresent(indices, p)) continue;
+
+        const A_long time = sliceLayerTime(clock, i);
+        const A_long step = static_cast<A_long>(std::clamp<int64_t>(clock.step, INT32_MIN, INT32_MAX));
+        ParamCheckout emitterLayer(in, ParamId_EmitterLayer, time, step, clock.scale);
+        if (!emitterLayer.ok()) continue;
+        const LayerPixels emitter = viewLayerPixels(emitterLayer.def().u.ld, format);
+        if (emitter.empty()) continue;
+
+        LayerPixels modifier = emitter;
+        std::optional<ParamCheckout> modLayer;  // "Mod Layer" is never checked out when the emitter serves
+        if (!p.useEmitterLayer) {
+            modLayer.emplace(in, ParamId_ModLayer, time, step, clock.scale);
+            modifier = modLayer->ok() ? viewLayerPixels(modLayer->def().u.ld, format) : LayerPixels{};
+        }
+        const LayerPixels* mod = modifier.empty() ? nullptr : &modifier;
+
+        if (shortcuts.convertOnlyReadPixels) {
+            sampleSlice(emitter, mod, indices, a, b, rate, p, samples);
+        } else {
+            const SampleImage emitterImage = makeSampleImage(emitter);
+            const SampleImage modifierImage = mod ? makeSampleImage(*mod) : SampleImage{};
+            sampleSlice(emitterImage, mod ? &modifierImage : nullptr, indices, a, b, rate, p, samples);
+        }
+    }
+}
 
 }  // namespace vorlen

@@ -1,0 +1,152 @@
+#include "sim/emission.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "sim/random_streams.h"
+
+namespace vorlen {
+namespace {
+
+constexpr float kDegToRad = 0.017453294f;  // pi/180 in single precision, as the emitter plane uses it
+
+// [0, 1]; NaN counts as 0 so an unreadable weight never emits.
+float clampUnit(float v) { return v >= 0.0f ? (v <= 1.0f ? v : 1.0f) : 0.0f; }
+
+// The opacity and spin factors are applied by the appearance stage, from m.
+struct Factors {
+    float speed, size, life, physics, turbulence;
+};
+
+Factors modifierFactors(const EffectParams& p, float m) {
+    const auto f = [m](float amount) { return 1.0f + 2.0f * m * amount; };
+    return {std::max(f(p.modSpeed), 0.01f), std::max(f(p.modSize), 0.01f), std::max(f(p.modLife), 0.01f),
+            std::max(f(p.modPhysics), 0.0f), std::max(f(p.modTurbulence), 0.0f)};
+}
+
+// Acceptance probability of an emission weight. Softness lowers the start of the ramp below the
+// threshold (never below 0), so edges fade in instead of cutting off; at softness 0 the ramp starts
+// at the threshold itself. Negative means "refuse outright".
+float acceptanceProbability(float w, float threshold, float softness) {
+    const float e = std::max(threshold - softness, 0.0f);
+    if (w < e) return -1.0f;
+    return 1.0f - e > 0.001f ? (w - e) / (1.0f - e) : 1.0f;
+}
+
+struct Rotation {
+    float sX, cX, sY, cY, sZ, cZ;
+};
+
+Rotation emitterRotation(const EffectParams& p) {
+    const float rX = p.emitterRotX * kDegToRad, rY = p.emitterRotY * kDegToRad,
+                rZ = p.emitterRotZ * kDegToRad;
+    return {std::sin(rX), std::cos(rX), std::sin(rY), std::cos(rY), std::sin(rZ), std::cos(rZ)};
+}
+
+// The birthplace on the rotated, scaled emitter plane: Rz * Ry * Rx applied to (lx, ly, 0).
+Vec3 startPosition(const EffectParams& p, const Rotation& r, uint32_t g) {
+    const float W = static_cast<float>(p.emitterLayerWidth);
+    const float H = static_cast<float>(p.emitterLayerHeight);
+    const float lx = (unitTimes(streamRaw(g, kStreamPositionX), W) - W * 0.5f) * p.emitterScale;
+    const float ly = (unitTimes(streamRaw(g, kStreamPositionY), H) - H * 0.5f) * p.emitterScale;
+    const float cx = static_cast<float>(p.fullWidth) * 0.5f;
+    const float cy = static_cast<float>(p.fullHeight) * 0.5f;
+    return {r.cZ * r.cY * lx + (r.cZ * r.sY * r.sX - r.sZ * r.cX) * ly + cx + p.emitterX,
+            r.sZ * r.cY * lx + (r.sZ * r.sY * r.sX + r.cZ * r.cX) * ly + cy + p.emitterY,
+            -r.sY * lx + r.cY * r.sX * ly + p.emitterZ};
+}
+
+float length(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+Vec3 normalisedAbove(const Vec3& v, float minLength, bool strictlyAbove) {
+    const float len = length(v);
+    const bool scale = strictlyAbove ? len > minLength : len >= minLength;
+    return scale ? Vec3{v.x / len, v.y / len, v.z / len} : v;
+}
+
+// Within a cone of half-angle spread * 90 degrees around the emitter normal.
+Vec3 normalDirection(const EffectParams& p, const Rotation& r, uint32_t g) {
+    Vec3 n = normalisedAbove({-r.sY, r.cY * r.sX, r.cY * r.cX}, 1e-4f, false);
+    if (p.direction == 2 && streamUnit(g, kStreamSide) < 0.5f) n = {-n.x, -n.y, -n.z};
+    const Vec3 ref = std::fabs(n.y) > 0.9f ? Vec3{1.0f, 0.0f, 0.0f} : Vec3{0.0f, 1.0f, 0.0f};
+    const Vec3 t = normalisedAbove(cross(n, ref), 1e-4f, true);
+    const Vec3 b = cross(n, t);
+    const float alpha = (static_cast<float>(streamRaw(g, kStreamCone)) * p.spread) * kConeScale;
+    const float psi = static_cast<float>(streamRaw(g, kStreamNormalAzimuth)) * kAzimuthScale;
+    const float ca = std::cos(alpha), sa = std::sin(alpha), cp = std::cos(psi), sp = std::sin(psi);
+    return {ca * n.x + sa * (cp * t.x + sp * b.x), ca * n.y + sa * (cp * t.y + sp * b.y),
+            ca * n.z + sa * (cp * t.z + sp * b.z)};
+}
+
+// Uniform over the sphere.
+Vec3 omnidirectional(uint32_t g) {
+    const float c = 1.0f - static_cast<float>(streamRaw(g, kStreamOmniPolar)) * kPolarScale;
+    const float theta = std::acos(std::clamp(c, -1.0f, 1.0f));
+    const float phi = static_cast<float>(streamRaw(g, kStreamOmniAzimuth)) * kAzimuthScale;
+    return {std::cos(phi) * std::sin(theta), std::sin(phi) * std::sin(theta), std::cos(theta)};
+}
+
+}  // namespace
+
+float unitTimes(uint32_t raw, float extent) { return (static_cast<float>(raw) * extent) * kUnitScale; }
+
+float effectiveBirthRate(const EffectParams& p) { return p.birthRate > 0.1f ? p.birthRate : 0.1f; }
+
+float birthTimeOf(int32_t index, float rate) { return static_cast<float>(index) / rate; }
+
+float clampedSimTime(const EffectParams& p) { return p.simTime > 0.0f ? p.simTime : 0.0f; }
+
+bool outlivesLongestLife(int32_t index, const EffectParams& p) {
+    const float age = clampedSimTime(p) - birthTimeOf(index, effectiveBirthRate(p));
+    return age > (std::fabs(p.modLife) + 1.0f) * p.life;
+}
+
+Emission emitParticle(int32_t index, const EffectParams& p, const BirthSamples& samples) {
+    Emission result{EmissionOutcome::Absent, {}};
+    const float T = clampedSimTime(p);
+    const float tb = birthTimeOf(index, effectiveBirthRate(p));
+    if (tb > T) return {EmissionOutcome::Unborn, {}};
+    if (outlivesLongestLife(index, p)) return result;
+    const float age = T - tb;
+
+    const bool sampled = index >= 0 && static_cast<size_t>(index) < samples.size();
+    const size_t i = static_cast<size_t>(index);
+    const float w = sampled ? clampUnit(samples.weight[i]) : 1.0f;
+    const float m = sampled ? samples.modifier[i] - 0.5f : 0.0f;
+
+    const uint32_t g = particleHash(p.seed, index);
+    const float acceptance = acceptanceProbability(w, p.threshold, p.softness);
+    if (acceptance < 0.0f || streamUnit(g, kStreamAcceptance) > acceptance) return result;
+    const Factors f = modifierFactors(p, m);
+    if (streamUnit(g, kStreamModifierRate) > std::max(1.0f + 2.0f * m * p.modRate, 0.0f)) return result;
+    const float life = f.life * p.life;
+    if (age > life) return result;
+
+    EmittedParticle& e = result.particle;
+    result.outcome = EmissionOutcome::Present;
+    e.hash = g;
+    e.birthTime = tb;
+    e.age = age;
+    e.life = life;
+    e.m = m;
+    const Rotation r = emitterRotation(p);
+    e.position = startPosition(p, r, g);
+    const Vec3 d = (p.direction == 1 || p.direction == 2) ? normalDirection(p, r, g) : omnidirectional(g);
+    e.velocity = {d.x * f.speed * p.speed, d.y * f.speed * p.speed, d.z * f.speed * p.speed};
+    e.physicsFactor = f.physics;
+    e.turbulenceFactor = f.turbulence;
+    const float sizeVariation = signedVariation(streamUnit(g, kStreamSize)) * p.sizeVariation;
+    e.baseSize = std::max(f.size * p.size * (1.0f + sizeVariation), 0.5f);
+    const float widthVariation = signedVariation(streamUnit(g, kStreamLineWidth)) * p.lineWidthVariation;
+    e.lineWidth = std::max((1.0f + widthVariation) * p.lineWidth, 0.5f);
+    e.red = sampled ? samples.colorR[i] : 1.0f;
+    e.green = sampled ? samples.colorG[i] : 1.0f;
+    e.blue = sampled ? samples.colorB[i] : 1.0f;
+    return result;
+}
+
+}  // namespace vorlen

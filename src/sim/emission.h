@@ -1,0 +1,54 @@
+// Emission: whether a particle index exists at the frame, and its starting state.
+// Nothing is remembered between renders; the answer depends only on the index, the
+// seed, the index's birth sample and the snapshot.
+#pragma once
+
+#include <cstdint>
+
+#include "pipeline/birth_samples.h"
+#include "pipeline/effect_params.h"
+#include "sim/turbulence.h"
+
+namespace vorlen {
+
+enum class EmissionOutcome {
+    Unborn,   // born after the frame's time: so is every higher index
+    Absent,   // skipped: dead, or refused by the emitter or the modifier
+    Present,  // alive at the frame's time
+};
+
+// The starting state of a present particle.
+struct EmittedParticle {
+    uint32_t hash;    // particle hash g, for its random streams
+    float birthTime;  // seconds of simulation time
+    float age;        // seconds since birth at the frame's time
+    float life;       // its own life after modulation, seconds
+    float m;          // modifier deviation, -0.5 .. 0.5
+    Vec3 position;
+    Vec3 velocity;
+    float physicsFactor;
+    float turbulenceFactor;
+    float baseSize;
+    float lineWidth;
+    float red, green, blue;  // emitter colour
+};
+
+struct Emission {
+    EmissionOutcome outcome;
+    EmittedParticle particle;  // meaningful when Present
+};
+
+Emission emitParticle(int32_t index, const EffectParams& p, const BirthSamples& samples);
+
+// The pieces of the emission test that layer sampling must reproduce exactly, so that it can tell
+// which indices will never read their sample.
+float effectiveBirthRate(const EffectParams& p);  // max(birthRate, 0.1)
+float birthTimeOf(int32_t index, float rate);
+float clampedSimTime(const EffectParams& p);  // max(simTime, 0)
+// True when the index is older than any modifier could let it live (the test's second step).
+bool outlivesLongestLife(int32_t index, const EffectParams& p);
+
+// u * extent formed as (raw * extent) * unit scale, as both emission and sampling form it.
+float unitTimes(uint32_t raw, float extent);
+
+}  // namespace vorlen

@@ -1,0 +1,26 @@
+// Integration: moves a present particle from its birth to the frame's simulation time in
+// frame-length sub-steps under gravity, wind, air resistance and turbulence.
+#pragma once
+
+#include <vector>
+
+#include "pipeline/effect_params.h"
+#include "sim/emission.h"
+#include "sim/sim_particle.h"
+
+namespace vorlen {
+
+constexpr int32_t kMaxSteps = 500;
+
+struct IntegratedState {
+    Vec3 position;
+    Vec3 velocity;    // the particle's own velocity after the last step
+    Vec3 turbulence;  // the turbulence velocity of the last step, zero when no step ran
+};
+
+// Integrates up to the frame's simulation time. When `steps` is given, the displacement of every
+// step is appended to it (the curve shapes draw their trail from it).
+IntegratedState integrateParticle(const EmittedParticle& e, const EffectParams& p,
+                                  std::vector<TrailStep>* steps);
+
+}  // namespace vorlen

@@ -1,0 +1,21 @@
+// Gradient noise for the turbulence field: a hashed 3D lattice of gradients,
+// and four-octave fractal sums of it. Single precision throughout.
+#pragma once
+
+#include <cstdint>
+
+namespace vorlen {
+
+// The gradient of lattice corner (ix, iy, iz) dotted with the offset (fx, fy, fz) from it.
+float latticeGradient(int32_t ix, int32_t iy, int32_t iz, float fx, float fy, float fz, int32_t seed);
+
+// Smoothly interpolated lattice gradients at (x, y, z).
+float gradientNoise(float x, float y, float z, int32_t seed);
+
+// Four octaves of gradientNoise, weights halving, normalised by the weight sum.
+float fbmNoise(float x, float y, float z, int32_t seed);
+
+// Four octaves of (1 - |gradientNoise|)^2, weights halving, normalised by the weight sum.
+float ridgedNoise(float x, float y, float z, int32_t seed);
+
+}  // namespace vorlen

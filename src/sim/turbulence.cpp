@@ -1,0 +1,48 @@
+#include "sim/turbulence.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "sim/noise.h"
+
+namespace vorlen {
+namespace {
+
+constexpr float kDelta = 0.01f;  // half-width of the finite differences
+constexpr float kDifferenceGain = 50.0f;
+constexpr int32_t kDepthSeedOffset = 7919;
+
+using NoiseField = float (*)(float, float, float, int32_t);
+
+}  // namespace
+
+Vec3 turbulenceForce(float x, float y, float t, const EffectParams& p) {
+    const float amount = p.turbAmount;
+    if (!(amount >= 0.001f)) return {0.0f, 0.0f, 0.0f};
+
+    const int32_t m = std::max(std::max(p.outputWidth, p.outputHeight), int32_t{1});
+    const float s = 1.0f / std::max(0.2f * p.turbScale, 0.01f);
+    const float invM = 1.0f / static_cast<float>(m);
+    const float X = invM * x * 10.0f * s;
+    const float Y = invM * y * 10.0f * s;
+    const float Z = t + p.turbEvolution;
+    const int32_t S = p.turbSeed;
+    const float e = kDelta;
+
+    const NoiseField n = p.turbType == 3 ? ridgedNoise : fbmNoise;
+    float tx, ty;
+    if (p.turbType == 2) {  // fBm: the gradient of the field
+        tx = (n(X + e, Y, Z, S) - n(X - e, Y, Z, S)) * kDifferenceGain;
+        ty = (n(X, Y + e, Z, S) - n(X, Y - e, Z, S)) * kDifferenceGain;
+    } else {  // Curl and Ridged: the 2D curl, so the flow swirls instead of converging
+        tx = (n(X, Y + e, Z, S) - n(X, Y - e, Z, S)) * kDifferenceGain;
+        ty = (n(X + e, Y, Z, S) - n(X - e, Y, Z, S)) * -kDifferenceGain;
+    }
+    const int32_t depthSeed = static_cast<int32_t>(static_cast<uint32_t>(S) + uint32_t{kDepthSeedOffset});
+    const float nz = n(X, Y, Z, depthSeed);
+
+    const float k = amount * 500.0f * p.turbSpeed;
+    return {tx * k, ty * k, p.turbZDepth * 500.0f * p.turbSpeed * nz};
+}
+
+}  // namespace vorlen
