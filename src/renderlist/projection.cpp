@@ -40,9 +40,12 @@ void cameraRelativeRotation(const SimParticle& s, const A_Matrix4& m, float& rot
     float W[3][3];
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) W[i][j] = static_cast<float>(m.mat[i][j]);
+    // R turns column vectors, W row vectors: the particle's axes in camera space are W^T R.
+    // (R W would add the camera's turn instead of taking it away, so a rolled camera would
+    // spin the particles the other way from the rest of the scene.)
     float Q[3][3];
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) Q[i][j] = R[i][0] * W[0][j] + R[i][1] * W[1][j] + R[i][2] * W[2][j];
+        for (int j = 0; j < 3; ++j) Q[i][j] = W[0][i] * R[0][j] + W[1][i] * R[1][j] + W[2][i] * R[2][j];
 
     const float y = std::asin(std::fmax(-1.0f, std::fmin(1.0f, -Q[2][0])));
     float x, z;
