@@ -5,7 +5,7 @@
 //   Composition comp;                       // 160 x 120, 30 ticks/s, step 1
 //   comp.layers.push_back(solidLayer(1, "Emitter", 160, 120, {1, 1, 1, 1}));
 //   comp.effectLayerId = 1;
-//   comp.camera = twoNodeCamera(comp, {80, 60, -400}, {80, 60, 0}, 400);
+//   comp.camera = twoNodeCamera({80, 60, -400}, {80, 60, 0}, 400);
 #pragma once
 
 #include <array>
@@ -90,8 +90,7 @@ struct Camera {
 // A camera at `position` looking at `pointOfInterest`, plane size the
 // composition's, plane distance `zoom`. At (w/2, h/2, -zoom) looking at
 // (w/2, h/2, 0) it reproduces layer space at z = 0.
-Camera twoNodeCamera(int32_t compWidth, int32_t compHeight, std::array<double, 3> position,
-                     std::array<double, 3> pointOfInterest, double zoom);
+Camera twoNodeCamera(std::array<double, 3> position, std::array<double, 3> pointOfInterest, double zoom);
 Camera rawCamera(const A_Matrix4& cameraToLayer, double planeDistance, int16_t planeWidth,
                  int16_t planeHeight);
 

@@ -11,8 +11,9 @@ namespace vorlen::host {
 struct LedgerCounts {
     std::map<std::string, int64_t> suitesAcquired;  // by suite name
     std::map<std::string, int64_t> suitesReleased;
-    std::map<int32_t, int64_t> checkoutsByIndex;  // successful checkouts per parameter index
-    int64_t checkouts = 0;                        // successful checkouts
+    std::map<std::string, int64_t> suitesRefused;  // asked for but missing (fault, Premiere, unknown)
+    std::map<int32_t, int64_t> checkoutsByIndex;   // successful checkouts per parameter index
+    int64_t checkouts = 0;                         // successful checkouts
     int64_t checkins = 0;
     int64_t failedCheckouts = 0;  // refused (fault injection or a bad index)
     int64_t streamsMade = 0;

@@ -141,6 +141,10 @@ bool loadEffect(Host& host, const std::vector<uint8_t>& bytes);
 
 // ---- Commands ----
 
+// The result the host reports when an exception escapes the module's entry
+// (the module must never let one out).
+constexpr PF_Err kExceptionEscaped = -1;
+
 struct RenderRequest {
     double frame = 0;   // current_time = frame * time_step (rounded to a tick)
     int32_t depth = 8;  // 8, 16 or 32
@@ -155,8 +159,9 @@ struct RenderResult {
     int32_t depth = 8;
     int32_t width = 0, height = 0;  // the output at the downsampled size
     A_long rowbytes = 0;
-    std::vector<uint8_t> raw;  // the output world's bytes, rowbytes * height, padding included
-    Image image;               // the same pixels as straight floats 0..1
+    std::vector<uint8_t> raw;   // the output world's bytes, rowbytes * height, padding included
+    Image image;                // the same pixels as straight floats 0..1
+    bool paddingIntact = true;  // the module left the row padding bytes alone
     PF_OutData out{};
 };
 RenderResult render(Host& host, const RenderRequest& request);

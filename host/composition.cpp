@@ -1,0 +1,84 @@
+#include "host/composition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace vorlen::host {
+
+Track constantTrack(double value) { return Track{{Key{0, value, Interp::Linear}}}; }
+
+void setKey(Track& track, double frame, double value, Interp interp) {
+    auto it = std::lower_bound(track.keys.begin(), track.keys.end(), frame,
+                               [](const Key& k, double f) { return k.frame < f; });
+    if (it != track.keys.end() && it->frame == frame)
+        *it = Key{frame, value, interp};
+    else
+        track.keys.insert(it, Key{frame, value, interp});
+}
+
+double trackValue(const Track& track, double frame) {
+    const std::vector<Key>& keys = track.keys;
+    if (keys.empty()) return 0;
+    if (frame <= keys.front().frame) return keys.front().value;
+    if (frame >= keys.back().frame) return keys.back().value;
+    auto right =
+        std::upper_bound(keys.begin(), keys.end(), frame, [](double f, const Key& k) { return f < k.frame; });
+    const Key& l = *(right - 1);
+    const Key& r = *right;
+    if (l.interp == Interp::Hold || r.frame <= l.frame) return l.value;
+    const double t = (frame - l.frame) / (r.frame - l.frame);
+    return l.value + (r.value - l.value) * t;
+}
+
+Layer stillLayer(int32_t id, std::string name, Image image) {
+    Layer layer{id, std::move(name), image.width, image.height, {0, 0}, {}};
+    auto shared = std::make_shared<const Image>(std::move(image));
+    layer.pixels = [shared](A_long, A_u_long) { return *shared; };
+    return layer;
+}
+
+Layer sequenceLayer(int32_t id, std::string name, std::vector<Image> frames, A_u_long timeScale,
+                    A_long timeStep) {
+    Layer layer{id, std::move(name), 0, 0, {0, 0}, {}};
+    if (!frames.empty()) {
+        layer.width = frames.front().width;
+        layer.height = frames.front().height;
+        layer.duration = A_Time{static_cast<A_long>(frames.size()) * std::max<A_long>(timeStep, 1),
+                                std::max<A_u_long>(timeScale, 1)};
+    }
+    auto shared = std::make_shared<const std::vector<Image>>(std::move(frames));
+    const double framesPerSecond =
+        timeStep > 0 && timeScale > 0 ? static_cast<double>(timeScale) / timeStep : 1.0;
+    layer.pixels = [shared, framesPerSecond](A_long time, A_u_long scale) {
+        if (shared->empty()) return Image{};
+        const double seconds = scale > 0 ? static_cast<double>(time) / scale : 0.0;
+        // A small epsilon keeps a frame boundary from rounding down to the previous frame.
+        const double n = std::floor(seconds * framesPerSecond + 1e-9);
+        const auto last = static_cast<double>(shared->size() - 1);
+        return (*shared)[static_cast<size_t>(std::clamp(n, 0.0, last))];
+    };
+    return layer;
+}
+
+Layer solidLayer(int32_t id, std::string name, int32_t width, int32_t height, Rgba color) {
+    return stillLayer(id, std::move(name), makeImage(width, height, color));
+}
+
+Layer codeLayer(int32_t id, std::string name, int32_t width, int32_t height, FramePixels pixels) {
+    return Layer{id, std::move(name), width, height, {0, 0}, std::move(pixels)};
+}
+
+const Layer* findLayer(const Composition& comp, int32_t id) {
+    if (id == 0) return nullptr;
+    for (const Layer& layer : comp.layers)
+        if (layer.id == id) return &layer;
+    return nullptr;
+}
+
+double frameOfTime(const Composition& comp, A_long time, A_u_long scale) {
+    if (scale == 0 || comp.timeStep <= 0) return 0;
+    return static_cast<double>(time) / scale * comp.timeScale / comp.timeStep;
+}
+
+}  // namespace vorlen::host

@@ -1,0 +1,184 @@
+// Inside the reference host: the Host record, the per-command context the
+// module sees as its effect_ref, and the helpers the host's files share.
+// Not part of the public API (host/reference_host.h).
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/reference_host.h"
+#include "src/pipeline/frame_capture.h"
+
+namespace vorlen::host {
+
+// One keyframe of an arbitrary-data value: a handle the host owns.
+struct ArbKey {
+    double frame = 0;
+    PF_Handle handle = nullptr;
+    Interp interp = Interp::Linear;
+};
+
+// The effect instance's value of one parameter.
+struct ParamValue {
+    Track track;                  // scalar parameters
+    std::vector<ArbKey> arbKeys;  // arbitrary data
+    bool keyframed = false;       // false: one constant value (the first key)
+};
+
+struct SuiteEntry {
+    int32_t version = 0;
+    const void* table = nullptr;
+};
+
+// Tokens the AEGP suites hand out for layers, items and the composition.
+enum class TokenKind : uint32_t { Layer = 0x4C415952, Item = 0x4954454D, Comp = 0x434F4D50 };
+struct Token {
+    TokenKind kind;
+    Host* host;
+    int32_t layerId;
+};
+
+struct Host {
+    void* library = nullptr;
+    PF_EffectMainFunc effectMain = nullptr;
+    PF_PluginDataEntryFunc pluginDataEntry = nullptr;
+    VorlenRenderCaptureFunc renderCapture = nullptr;
+    void (*setDebugSink)(void (*)(const char*, void*), void*) = nullptr;
+
+    Registration registration;
+    GlobalSetupResult globalSetup;
+    PiplInfo pipl;
+    bool globallySetUp = false;
+    bool paramsSetUp = false;
+
+    std::vector<ParamDefinition> definitions;  // entry i: parameter i + 1
+    A_long numParams = 0;
+    std::optional<PF_CustomUIInfo> customUi;
+
+    Composition comp;
+    Faults faults;
+    std::vector<ParamValue> values;  // index = parameter id (0 unused)
+
+    std::map<std::string, SuiteEntry> suites;  // by name
+    AEGP_PluginID pluginId = 0;
+
+    mutable std::mutex ledgerMutex;
+    LedgerCounts counts;
+
+    mutable std::mutex debugMutex;
+    std::vector<std::string> debugLines;
+
+    mutable std::mutex tokenMutex;
+    std::deque<Token> tokens;
+
+    PF_UtilCallbacks utils{};
+    SPBasicSuite basic{};
+};
+
+// What the module's effect_ref points at during one command.
+struct CommandContext {
+    uint32_t magic = kMagic;
+    Host* host = nullptr;
+    double frame = 0;
+    A_long time = 0;
+    int32_t depth = 8;
+    PF_RationalScale dsx{1, 1}, dsy{1, 1};
+    std::mutex mutex;
+    std::map<const void*, std::unique_ptr<std::vector<uint8_t>>> layerBuffers;  // checked-out worlds by data
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> paramBuffers;            // params array worlds
+
+    static constexpr uint32_t kMagic = 0x56434D44;
+};
+
+// ---- Ledger (ledger.cpp) ----
+enum class Counted {
+    Checkout,
+    Checkin,
+    FailedCheckout,
+    StreamMade,
+    StreamDisposed,
+    ValueMade,
+    ValueDisposed,
+    EffectRefMade,
+    EffectRefDisposed,
+    HandleLock,
+    HandleUnlock,
+    HandleAllocated,
+    HandleDisposed,
+    Command
+};
+void count(Host& host, Counted what, int32_t paramIndex = -1);
+void countSuite(Host& host, const std::string& name, bool acquired);
+void countSuiteRefused(Host& host, const std::string& name);
+
+// ---- Which host a context-free callback belongs to (commands.cpp) ----
+// The host of this thread's command, else the only live host, else null.
+Host* hostForCallback();
+void registerLiveHost(Host* host, bool live);
+struct CurrentHostScope {
+    explicit CurrentHostScope(Host* host);
+    ~CurrentHostScope();
+    Host* previous;
+};
+CommandContext* contextFromEffectRef(PF_ProgPtr ref);
+
+// ---- Handles (handles.cpp) ----
+void installHandleCallbacks(PF_UtilCallbacks& utils);
+PF_Handle newHostHandle(Host* owner, size_t size);
+void disposeHostHandle(PF_Handle h);
+size_t hostHandleSize(PF_Handle h);
+// Frees every handle `owner` still holds (at close).
+void disposeHandlesOwnedBy(Host* owner);
+int64_t handlesOwnedBy(const Host* owner);
+
+// ---- Suites (suites.cpp, aegp.cpp) ----
+void installBasicSuite(Host& host);
+void registerBuiltInSuites(Host& host);
+void registerAegpSuites(Host& host);
+const void* tokenFor(Host& host, TokenKind kind, int32_t layerId);
+const Token* tokenFrom(const void* handle, TokenKind kind);
+
+// ---- Commands (commands.cpp) ----
+// Fills in_data for a command at `frame` with the context as effect_ref.
+void fillInData(Host& host, CommandContext& ctx, PF_InData& in);
+PF_Err callEffect(Host& host, CommandContext& ctx, PF_Cmd cmd, PF_OutData& out, PF_ParamDef** params,
+                  PF_LayerDef* output, void* extra);
+
+// ---- Values (param_values.cpp, arb_values.cpp) ----
+A_long ticksOfFrame(const Composition& comp, double frame);
+// The layer a layer parameter names at a frame (the effect layer for "myself"), 0 for none.
+int32_t layerIdAt(const Host& host, int32_t paramId, double frame);
+PF_ParamDef scalarParamAt(const Host& host, int32_t paramId, double frame);
+// A copy of the arbitrary-data value at a frame (COPY or INTERP), null when the module makes none.
+PF_Handle arbCopyAt(Host& host, int32_t paramId, double frame);
+void disposeArb(Host& host, int32_t paramId, PF_Handle h);
+void disposeAllArbValues(Host& host);
+// After params setup: every parameter gets its default; arbitrary data through NEW.
+void initialiseValues(Host& host);
+// Stores an edited value (from an event) at a frame.
+void storeEditedValue(Host& host, int32_t paramId, const PF_ParamDef& def, double frame);
+bool isArbParam(const Host& host, int32_t paramId);
+// Sends PF_Cmd_ARBITRARY_CALLBACK with `extra`.
+PF_Err callArbCallback(Host& host, PF_ArbParamsExtra& extra);
+// Takes ownership of `h` as the value (keyframed: the key at `frame`, else the constant).
+void storeArbHandle(Host& host, int32_t paramId, double frame, PF_Handle h, bool asKey);
+
+// ---- Layers in worlds (checkout.cpp) ----
+// A world holding `layerId`'s pixels at a time in the context's depth and downsample;
+// the buffer stays in the context until released. No pixels: an empty world.
+PF_LayerDef layerWorld(CommandContext& ctx, int32_t layerId, A_long time, A_u_long scale, bool keepInParams);
+void installInteractCallbacks(PF_InteractCallbacks& inter);
+PF_Err addParamCallback(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def);
+PF_Err registerUiCallback(PF_ProgPtr effect_ref, PF_CustomUIInfo* info);
+// The size of the effect's output (the effect layer's, else the composition's) at a downsample.
+void outputSize(const Host& host, PF_RationalScale dsx, PF_RationalScale dsy, int32_t& width,
+                int32_t& height);
+const void* formatTag(int32_t depth);
+int32_t depthOfTag(const void* tag);
+
+}  // namespace vorlen::host

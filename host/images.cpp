@@ -1,0 +1,145 @@
+#include "host/images.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vorlen::host {
+
+Image makeImage(int32_t width, int32_t height, Rgba fill) {
+    Image image;
+    image.width = std::max(width, 0);
+    image.height = std::max(height, 0);
+    image.pixels.assign(static_cast<size_t>(image.width) * image.height, fill);
+    return image;
+}
+
+int32_t bytesPerPixel(int32_t depth) {
+    switch (depth) {
+        case 16:
+            return static_cast<int32_t>(sizeof(PF_Pixel16));
+        case 32:
+            return static_cast<int32_t>(sizeof(PF_PixelFloat));
+        default:
+            return static_cast<int32_t>(sizeof(PF_Pixel8));
+    }
+}
+
+PF_PixelFormat pixelFormatForDepth(int32_t depth) {
+    switch (depth) {
+        case 16:
+            return PF_PixelFormat_ARGB64;
+        case 32:
+            return PF_PixelFormat_ARGB128;
+        default:
+            return PF_PixelFormat_ARGB32;
+    }
+}
+
+namespace {
+
+int32_t scaledSize(int32_t size, PF_RationalScale s) {
+    if (s.den == 0 || s.num <= 0) return size;
+    const int64_t scaled = (static_cast<int64_t>(size) * s.num + s.den - 1) / s.den;
+    return static_cast<int32_t>(std::clamp<int64_t>(scaled, size > 0 ? 1 : 0, size));
+}
+
+float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+
+}  // namespace
+
+Image downsampleImage(const Image& image, PF_RationalScale dsx, PF_RationalScale dsy) {
+    const int32_t w = scaledSize(image.width, dsx);
+    const int32_t h = scaledSize(image.height, dsy);
+    if (w == image.width && h == image.height) return image;
+    Image out = makeImage(w, h);
+    // Average premultiplied colour over each output pixel's source box so that
+    // transparent pixels do not darken their neighbours.
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t y0 = static_cast<int32_t>(static_cast<int64_t>(y) * image.height / h);
+        const int32_t y1 =
+            std::max(y0 + 1, static_cast<int32_t>(static_cast<int64_t>(y + 1) * image.height / h));
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t x0 = static_cast<int32_t>(static_cast<int64_t>(x) * image.width / w);
+            const int32_t x1 =
+                std::max(x0 + 1, static_cast<int32_t>(static_cast<int64_t>(x + 1) * image.width / w));
+            double r = 0, g = 0, b = 0, a = 0;
+            for (int32_t sy = y0; sy < y1; ++sy)
+                for (int32_t sx = x0; sx < x1; ++sx) {
+                    const Rgba& p = image.at(sx, sy);
+                    r += p.r * p.a;
+                    g += p.g * p.a;
+                    b += p.b * p.a;
+                    a += p.a;
+                }
+            const double n = static_cast<double>(y1 - y0) * (x1 - x0);
+            Rgba& o = out.at(x, y);
+            o.a = static_cast<float>(a / n);
+            if (a > 0) {
+                o.r = static_cast<float>(r / a);
+                o.g = static_cast<float>(g / a);
+                o.b = static_cast<float>(b / a);
+            }
+        }
+    }
+    return out;
+}
+
+void storeImage(const Image& image, int32_t depth, PF_EffectWorld& world) {
+    auto* base = static_cast<uint8_t*>(world.data);
+    if (!base) return;
+    const int32_t w = std::min(image.width, world.width);
+    const int32_t h = std::min(image.height, world.height);
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = base + static_cast<size_t>(y) * world.rowbytes;
+        for (int32_t x = 0; x < w; ++x) {
+            const Rgba& p = image.at(x, y);
+            if (depth == 32) {
+                const PF_PixelFloat px{p.a, p.r, p.g, p.b};
+                std::memcpy(row + x * sizeof px, &px, sizeof px);
+            } else if (depth == 16) {
+                auto q = [](float v) {
+                    return static_cast<A_u_short>(std::lround(clamp01(v) * PF_MAX_CHAN16));
+                };
+                const PF_Pixel16 px{q(p.a), q(p.r), q(p.g), q(p.b)};
+                std::memcpy(row + x * sizeof px, &px, sizeof px);
+            } else {
+                auto q = [](float v) {
+                    return static_cast<A_u_char>(std::lround(clamp01(v) * PF_MAX_CHAN8));
+                };
+                const PF_Pixel8 px{q(p.a), q(p.r), q(p.g), q(p.b)};
+                std::memcpy(row + x * sizeof px, &px, sizeof px);
+            }
+        }
+    }
+}
+
+Image loadImage(const PF_EffectWorld& world, int32_t depth) {
+    Image image = makeImage(world.width, world.height);
+    const auto* base = static_cast<const uint8_t*>(world.data);
+    if (!base) return image;
+    for (int32_t y = 0; y < world.height; ++y) {
+        const uint8_t* row = base + static_cast<size_t>(y) * world.rowbytes;
+        for (int32_t x = 0; x < world.width; ++x) {
+            Rgba& p = image.at(x, y);
+            if (depth == 32) {
+                PF_PixelFloat px;
+                std::memcpy(&px, row + x * sizeof px, sizeof px);
+                p = {px.red, px.green, px.blue, px.alpha};
+            } else if (depth == 16) {
+                PF_Pixel16 px;
+                std::memcpy(&px, row + x * sizeof px, sizeof px);
+                const float s = 1.0f / PF_MAX_CHAN16;
+                p = {px.red * s, px.green * s, px.blue * s, px.alpha * s};
+            } else {
+                PF_Pixel8 px;
+                std::memcpy(&px, row + x * sizeof px, sizeof px);
+                const float s = 1.0f / PF_MAX_CHAN8;
+                p = {px.red * s, px.green * s, px.blue * s, px.alpha * s};
+            }
+        }
+    }
+    return image;
+}
+
+}  // namespace vorlen::host
