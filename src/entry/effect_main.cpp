@@ -10,19 +10,20 @@
 extern "C" {
 
 __attribute__((visibility("default"))) A_Err PluginDataEntryFunction(void* inPtr,
-                                                                      PF_PluginDataCB inPluginDataCallBackPtr,
-                                                                      SPBasicSuite*, const char*, const char*) {
+                                                                     PF_PluginDataCB inPluginDataCallBackPtr,
+                                                                     SPBasicSuite*, const char*,
+                                                                     const char*) {
     using namespace vorlen;
     if (!inPluginDataCallBackPtr) return PF_Err_BAD_CALLBACK_PARAM;
-    return inPluginDataCallBackPtr(inPtr, reinterpret_cast<const A_u_char*>(kDisplayName),
-                                   reinterpret_cast<const A_u_char*>(kMatchName),
-                                   reinterpret_cast<const A_u_char*>(kCategory),
-                                   reinterpret_cast<const A_u_char*>(kEntryPointName), PF_KIND_EFFECT,
-                                   kSdkVersionMajor, kSdkVersionMinor, kReservedInfo);
+    return inPluginDataCallBackPtr(
+        inPtr, reinterpret_cast<const A_u_char*>(kDisplayName), reinterpret_cast<const A_u_char*>(kMatchName),
+        reinterpret_cast<const A_u_char*>(kCategory), reinterpret_cast<const A_u_char*>(kEntryPointName),
+        PF_KIND_EFFECT, kSdkVersionMajor, kSdkVersionMinor, kReservedInfo);
 }
 
 __attribute__((visibility("default"))) PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
-                                                         PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
+                                                         PF_ParamDef* params[], PF_LayerDef* output,
+                                                         void* extra) {
     try {
         return vorlen::dispatchCommand(cmd, in_data, out_data, params, output, extra);
     } catch (PF_Err err) {

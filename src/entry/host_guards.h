@@ -11,8 +11,9 @@ namespace vorlen {
 // A suite acquired by name and version for the span of one command.
 template <typename Suite>
 class SuiteGuard {
-public:
-    SuiteGuard(const PF_InData& in, const char* name, int32_t version) : basic_(in.pica_basicP), name_(name), version_(version) {
+  public:
+    SuiteGuard(const PF_InData& in, const char* name, int32_t version)
+        : basic_(in.pica_basicP), name_(name), version_(version) {
         const void* p = nullptr;
         if (basic_ && basic_->AcquireSuite && basic_->AcquireSuite(name, version, &p) == kSPNoError && p)
             suite_ = static_cast<const Suite*>(p);
@@ -27,7 +28,7 @@ public:
     const Suite* operator->() const { return suite_; }
     const Suite* get() const { return suite_; }
 
-private:
+  private:
     SPBasicSuite* basic_;
     const char* name_;
     int32_t version_;
@@ -36,8 +37,9 @@ private:
 
 // A parameter checked out at a time and checked in when the guard ends.
 class ParamCheckout {
-public:
-    ParamCheckout(const PF_InData& in, PF_ParamIndex index, A_long time, A_long step, A_u_long scale) : in_(in) {
+  public:
+    ParamCheckout(const PF_InData& in, PF_ParamIndex index, A_long time, A_long step, A_u_long scale)
+        : in_(in) {
         std::memset(&def_, 0, sizeof def_);
         if (in.inter.checkout_param &&
             in.inter.checkout_param(in.effect_ref, index, time, step, scale, &def_) == PF_Err_NONE)
@@ -55,7 +57,7 @@ public:
         ok_ = false;
     }
 
-private:
+  private:
     const PF_InData& in_;
     PF_ParamDef def_;
     bool ok_ = false;
@@ -63,7 +65,7 @@ private:
 
 // A host handle locked for the span of one call.
 class HandleLock {
-public:
+  public:
     HandleLock(const PF_InData& in, PF_Handle h) : utils_(in.utils), handle_(h) {
         if (utils_ && handle_ && utils_->host_lock_handle) data_ = utils_->host_lock_handle(handle_);
     }
@@ -81,7 +83,7 @@ public:
         data_ = nullptr;
     }
 
-private:
+  private:
     PF_UtilCallbacks* utils_;
     PF_Handle handle_;
     void* data_ = nullptr;

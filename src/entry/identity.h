@@ -13,7 +13,8 @@ inline constexpr const char* kDescription = "Layer-driven particle system. Brigh
 inline constexpr int kMajorVersion = 2;
 inline constexpr int kMinorVersion = 0;
 inline constexpr A_u_long kEffectVersion = PF_VERSION(2, 0, 0, PF_Stage_DEVELOP, 1);  // 0x00100001
-inline constexpr A_long kOutFlags = PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_CUSTOM_UI | PF_OutFlag_DEEP_COLOR_AWARE |
+inline constexpr A_long kOutFlags = PF_OutFlag_NON_PARAM_VARY | PF_OutFlag_CUSTOM_UI |
+                                    PF_OutFlag_DEEP_COLOR_AWARE |
                                     PF_OutFlag_SEND_UPDATE_PARAMS_UI;  // 0x06008004
 inline constexpr A_long kOutFlags2 = PF_OutFlag2_I_USE_3D_CAMERA | PF_OutFlag2_DEPENDS_ON_UNREFERENCED_MASKS |
                                      PF_OutFlag2_SUPPORTS_THREADED_RENDERING;  // 0x08080002

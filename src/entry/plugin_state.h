@@ -13,6 +13,8 @@ extern std::atomic<AEGP_PluginID> aegpPluginId;
 inline bool isPremiereHost(const PF_InData& in) { return in.appl_id == kPremiereApplId; }
 
 // AEGP look-ups that take a plug-in id run only outside Premiere and after registration.
-inline bool canUseAegpWithPluginId(const PF_InData& in) { return !isPremiereHost(in) && aegpPluginId.load() != 0; }
+inline bool canUseAegpWithPluginId(const PF_InData& in) {
+    return !isPremiereHost(in) && aegpPluginId.load() != 0;
+}
 
 }  // namespace vorlen

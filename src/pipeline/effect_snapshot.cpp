@@ -18,8 +18,10 @@ float angleRadians(PF_Fixed fixedDegrees) { return static_cast<float>(fixedDegre
 
 int32_t truncateToInt(double v) {
     if (std::isnan(v)) return 0;
-    if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-    if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (v >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (v <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(v);
 }
 
@@ -161,7 +163,8 @@ EffectParams buildEffectParams(const PF_InData& in, PF_ParamDef* params[], const
 
     // Time base.
     const bool scalePositive = in.time_scale > 0;
-    p.simTime = scalePositive ? static_cast<float>(static_cast<double>(in.current_time) / in.time_scale) : 0.0f;
+    p.simTime =
+        scalePositive ? static_cast<float>(static_cast<double>(in.current_time) / in.time_scale) : 0.0f;
     p.frameRate = (scalePositive && in.time_step > 0)
                       ? static_cast<float>(static_cast<double>(in.time_scale) / in.time_step)
                       : 30.0f;

@@ -10,8 +10,9 @@ void captureParticles(const VorlenFrameCapture* capture, const std::vector<SimPa
     std::vector<VorlenCapturedParticle> out;
     out.reserve(particles.size());
     for (const SimParticle& s : particles)
-        out.push_back({s.index, s.x, s.y, s.z, s.size, s.opacity, s.red, s.green, s.blue, s.lineWidth, s.rotationX,
-                       s.rotationY, s.rotationZ, s.velocityX, s.velocityY, s.velocityZ, s.birthTime, s.random});
+        out.push_back({s.index, s.x, s.y, s.z, s.size, s.opacity, s.red, s.green, s.blue, s.lineWidth,
+                       s.rotationX, s.rotationY, s.rotationZ, s.velocityX, s.velocityY, s.velocityZ,
+                       s.birthTime, s.random});
     capture->particles(capture->user, out.data(), static_cast<int32_t>(out.size()));
 }
 
@@ -21,8 +22,24 @@ void captureDrawItems(const VorlenFrameCapture* capture, const std::vector<DrawI
     out.reserve(items.size());
     for (const DrawItem& d : items) {
         static_assert(sizeof(Point2) == 2 * sizeof(float));
-        out.push_back({d.sx, d.sy, d.depth, d.size, d.alpha, d.r, d.g, d.b, d.lineWidth, d.rotX, d.rotY, d.rotZ,
-                       d.birthTime, d.spriteRandom, d.spriteFrame, d.cocRadius, d.mbDx, d.mbDy,
+        out.push_back({d.sx,
+                       d.sy,
+                       d.depth,
+                       d.size,
+                       d.alpha,
+                       d.r,
+                       d.g,
+                       d.b,
+                       d.lineWidth,
+                       d.rotX,
+                       d.rotY,
+                       d.rotZ,
+                       d.birthTime,
+                       d.spriteRandom,
+                       d.spriteFrame,
+                       d.cocRadius,
+                       d.mbDx,
+                       d.mbDy,
                        static_cast<int32_t>(d.trail.size()),
                        d.trail.empty() ? nullptr : reinterpret_cast<const float*>(d.trail.data())});
     }

@@ -61,7 +61,8 @@ PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_E
     // 8. Depth order.
     sortDrawItems(items);
     // 9. Downsample.
-    if (p.downsampleX < 0.999f || p.downsampleY < 0.999f) applyDownsample(items, p.downsampleX, p.downsampleY);
+    if (p.downsampleX < 0.999f || p.downsampleY < 0.999f)
+        applyDownsample(items, p.downsampleX, p.downsampleY);
     // 10. Custom layer frames, checked in (12) when this scope ends.
     CustomLayerCache cache;
     CustomFramesCheckIn checkIn{in, cache};
