@@ -141,9 +141,8 @@ void outputSize(const Host& host, PF_RationalScale dsx, PF_RationalScale dsy, in
     const Layer* layer = findLayer(host.comp, host.comp.effectLayerId);
     const int32_t w = layer ? layer->width : host.comp.width;
     const int32_t h = layer ? layer->height : host.comp.height;
-    const Image scaled = downsampleImage(Image{w, h, {}}, dsx, dsy);  // size only: no pixels to average
-    width = scaled.width;
-    height = scaled.height;
+    width = downsampledSize(w, dsx);
+    height = downsampledSize(h, dsy);
 }
 
 void fillInData(Host& host, CommandContext& ctx, PF_InData& in) {
@@ -240,6 +239,24 @@ CommandResult sendCommand(Host& host, const CommandRequest& request) {
                    request.withOutput ? &output : nullptr, request.extra);
     params.release(host);
     return result;
+}
+
+void withCommandData(Host& host, const CommandRequest& request, const CommandBody& body) {
+    CommandContext ctx;
+    prepareContext(host, ctx, request.frame, request.depth, request.downsampleX, request.downsampleY);
+    ParamsArray params;
+    if (request.withParams) params.build(host, ctx);
+    std::vector<uint8_t> buffer;
+    PF_EffectWorld output{};
+    if (request.withOutput) output = makeOutput(host, ctx, 0, buffer);
+    PF_InData in;
+    fillInData(host, ctx, in);
+    {
+        CurrentHostScope scope(&host);
+        body(in, request.withParams ? params.pointers.data() : nullptr,
+             request.withOutput ? &output : nullptr);
+    }
+    params.release(host);
 }
 
 CommandResult sendEvent(Host& host, PF_EventExtra& extra, double frame) {

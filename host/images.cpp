@@ -38,19 +38,19 @@ PF_PixelFormat pixelFormatForDepth(int32_t depth) {
 
 namespace {
 
-int32_t scaledSize(int32_t size, PF_RationalScale s) {
+float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+
+}  // namespace
+
+int32_t downsampledSize(int32_t size, PF_RationalScale s) {
     if (s.den == 0 || s.num <= 0) return size;
     const int64_t scaled = (static_cast<int64_t>(size) * s.num + s.den - 1) / s.den;
     return static_cast<int32_t>(std::clamp<int64_t>(scaled, size > 0 ? 1 : 0, size));
 }
 
-float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
-
-}  // namespace
-
 Image downsampleImage(const Image& image, PF_RationalScale dsx, PF_RationalScale dsy) {
-    const int32_t w = scaledSize(image.width, dsx);
-    const int32_t h = scaledSize(image.height, dsy);
+    const int32_t w = downsampledSize(image.width, dsx);
+    const int32_t h = downsampledSize(image.height, dsy);
     if (w == image.width && h == image.height) return image;
     Image out = makeImage(w, h);
     // Average premultiplied colour over each output pixel's source box so that

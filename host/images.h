@@ -30,6 +30,9 @@ Image makeImage(int32_t width, int32_t height, Rgba fill = {});
 int32_t bytesPerPixel(int32_t depth);
 PF_PixelFormat pixelFormatForDepth(int32_t depth);
 
+// The size of `size` pixels at a downsample factor num/den, rounded up, at least 1.
+int32_t downsampledSize(int32_t size, PF_RationalScale factor);
+
 // Scales an image by the downsample factors (num/den per axis): each output
 // pixel averages the source pixels it covers; the size is rounded up.
 Image downsampleImage(const Image& image, PF_RationalScale dsx, PF_RationalScale dsy);

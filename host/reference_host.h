@@ -186,6 +186,13 @@ struct CommandResult {
 };
 CommandResult sendCommand(Host& host, const CommandRequest& request);
 
+// Runs `body` with the in_data, params array and output world a command of
+// `request` would get, as though the module ran it: callbacks, suites and the
+// ledger behave as during a command (arbitrary-data copies are disposed after).
+// For testing the host's callbacks, and module stages linked statically.
+using CommandBody = std::function<void(PF_InData& in, PF_ParamDef** params, PF_LayerDef* output)>;
+void withCommandData(Host& host, const CommandRequest& request, const CommandBody& body);
+
 // PF_Cmd_EVENT: the params array holds the values at `frame` (arbitrary data as
 // host-owned copies the module may edit in place). Every parameter the module marks
 // PF_ChangeFlag_CHANGED_VALUE is stored back: as a new key at `frame` when the
