@@ -96,7 +96,7 @@ struct Shape {
     bool edgeOn;
     float softRadius;
     float invSoftRadius;
-    Segment line;
+    Segment stroke;
     Arrow arrow;
 };
 
@@ -222,7 +222,7 @@ Shape prepareShape(Particle q, int shape, float ox, float oy) {
     precise float ay = sy - ey;
     precise float bx = sx + ex;
     precise float by = sy + ey;
-    s.line = makeSegment(float2(ax, ay), float2(bx, by));
+    s.stroke = makeSegment(float2(ax, ay), float2(bx, by));
     precise float headLen = 0.35 * q.size;
     precise float headHalfW = 2.5 * halfLW;
     s.arrow = makeArrow(float2(ax, ay), float2(bx, by), halfLW, headLen, headHalfW);
@@ -264,7 +264,7 @@ float discCoverage(Shape s, int shape, float x, float y) {
 
 float computeCoverage(Shape s, int shape, bool roundCap, float x, float y) {
     if (shape == SHAPE_LINE) {
-        precise float d = roundCap ? sdSegment(float2(x, y), s.line) : sdSegmentSquare(float2(x, y), s.line);
+        precise float d = roundCap ? sdSegment(float2(x, y), s.stroke) : sdSegmentSquare(float2(x, y), s.stroke);
         precise float c = clamp01((s.halfLW - d) * s.invBlur + 0.5);
         return c;
     }
@@ -293,7 +293,9 @@ bool inBounds(float x, float y, Particle q, int shape) {
         precise float cy = cos(q.rotY * DEG_TO_RAD);
         precise float extX = q.size * (abs(cy * c) + abs(cx * s));
         precise float extY = q.size * (abs(cy * s) + abs(cx * c));
-        return ax <= extX + q.cocRadius + 1.0 && ay <= extY + q.cocRadius + 1.0;
+        precise float limitX = extX + q.cocRadius + 1.0;
+        precise float limitY = extY + q.cocRadius + 1.0;
+        return ax <= limitX && ay <= limitY;
     }
     return false;
 }
@@ -349,9 +351,9 @@ int motionSampleCount(Particle q) {
     if (g_renderMotionBlur == 0) return 1;
     precise float len = sqrt(q.mbDx * q.mbDx + q.mbDy * q.mbDy);
     if (!(len > 1.0)) return 1;
-    precise float half = len * 0.5;
-    if (!(half < MAX_MOTION_SAMPLES)) return MAX_MOTION_SAMPLES;
-    return half < 2.0 ? 2 : (int)half;
+    precise float halfLen = len * 0.5;
+    if (!(halfLen < MAX_MOTION_SAMPLES)) return MAX_MOTION_SAMPLES;
+    return halfLen < 2.0 ? 2 : (int)halfLen;
 }
 
 [numthreads(16, 16, 1)]
@@ -387,7 +389,9 @@ void CSMain(uint3 id : SV_DispatchThreadID) {
             precise float oy = q.mbDy * t;
             precise float cx = q.sx + ox;
             precise float cy = q.sy + oy;
-            if (abs(x - cx) > reach || abs(y - cy) > reach) continue;
+            precise float offX = abs(x - cx);
+            precise float offY = abs(y - cy);
+            if (offX > reach || offY > reach) continue;
             const Shape s = prepareShape(q, g_partShape, ox, oy);
             precise float c = computeCoverage(s, g_partShape, roundCap, x, y);
             if (c > MIN_COVERAGE) {
