@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <set>
 
 namespace vorlen {
@@ -98,6 +99,7 @@ struct StubHost {
     std::vector<A_long> checkedOutTimes;
     std::vector<A_long> open;  // times checked out and not yet checked in
     std::vector<A_long> checkinOrder;
+    int throwOnCheckout = 0;  // the n-th checkout throws, as a failed allocation inside the host would
     float pixel[4] = {1, 1, 1, 1};
 };
 
@@ -106,6 +108,7 @@ StubHost* stub = nullptr;
 PF_Err stubCheckout(PF_ProgPtr, PF_ParamIndex index, A_long time, A_long, A_u_long, PF_ParamDef* def) {
     EXPECT_EQ(index, 45);
     ++stub->checkouts;
+    if (stub->checkouts == stub->throwOnCheckout) throw std::bad_alloc();
     if (stub->failAt.count(time)) return PF_Err_OUT_OF_MEMORY;
     def->uu.id = time;  // lets check-in tell which frame comes back
     def->u.ld.width = 1;
@@ -199,6 +202,15 @@ TEST_F(CustomFrames, FailedOrEmptyCheckoutsGiveNoFrameAndAreRetried) {
     EXPECT_EQ(host.checkouts, 5);                    // no cache entry for 7 or 8, so each asks again
     EXPECT_EQ(host.open, (std::vector<A_long>{3}));  // the empty checkouts went straight back
     checkInCustomFrames(in, cache);
+    EXPECT_TRUE(host.open.empty());
+}
+
+TEST_F(CustomFrames, FramesTakenBeforeAnExceptionAreStillCheckedIn) {
+    host.throwOnCheckout = 3;
+    std::vector<DrawItem> items{itemAtTick(1), itemAtTick(2), itemAtTick(3)};
+    EXPECT_THROW(resolveCustomFrames(in, p, items, cache), std::bad_alloc);
+    EXPECT_EQ(host.open.size(), 2u);
+    checkInCustomFrames(in, cache);  // what the render's scope guard does on the way out
     EXPECT_TRUE(host.open.empty());
 }
 
