@@ -1,0 +1,39 @@
+// The vorlen subcommands, each a function main() calls after parsing the arguments.
+// Each returns the exit code; bad input throws InputError (main prints it, exits 1).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlen::cli {
+
+int runInfo(const std::string& modulePath);
+int runParams(const std::string& modulePath, bool asJson);
+
+struct RenderOptions {
+    std::string input;  // an image, a sequence pattern or a scene file (.json)
+    std::optional<std::string> output;
+    std::optional<std::string> frames;
+    std::optional<int> depth;
+    std::optional<int> downsample;
+    std::optional<double> fps;       // image and sequence inputs
+    std::optional<double> duration;  // still-image inputs, seconds
+    std::vector<std::string> sets;   // "NAME=VALUE"
+    std::optional<std::string> particles;
+    std::optional<std::string> drawList;
+    int jobs = 1;
+    bool quiet = false;
+    std::string modulePath;
+};
+int runRender(const RenderOptions& options);
+
+struct DemoOptions {
+    std::string outputDir = "out/demo";
+    int jobs = 1;
+    bool quiet = false;
+    std::string modulePath;
+};
+int runDemo(const DemoOptions& options);
+
+}  // namespace vorlen::cli

@@ -1,0 +1,151 @@
+#include "demo_scene.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace vorlen::cli {
+namespace {
+
+struct Segment {
+    float x0, y0, x1, y1;
+};
+
+// Letter strokes in a box 0..1 wide and 0..1 tall, y down.
+std::vector<Segment> arc(float cx, float cy, float rx, float ry, float from, float to, int pieces) {
+    std::vector<Segment> out;
+    for (int i = 0; i < pieces; ++i) {
+        const float a = from + (to - from) * i / pieces, b = from + (to - from) * (i + 1) / pieces;
+        out.push_back(
+            {cx + rx * std::cos(a), cy + ry * std::sin(a), cx + rx * std::cos(b), cy + ry * std::sin(b)});
+    }
+    return out;
+}
+
+std::vector<std::vector<Segment>> letters() {
+    const float pi = 3.14159265f;
+    std::vector<Segment> r = {{0, 1, 0, 0}, {0, 0, 0.55f, 0}, {0.55f, 0.5f, 0, 0.5f}, {0.45f, 0.5f, 0.9f, 1}};
+    for (const Segment& s : arc(0.55f, 0.25f, 0.3f, 0.25f, -pi / 2, pi / 2, 12)) r.push_back(s);
+    return {
+        {{0, 0, 0.5f, 1}, {0.5f, 1, 1, 0}},                                       // V
+        arc(0.5f, 0.5f, 0.5f, 0.5f, 0, 2 * pi, 32),                               // O
+        r,                                                                        // R
+        {{0, 0, 0, 1}, {0, 1, 0.8f, 1}},                                          // L
+        {{0.8f, 0, 0, 0}, {0, 0, 0, 1}, {0, 1, 0.8f, 1}, {0, 0.5f, 0.6f, 0.5f}},  // E
+        {{0, 1, 0, 0}, {0, 0, 0.9f, 1}, {0.9f, 1, 0.9f, 0}},                      // N
+    };
+}
+
+float distanceToSegment(float px, float py, const Segment& s) {
+    const float dx = s.x1 - s.x0, dy = s.y1 - s.y0;
+    const float len2 = dx * dx + dy * dy;
+    const float t = len2 > 0 ? std::clamp(((px - s.x0) * dx + (py - s.y0) * dy) / len2, 0.0f, 1.0f) : 0.0f;
+    const float ex = s.x0 + t * dx - px, ey = s.y0 + t * dy - py;
+    return std::sqrt(ex * ex + ey * ey);
+}
+
+}  // namespace
+
+std::vector<float> drawWordMask(int width, int height) {
+    // Six letters side by side, each as wide as 0.55 of its height, centred in the frame.
+    const float letterHeight = height * 0.34f;
+    const float letterWidth = letterHeight * 0.62f, gap = letterHeight * 0.26f;
+    const float stroke = letterHeight * 0.055f;  // half the stroke width
+    const auto word = letters();
+    const float total = word.size() * letterWidth + (word.size() - 1) * gap;
+    const float left = (width - total) * 0.5f, top = (height - letterHeight) * 0.5f;
+
+    std::vector<Segment> segments;
+    for (size_t i = 0; i < word.size(); ++i)
+        for (const Segment& s : word[i]) {
+            const float ox = left + i * (letterWidth + gap);
+            segments.push_back({ox + s.x0 * letterWidth, top + s.y0 * letterHeight, ox + s.x1 * letterWidth,
+                                top + s.y1 * letterHeight});
+        }
+
+    std::vector<float> mask(static_cast<size_t>(width) * height, 0.0f);
+    const int y0 = std::max(0, static_cast<int>(top - 2 * stroke)),
+              y1 = std::min(height, static_cast<int>(top + letterHeight + 2 * stroke) + 1);
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < width; ++x) {
+            float d = 1e9f;
+            for (const Segment& s : segments) d = std::min(d, distanceToSegment(x + 0.5f, y + 0.5f, s));
+            mask[static_cast<size_t>(y) * width + x] = std::clamp(stroke + 0.5f - d, 0.0f, 1.0f);
+        }
+    return mask;
+}
+
+host::Image demoEmitterFrame(const std::vector<float>& mask, int width, int height, double seconds) {
+    host::Image image = host::makeImage(width, height);
+    // A bright band travels left to right once over the demo; the word glows dimly elsewhere.
+    const float centre = static_cast<float>(-0.15 + seconds / 2.6) * width;
+    const float band = width * 0.22f;
+    for (int x = 0; x < width; ++x) {
+        const float u = (x - centre) / band;
+        const float ramp = 0.2f + 0.8f * std::exp(-u * u) * (0.75f + 0.25f * x / width);
+        for (int y = 0; y < height; ++y) {
+            const float m = mask[static_cast<size_t>(y) * width + x];
+            if (m > 0) image.at(x, y) = {ramp, ramp, ramp, m};
+        }
+    }
+    return image;
+}
+
+Scene demoScene() {
+    Scene scene;
+    scene.width = 960;
+    scene.height = 540;
+    setFrameRate(scene, 30.0);
+    scene.durationFrames = 90;
+
+    const int w = scene.width, h = scene.height;
+    auto mask = std::make_shared<const std::vector<float>>(drawWordMask(w, h));
+    SceneLayer word;
+    word.name = "Word";
+    word.kind = SourceKind::Code;
+    word.width = w;
+    word.height = h;
+    word.pixels = [mask, w, h](A_long time, A_u_long scale) {
+        return demoEmitterFrame(*mask, w, h, scale > 0 ? static_cast<double>(time) / scale : 0.0);
+    };
+    scene.layers.push_back(std::move(word));
+    scene.effectLayer = "Word";
+
+    // Pushes in from a wider view to the word at its own size.
+    host::Camera camera = host::twoNodeCamera({w * 0.5, h * 0.5, -1100.0}, {w * 0.5, h * 0.5, 0.0}, 900.0);
+    host::setKey(camera.zoom, 0, 900.0);
+    host::setKey(camera.zoom, 89, 1100.0);
+    scene.camera = camera;
+
+    using nlohmann::json;
+    auto set = [&](const char* key, json value) { scene.params.push_back({key, std::move(value), "demo"}); };
+    set("Birth Rate", 5000);
+    set("Life (sec)", 1.6);
+    set("Threshold", 25);
+    set("Softness", 30);
+    set("Direction", "Omnidirectional");
+    set("Particle/Speed", 60);
+    set("Particle/Size", 3.0);
+    set("Size Variation", 50);
+    set("Color Mode", "Over Life");
+    set("Color Gradient", json{{"stops",
+                                {{0.0, 1.0, 1.0, 0.85},
+                                 {0.25, 1.0, 0.75, 0.2},
+                                 {0.6, 0.95, 0.2, 0.45},
+                                 {1.0, 0.25, 0.2, 0.9}}}});
+    set("Particle/Opacity", 90);
+    set("Opacity over Life", json{{"points", {{0.0, 0.0}, {0.08, 1.0}, {0.6, 0.7}, {1.0, 0.0}}}});
+    set("Scale over Life", json{{"points", {{0.0, 1.4}, {1.0, 0.4}}}});
+    set("Transfer Mode", "Add");
+    set("Turbulence/Type", "Curl");
+    set("Amount", 45);
+    set("Turbulence/Scale", 6);
+    set("Turbulence/Speed", 60);
+    set("Gravity", 40);
+    set("Air Resistance", 20);
+    set("Emitter Rot Y", json{{"keys", {{0, -18}, {89, 12}}}});
+    set("Prerun (sec)", 0.5);
+    return scene;
+}
+
+}  // namespace vorlen::cli

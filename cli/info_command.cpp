@@ -1,0 +1,170 @@
+// vorlen info and vorlen params: what the module registers and declares, as the host sees it.
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "commands.h"
+#include "param_catalog.h"
+#include "render_session.h"
+
+namespace vorlen::cli {
+namespace {
+
+std::string versionText(A_u_long v) {
+    // PF_VERSION packing: version, subversion, bug version, stage, build.
+    static const char* stages[] = {"develop", "alpha", "beta", "release"};
+    char text[64];
+    std::snprintf(text, sizeof text, "%lu.%lu.%lu %s build %lu", (v >> 19) & 0x7UL, (v >> 15) & 0xFUL,
+                  (v >> 11) & 0xFUL, stages[(v >> 9) & 0x3UL], v & 0x1FFUL);
+    return text;
+}
+
+std::string flagsText(A_long flags, std::initializer_list<std::pair<A_long, const char*>> names) {
+    std::string text;
+    A_long rest = flags;
+    for (const auto& [bit, name] : names)
+        if (flags & bit) {
+            text += (text.empty() ? "" : " | ") + std::string(name);
+            rest &= ~bit;
+        }
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%08lx", static_cast<unsigned long>(static_cast<uint32_t>(flags)));
+    if (rest) text += (text.empty() ? "" : " | ") + std::string("other bits");
+    return std::string(hex) + (text.empty() ? "" : " (" + text + ")");
+}
+
+nlohmann::json paramJson(const ParamInfo& p) {
+    const PF_ParamDef& def = p.definition->def;
+    nlohmann::json j = {{"id", p.id},           {"name", p.name},
+                        {"group", p.group},     {"type", paramTypeName(def.param_type)},
+                        {"default", nullptr},   {"min", nullptr},
+                        {"max", nullptr},       {"sliderMin", nullptr},
+                        {"sliderMax", nullptr}, {"precision", nullptr},
+                        {"percent", false},     {"choices", nlohmann::json::array()}};
+    switch (def.param_type) {
+        case PF_Param_FLOAT_SLIDER: {
+            const PF_FloatSliderDef& fs = def.u.fs_d;
+            j["default"] = fs.dephault;
+            j["min"] = fs.valid_min;
+            j["max"] = fs.valid_max;
+            j["sliderMin"] = fs.slider_min;
+            j["sliderMax"] = fs.slider_max;
+            j["precision"] = fs.precision;
+            j["percent"] = (fs.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
+            break;
+        }
+        case PF_Param_ANGLE:
+            j["default"] = def.u.ad.dephault / 65536.0;
+            break;
+        case PF_Param_POPUP:
+            j["default"] = def.u.pd.dephault;
+            j["choices"] = p.definition->choiceList;
+            break;
+        case PF_Param_CHECKBOX:
+            j["default"] = def.u.bd.dephault != 0;
+            break;
+        case PF_Param_LAYER:
+            j["default"] = def.u.ld.dephault == PF_LayerDefault_MYSELF ? nlohmann::json("self")
+                                                                       : nlohmann::json(nullptr);
+            break;
+        default:
+            break;
+    }
+    return j;
+}
+
+std::string defaultText(const nlohmann::json& j) {
+    const nlohmann::json& d = j["default"];
+    if (j["type"] == "popup" && d.is_number()) {
+        const int i = d.get<int>();
+        const auto& choices = j["choices"];
+        if (i >= 1 && i <= static_cast<int>(choices.size()))
+            return std::to_string(i) + " (" + choices[i - 1].get<std::string>() + ")";
+    }
+    if (d.is_null()) return j["type"] == "layer" ? "none" : "";
+    if (d.is_string()) return d.get<std::string>();
+    if (d.is_boolean()) return d.get<bool>() ? "on" : "off";
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", d.get<double>());
+    return text;
+}
+
+}  // namespace
+
+int runInfo(const std::string& modulePath) {
+    host::HostPtr h = openModule(modulePath);
+    const host::Registration& reg = host::registration(*h);
+    const host::GlobalSetupResult& setup = host::globalSetupResult(*h);
+    const host::PiplInfo& pipl = host::piplInfo(*h);
+    std::printf("module      %s\n", modulePath.c_str());
+    std::printf("name        %s\n", reg.name.c_str());
+    std::printf("match name  %s\n", reg.matchName.c_str());
+    std::printf("category    %s\n", reg.category.c_str());
+    std::printf("version     %s\n", versionText(setup.version).c_str());
+    std::printf("out flags   %s\n",
+                flagsText(setup.outFlags, {{PF_OutFlag_NON_PARAM_VARY, "NON_PARAM_VARY"},
+                                           {PF_OutFlag_CUSTOM_UI, "CUSTOM_UI"},
+                                           {PF_OutFlag_DEEP_COLOR_AWARE, "DEEP_COLOR_AWARE"},
+                                           {PF_OutFlag_SEND_UPDATE_PARAMS_UI, "SEND_UPDATE_PARAMS_UI"}})
+                    .c_str());
+    std::printf("out flags 2 %s\n",
+                flagsText(setup.outFlags2,
+                          {{PF_OutFlag2_I_USE_3D_CAMERA, "I_USE_3D_CAMERA"},
+                           {PF_OutFlag2_DEPENDS_ON_UNREFERENCED_MASKS, "DEPENDS_ON_UNREFERENCED_MASKS"},
+                           {PF_OutFlag2_SUPPORTS_THREADED_RENDERING, "SUPPORTS_THREADED_RENDERING"}})
+                    .c_str());
+    std::printf("parameters  %ld\n", static_cast<long>(host::declaredParamCount(*h)));
+    if (!pipl.present) {
+        std::printf("PiPL        missing\n");
+        return 1;
+    }
+    if (pipl.disagreements.empty()) {
+        std::printf("PiPL        agrees with registration and global setup\n");
+        return 0;
+    }
+    std::printf("PiPL        DISAGREES:\n");
+    for (const std::string& d : pipl.disagreements) std::printf("  %s\n", d.c_str());
+    return 1;
+}
+
+int runParams(const std::string& modulePath, bool asJson) {
+    host::HostPtr h = openModule(modulePath);
+    nlohmann::json all = nlohmann::json::array();
+    for (const ParamInfo& p : paramCatalog(*h)) all.push_back(paramJson(p));
+    if (asJson) {
+        std::printf("%s\n", all.dump(2).c_str());
+        return 0;
+    }
+    std::printf("%3s  %-24s %-15s %-15s %-22s %s\n", "id", "name (use Topic/Name where names repeat)", "",
+                "type", "default", "range");
+    for (const nlohmann::json& j : all) {
+        const std::string type = j["type"];
+        if (type == "group end") continue;
+        std::string name = j["name"];
+        if (type == "group start") {
+            std::printf("%3d  [%s]\n", j["id"].get<int>(), name.c_str());
+            continue;
+        }
+        std::string range;
+        if (type == "float slider") {
+            char text[64];
+            std::snprintf(text, sizeof text, "%g to %g%s", j["min"].get<double>(), j["max"].get<double>(),
+                          j["percent"].get<bool>() ? " %" : "");
+            range = text;
+        } else if (type == "popup") {
+            for (size_t i = 0; i < j["choices"].size(); ++i)
+                range += (i ? ", " : "") + std::to_string(i + 1) + " " + j["choices"][i].get<std::string>();
+        } else if (type == "angle") {
+            range = "degrees";
+        } else if (type == "layer") {
+            range = "layer name or null";
+        } else if (type == "checkbox") {
+            range = "true or false";
+        }
+        std::printf("%3d    %-37s %-15s %-22s %s\n", j["id"].get<int>(), name.c_str(), type.c_str(),
+                    defaultText(j).c_str(), range.c_str());
+    }
+    return 0;
+}
+
+}  // namespace vorlen::cli

@@ -1,0 +1,87 @@
+// The vorlen command. CLI11 is included here only (it compiles slowly); the commands
+// themselves live in their own files (commands.h).
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "cli_error.h"
+#include "commands.h"
+#include "render_session.h"
+
+namespace {
+
+int defaultJobs() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vorlen::cli;
+    CLI::App app{"vorlen: renders images and scenes through the Vorlen particle effect"};
+    app.require_subcommand(1);
+    std::string modulePath;
+    app.add_option("--module", modulePath,
+                   "The effect module to load (default: the one installed with vorlen)");
+
+    CLI::App* info = app.add_subcommand("info", "Show the module's registration and whether its PiPL agrees");
+
+    bool paramsJson = false;
+    CLI::App* params =
+        app.add_subcommand("params", "List the effect's parameters as the module declares them");
+    params->add_flag("--json", paramsJson, "Print a JSON array");
+
+    RenderOptions render;
+    render.jobs = defaultJobs();
+    CLI::App* renderCmd = app.add_subcommand("render", "Render an image, an image sequence or a scene file");
+    renderCmd
+        ->add_option("input", render.input, "Image, sequence pattern (name.####.png) or scene file (.json)")
+        ->required();
+    renderCmd->add_option("-o,--output", render.output,
+                          "Output file or pattern (####, %04d); .png .tif .exr .jpg");
+    renderCmd->add_option("--frames", render.frames, "Frames: N, A-B, A-BxS, or a comma list of these");
+    renderCmd->add_option("--depth", render.depth, "Bits per channel: 8, 16 or 32 (float)");
+    renderCmd->add_option("--downsample", render.downsample, "Render at 1/N resolution");
+    renderCmd->add_option("--fps", render.fps, "Frame rate for image inputs (default 30)");
+    renderCmd->add_option("--duration", render.duration,
+                          "Composition length in seconds for a still image (default 10)");
+    renderCmd->add_option("--set", render.sets,
+                          "NAME=VALUE parameter value, overrides the scene (repeatable)");
+    renderCmd->add_option("--particles", render.particles,
+                          "Write each frame's particles (.csv or .ply pattern)");
+    renderCmd->add_option("--draw-list", render.drawList,
+                          "Write each frame's sorted draw items (.csv pattern)");
+    renderCmd->add_option("-j,--jobs", render.jobs, "Frames rendered at once (default: the core count)");
+    renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar or summary");
+
+    DemoOptions demo;
+    demo.jobs = defaultJobs();
+    CLI::App* demoCmd = app.add_subcommand("demo", "Render the built-in demo scene and a contact sheet");
+    demoCmd->add_option("-o,--output", demo.outputDir, "Folder for the frames (default out/demo)");
+    demoCmd->add_option("-j,--jobs", demo.jobs, "Frames rendered at once (default: the core count)");
+    demoCmd->add_flag("-q,--quiet", demo.quiet, "No progress bar");
+
+    // Further subcommands (such as the effect panel drawing) register here and
+    // dispatch below like the others.
+
+    CLI11_PARSE(app, argc, argv);
+    if (modulePath.empty()) modulePath = defaultModulePath();
+    try {
+        if (*info) return runInfo(modulePath);
+        if (*params) return runParams(modulePath, paramsJson);
+        if (*renderCmd) {
+            render.modulePath = modulePath;
+            return runRender(render);
+        }
+        if (*demoCmd) {
+            demo.modulePath = modulePath;
+            return runDemo(demo);
+        }
+    } catch (const InputError& e) {
+        std::fprintf(stderr, "vorlen: error: %s\n", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vorlen: internal error: %s\n", e.what());
+        return 3;
+    }
+    return 0;
+}

@@ -1,0 +1,100 @@
+// vorlen render: an image, an image sequence or a scene file through the effect.
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "cli_error.h"
+#include "commands.h"
+#include "frame_range.h"
+#include "image_io.h"
+#include "render_session.h"
+#include "scene.h"
+#include "sequence_pattern.h"
+
+namespace vorlen::cli {
+namespace {
+
+bool isSceneFile(const std::string& path) { return std::filesystem::path(path).extension() == ".json"; }
+
+// An image or a sequence becomes the layer the effect is applied to, in a composition of its size.
+Scene sceneFromImages(const RenderOptions& options) {
+    Scene scene;
+    setFrameRate(scene, options.fps.value_or(30.0));
+    SceneLayer layer;
+    layer.path = options.input;
+    Image first;
+    if (hasFramePattern(options.input)) {
+        const std::vector<SequenceFile> files = findSequenceFiles(options.input);
+        first = readImage(files.front().path);
+        layer.kind = SourceKind::Sequence;
+        scene.durationFrames = static_cast<A_long>(files.size());
+        if (options.duration)
+            throw InputError("--duration applies to still images; a sequence lasts its frames");
+        scene.render.frames = "0-" + std::to_string(files.size() - 1);
+    } else {
+        first = readImage(options.input);
+        layer.kind = SourceKind::Image;
+        const double seconds = options.duration.value_or(10.0);
+        if (!(seconds > 0 && seconds <= 3600))
+            throw InputError("--duration must be above 0 and at most 3600 seconds");
+        scene.durationFrames =
+            std::max<A_long>(1, static_cast<A_long>(std::lround(seconds * framesPerSecond(scene))));
+        scene.render.frames = "0";
+    }
+    scene.width = first.width;
+    scene.height = first.height;
+    layer.name = std::filesystem::path(options.input).stem().string();
+    if (layer.name.empty()) layer.name = "Layer";
+    scene.effectLayer = layer.name;
+    scene.layers.push_back(std::move(layer));
+    return scene;
+}
+
+Scene sceneFor(const RenderOptions& options) {
+    if (!isSceneFile(options.input)) {
+        if (options.fps && !(*options.fps >= 1.0 && *options.fps <= 1000.0))
+            throw InputError("--fps must be from 1 to 1000");
+        return sceneFromImages(options);
+    }
+    if (options.fps) throw InputError("--fps applies to image inputs; a scene sets comp.fps");
+    if (options.duration) throw InputError("--duration applies to image inputs; a scene sets comp.duration");
+    Scene scene = loadScene(options.input);
+    if (!scene.render.frames) scene.render.frames = "0-" + std::to_string(scene.durationFrames - 1);
+    return scene;
+}
+
+}  // namespace
+
+int runRender(const RenderOptions& options) {
+    const auto start = std::chrono::steady_clock::now();
+    Scene scene = sceneFor(options);
+    for (const std::string& assignment : options.sets) scene.params.push_back(parseSetOption(assignment));
+
+    RenderPlan plan;
+    plan.frames = parseFrameList(options.frames.value_or(*scene.render.frames));
+    plan.depth = options.depth.value_or(scene.render.depth.value_or(8));
+    plan.downsample = options.downsample.value_or(scene.render.downsample.value_or(1));
+    plan.output = options.output.value_or(scene.render.output.value_or(""));
+    plan.particles = options.particles;
+    plan.drawList = options.drawList;
+    plan.jobs = options.jobs;
+    plan.quiet = options.quiet;
+    checkRenderPlan(plan);
+
+    host::HostPtr host = openModule(options.modulePath);
+    loadSceneIntoHost(*host, scene);
+    const std::vector<std::string> files = renderFrames(*host, plan);
+
+    if (!options.quiet) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (files.size() == 1)
+            std::printf("rendered %s (%.1f s)\n", files.front().c_str(), seconds);
+        else
+            std::printf("rendered %zu frames to %s (%.1f s)\n", files.size(), plan.output.c_str(), seconds);
+    }
+    return 0;
+}
+
+}  // namespace vorlen::cli

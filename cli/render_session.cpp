@@ -1,0 +1,191 @@
+#include "render_session.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "cli_error.h"
+#include "image_io.h"
+#include "param_catalog.h"
+#include "particle_export.h"
+#include "pipeline/frame_capture.h"
+#include "progress.h"
+#include "scene_values.h"
+#include "sequence_pattern.h"
+
+namespace vorlen::cli {
+namespace {
+
+Image sizedImage(Image image, const SceneLayer& layer) {
+    if (layer.size && ((*layer.size)[0] != image.width || (*layer.size)[1] != image.height))
+        return resizeImage(image, (*layer.size)[0], (*layer.size)[1]);
+    return image;
+}
+
+host::Layer materializeLayer(const SceneLayer& layer, int32_t id, const Scene& scene) {
+    host::Layer out;
+    switch (layer.kind) {
+        case SourceKind::Image:
+            out = host::stillLayer(id, layer.name, sizedImage(readImage(layer.path), layer));
+            break;
+        case SourceKind::Sequence: {
+            std::vector<Image> frames;
+            for (const SequenceFile& file : findSequenceFiles(layer.path))
+                frames.push_back(sizedImage(readImage(file.path), layer));
+            for (const Image& f : frames)
+                if (f.width != frames.front().width || f.height != frames.front().height)
+                    throw InputError("the frames of " + layer.path + " differ in size");
+            out = host::sequenceLayer(id, layer.name, std::move(frames), scene.timeScale, scene.timeStep);
+            break;
+        }
+        case SourceKind::Solid: {
+            const int32_t w = layer.size ? (*layer.size)[0] : layer.width;
+            const int32_t h = layer.size ? (*layer.size)[1] : layer.height;
+            out = host::solidLayer(id, layer.name, w, h, layer.color);
+            break;
+        }
+        case SourceKind::Code:
+            out = host::codeLayer(id, layer.name, layer.width, layer.height, layer.pixels);
+            break;
+    }
+    if (layer.durationSeconds)
+        out.duration = {static_cast<A_long>(std::lround(*layer.durationSeconds * scene.timeScale)),
+                        scene.timeScale};
+    return out;
+}
+
+std::string executableFolder() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : self.parent_path().string();
+}
+
+void checkPatternFor(const std::string& what, const std::string& path, size_t frameCount) {
+    if (frameCount > 1 && !hasFramePattern(path))
+        throw InputError(what + " '" + path + "' names one file for " + std::to_string(frameCount) +
+                         " frames: add a frame pattern such as #### or %04d");
+}
+
+}  // namespace
+
+std::string defaultModulePath() {
+    const std::string folder = executableFolder();
+    for (const std::string& candidate :
+         {folder + "/" VORLEN_MODULE_FILE_NAME, folder + "/../" VORLEN_MODULE_FILE_NAME,
+          folder + "/../lib/vorlen/" VORLEN_MODULE_FILE_NAME})
+        if (std::filesystem::exists(candidate))
+            return std::filesystem::path(candidate).lexically_normal().string();
+    return folder + "/" VORLEN_MODULE_FILE_NAME;
+}
+
+host::HostPtr openModule(const std::string& modulePath) {
+    if (!std::filesystem::exists(modulePath)) throw InputError("effect module not found: " + modulePath);
+    std::string error;
+    host::HostPtr h = host::openHost(modulePath, {}, &error);
+    if (!h) throw InputError("cannot load the effect module " + modulePath + ": " + error);
+    return h;
+}
+
+void loadSceneIntoHost(host::Host& h, const Scene& scene) {
+    host::Composition& comp = host::composition(h);
+    comp.width = scene.width;
+    comp.height = scene.height;
+    comp.timeScale = scene.timeScale;
+    comp.timeStep = scene.timeStep;
+    comp.durationFrames = scene.durationFrames;
+    comp.layers.clear();
+    LayerIds ids;
+    for (size_t i = 0; i < scene.layers.size(); ++i) {
+        const int32_t id = static_cast<int32_t>(i + 1);
+        comp.layers.push_back(materializeLayer(scene.layers[i], id, scene));
+        ids[scene.layers[i].name] = id;
+    }
+    comp.camera = scene.camera;
+    const auto effectLayer = ids.find(scene.effectLayer);
+    if (effectLayer == ids.end())
+        throw InputError("effect.layer: no layer named '" + scene.effectLayer + "'");
+    comp.effectLayerId = effectLayer->second;
+
+    const std::vector<ParamInfo> catalog = paramCatalog(h);
+    for (const ParamSetting& setting : scene.params) applyParamSetting(h, catalog, ids, setting);
+}
+
+void checkRenderPlan(const RenderPlan& plan) {
+    if (plan.frames.empty()) throw InputError("no frames to render");
+    if (plan.depth != 8 && plan.depth != 16 && plan.depth != 32)
+        throw InputError("--depth must be 8, 16 or 32");
+    if (plan.downsample < 1 || plan.downsample > 64) throw InputError("--downsample must be from 1 to 64");
+    if (plan.jobs < 1 || plan.jobs > 256) throw InputError("-j must be from 1 to 256");
+    if (plan.output.empty()) throw InputError("no output: give -o PATTERN (or render.output in the scene)");
+    checkWritableFormat(plan.output);
+    checkPatternFor("-o", plan.output, plan.frames.size());
+    if (plan.particles) {
+        checkParticleFormat(*plan.particles);
+        checkPatternFor("--particles", *plan.particles, plan.frames.size());
+    }
+    if (plan.drawList) {
+        if (std::filesystem::path(*plan.drawList).extension() != ".csv")
+            throw InputError("--draw-list '" + *plan.drawList + "' must end in .csv");
+        checkPatternFor("--draw-list", *plan.drawList, plan.frames.size());
+    }
+}
+
+std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
+    checkRenderPlan(plan);
+    const bool capture = plan.particles || plan.drawList;
+    if (capture && !host::captureAvailable(h))
+        throw InputError("this effect module cannot export particle data");
+
+    std::vector<std::string> written(plan.frames.size());
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::mutex lock;  // guards progress and firstError
+    std::string firstError;
+    Progress progress = startProgress(static_cast<int>(plan.frames.size()), plan.quiet);
+
+    auto renderOne = [&](size_t slot) {
+        const int frame = plan.frames[slot];
+        FrameCaptureData data;
+        const VorlenFrameCapture captureHooks = captureInto(data);
+        host::RenderRequest request;
+        request.frame = frame;
+        request.depth = plan.depth;
+        request.downsampleX = request.downsampleY = {1, static_cast<A_u_long>(plan.downsample)};
+        request.capture = capture ? &captureHooks : nullptr;
+        const host::RenderResult result = host::render(h, request);
+        if (result.err != PF_Err_NONE)
+            throw InputError("the effect failed frame " + std::to_string(frame) + " (error " +
+                             std::to_string(result.err) + ")");
+        written[slot] = framePath(plan.output, frame);
+        writeImage(written[slot], result.image, plan.depth);
+        if (plan.particles) writeParticles(framePath(*plan.particles, frame), data.particles, frame);
+        if (plan.drawList) writeDrawItems(framePath(*plan.drawList, frame), data.drawItems);
+    };
+    auto worker = [&] {
+        for (size_t slot; !failed && (slot = next++) < plan.frames.size();) {
+            try {
+                renderOne(slot);
+                std::lock_guard<std::mutex> guard(lock);
+                advanceProgress(progress);
+            } catch (const std::exception& e) {
+                std::lock_guard<std::mutex> guard(lock);
+                if (!failed.exchange(true)) firstError = e.what();
+            }
+        }
+    };
+    const int threads = std::min<int>(plan.jobs, static_cast<int>(plan.frames.size()));
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
+    worker();
+    for (std::thread& t : pool) t.join();
+    finishProgress(progress);
+    if (failed) throw InputError(firstError);
+    return written;
+}
+
+}  // namespace vorlen::cli

@@ -1,0 +1,44 @@
+// Rendering a scene through the reference host: the module is loaded, the scene becomes
+// the host's composition and effect values, and frames are rendered (several at once)
+// into image files and, when asked, particle files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/reference_host.h"
+#include "scene.h"
+
+namespace vorlen::cli {
+
+// The module next to the program (or one folder up, as in the build tree).
+std::string defaultModulePath();
+
+// Loads the module and sends global and params setup; throws InputError when it cannot.
+host::HostPtr openModule(const std::string& modulePath);
+
+// Makes the scene the host's composition and effect values. Reads every layer's images,
+// so a missing or unreadable file is reported here, before anything renders.
+void loadSceneIntoHost(host::Host& host, const Scene& scene);
+
+struct RenderPlan {
+    std::vector<int> frames;
+    int depth = 8;
+    int downsample = 1;
+    std::string output;  // file or pattern
+    std::optional<std::string> particles;
+    std::optional<std::string> drawList;
+    int jobs = 1;
+    bool quiet = false;
+};
+
+// Checks the plan before anything renders: formats, patterns for several frames, depth,
+// downsample and jobs in range. Throws InputError.
+void checkRenderPlan(const RenderPlan& plan);
+
+// Renders every frame of the plan; returns the image files written, in frame order.
+// Throws InputError when the module fails a frame or a file cannot be written.
+std::vector<std::string> renderFrames(host::Host& host, const RenderPlan& plan);
+
+}  // namespace vorlen::cli

@@ -1,0 +1,71 @@
+// A scene: the composition, its layers and camera, the effect's layer and parameter
+// values, and render settings. Read from a scene file (docs/scene-format.md), made from
+// an input image or sequence, or built in code (the demo).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/composition.h"
+
+namespace vorlen::cli {
+
+enum class SourceKind { Image, Sequence, Solid, Code };
+
+struct SceneLayer {
+    std::string name;
+    SourceKind kind = SourceKind::Solid;
+    std::string path;    // Image: a file; Sequence: a pattern with #### or %04d
+    host::Rgba color{};  // Solid
+    int32_t width = 0;   // Solid and Code: the layer's size
+    int32_t height = 0;
+    host::FramePixels pixels;                    // Code
+    std::optional<std::array<int32_t, 2>> size;  // scale the source to this size
+    std::optional<double> durationSeconds;
+};
+
+// A parameter value as written: a number, text, true/false, null, an object for
+// gradients and curves, or { "keys": [[frame, value], ...], "interpolation": ... }.
+struct ParamSetting {
+    std::string key;
+    nlohmann::json value;
+    std::string origin;  // where it was written, for messages: "scene.json: effect.params" or "--set"
+};
+
+struct RenderSettings {
+    std::optional<std::string> frames;
+    std::optional<int> depth;
+    std::optional<int> downsample;
+    std::optional<std::string> output;
+};
+
+struct Scene {
+    int32_t width = 0;
+    int32_t height = 0;
+    A_u_long timeScale = 30;  // ticks per second
+    A_long timeStep = 1;      // ticks per frame
+    A_long durationFrames = 0;
+    std::vector<SceneLayer> layers;
+    std::optional<host::Camera> camera;
+    std::string effectLayer;  // name of the layer the effect is applied to
+    std::vector<ParamSetting> params;
+    RenderSettings render;
+};
+
+double framesPerSecond(const Scene& scene);
+
+// The time base for a frame rate: whole rates as (rate, 1), NTSC-style rates as (rate * 1001, 1001).
+void setFrameRate(Scene& scene, double fps);
+
+// Throws InputError with the file name and a one-line reason for malformed files,
+// unknown keys and values of the wrong type or range. Relative source paths are
+// taken from the scene file's folder.
+Scene loadScene(const std::string& path);
+
+// "--set NAME=VALUE": VALUE is read as JSON when it is JSON, otherwise as text.
+ParamSetting parseSetOption(const std::string& assignment);
+
+}  // namespace vorlen::cli

@@ -1,0 +1,286 @@
+// Scene files: JSON read with nlohmann-json, every key checked so that a typo is an
+// error rather than a silently ignored setting.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "cli_error.h"
+#include "scene.h"
+#include "scene_values.h"
+#include "sequence_pattern.h"
+
+namespace vorlen::cli {
+namespace {
+
+using nlohmann::json;
+
+constexpr int32_t kMaxCompSize = 30000;
+constexpr double kMaxSeconds = 3600.0;
+
+void checkKeys(const json& object, std::initializer_list<const char*> allowed, const std::string& where) {
+    if (!object.is_object()) throw InputError(where + " must be an object");
+    for (const auto& [key, value] : object.items()) {
+        bool known = false;
+        for (const char* name : allowed) known = known || key == name;
+        if (!known) throw InputError("unknown key '" + key + "' in " + where);
+    }
+}
+
+int32_t readSize(const json& value, const std::string& where) {
+    const double v = readNumber(value, where);
+    if (v != std::floor(v) || v < 1 || v > kMaxCompSize)
+        throw InputError(where + " must be a whole number from 1 to " + std::to_string(kMaxCompSize));
+    return static_cast<int32_t>(v);
+}
+
+std::array<double, 3> readVector3(const json& value, const std::string& where) {
+    if (!value.is_array() || value.size() != 3) throw InputError(where + " must be [x, y, z]");
+    return {readNumber(value[0], where), readNumber(value[1], where), readNumber(value[2], where)};
+}
+
+void readComp(const json& comp, Scene& scene) {
+    checkKeys(comp, {"width", "height", "fps", "timeScale", "timeStep", "duration"}, "comp");
+    if (!comp.contains("width") || !comp.contains("height")) throw InputError("comp needs width and height");
+    scene.width = readSize(comp["width"], "comp.width");
+    scene.height = readSize(comp["height"], "comp.height");
+    if (comp.contains("fps") && (comp.contains("timeScale") || comp.contains("timeStep")))
+        throw InputError("comp takes either fps or timeScale and timeStep, not both");
+    if (comp.contains("fps")) {
+        const double fps = readNumber(comp["fps"], "comp.fps");
+        if (!(fps >= 1.0 && fps <= 1000.0)) throw InputError("comp.fps must be from 1 to 1000");
+        setFrameRate(scene, fps);
+    } else if (comp.contains("timeScale") || comp.contains("timeStep")) {
+        if (!comp.contains("timeScale") || !comp.contains("timeStep"))
+            throw InputError("comp needs both timeScale and timeStep");
+        const double scale = readNumber(comp["timeScale"], "comp.timeScale");
+        const double step = readNumber(comp["timeStep"], "comp.timeStep");
+        if (scale != std::floor(scale) || scale < 1 || scale > 1e7 || step != std::floor(step) || step < 1 ||
+            step > 1e7 || scale / step > 1000.0)
+            throw InputError("comp.timeScale and comp.timeStep must be whole ticks giving at most 1000 fps");
+        scene.timeScale = static_cast<A_u_long>(scale);
+        scene.timeStep = static_cast<A_long>(step);
+    }
+    const double seconds = comp.contains("duration") ? readNumber(comp["duration"], "comp.duration") : 10.0;
+    if (!(seconds > 0.0 && seconds <= kMaxSeconds))
+        throw InputError("comp.duration must be above 0 and at most " + std::to_string(int(kMaxSeconds)) +
+                         " seconds");
+    scene.durationFrames =
+        std::max<A_long>(1, static_cast<A_long>(std::lround(seconds * framesPerSecond(scene))));
+}
+
+SceneLayer readLayer(const json& entry, const std::string& where, const std::filesystem::path& folder,
+                     const Scene& scene) {
+    checkKeys(entry, {"name", "source", "size", "duration"}, where);
+    SceneLayer layer;
+    if (!entry.contains("name") || !entry["name"].is_string() || entry["name"].get<std::string>().empty())
+        throw InputError(where + " needs a \"name\"");
+    layer.name = entry["name"].get<std::string>();
+    if (!entry.contains("source")) throw InputError(where + " needs a \"source\"");
+    const json& source = entry["source"];
+    if (source.is_string()) {
+        const std::string path = source.get<std::string>();
+        layer.path =
+            std::filesystem::path(path).is_absolute() ? path : (folder / path).lexically_normal().string();
+        layer.kind = hasFramePattern(path) ? SourceKind::Sequence : SourceKind::Image;
+    } else if (source.is_object()) {
+        checkKeys(source, {"solid", "width", "height"}, where + ".source");
+        if (!source.contains("solid") || !source["solid"].is_array() || source["solid"].size() < 3 ||
+            source["solid"].size() > 4)
+            throw InputError(where + ".source.solid must be [r, g, b] or [r, g, b, a]");
+        const json& c = source["solid"];
+        const std::string w = where + ".source.solid";
+        layer.kind = SourceKind::Solid;
+        layer.color = {static_cast<float>(readNumber(c[0], w)), static_cast<float>(readNumber(c[1], w)),
+                       static_cast<float>(readNumber(c[2], w)),
+                       c.size() == 4 ? static_cast<float>(readNumber(c[3], w)) : 1.0f};
+        layer.width =
+            source.contains("width") ? readSize(source["width"], where + ".source.width") : scene.width;
+        layer.height =
+            source.contains("height") ? readSize(source["height"], where + ".source.height") : scene.height;
+    } else {
+        throw InputError(where +
+                         ".source must be a file name, a sequence pattern or { \"solid\": [r, g, b, a] }");
+    }
+    if (entry.contains("size")) {
+        const json& size = entry["size"];
+        if (!size.is_array() || size.size() != 2) throw InputError(where + ".size must be [width, height]");
+        layer.size =
+            std::array<int32_t, 2>{readSize(size[0], where + ".size"), readSize(size[1], where + ".size")};
+    }
+    if (entry.contains("duration")) {
+        const double seconds = readNumber(entry["duration"], where + ".duration");
+        if (!(seconds > 0.0 && seconds <= kMaxSeconds)) throw InputError(where + ".duration must be above 0");
+        layer.durationSeconds = seconds;
+    }
+    return layer;
+}
+
+void readLayers(const json& layers, Scene& scene, const std::filesystem::path& folder) {
+    if (!layers.is_array() || layers.empty()) throw InputError("layers must be a non-empty list");
+    if (layers.size() > 100) throw InputError("at most 100 layers");
+    std::set<std::string> names;
+    for (size_t i = 0; i < layers.size(); ++i) {
+        SceneLayer layer = readLayer(layers[i], "layers[" + std::to_string(i) + "]", folder, scene);
+        if (!names.insert(layer.name).second) throw InputError("two layers are named '" + layer.name + "'");
+        scene.layers.push_back(std::move(layer));
+    }
+}
+
+void readCamera(const json& camera, Scene& scene) {
+    checkKeys(camera,
+              {"position", "pointOfInterest", "zoom", "matrix", "planeDistance", "planeWidth", "planeHeight",
+               "depthOfField", "focusDistance", "aperture"},
+              "camera");
+    host::Camera cam;
+    if (camera.contains("matrix")) {
+        for (const char* twoNode : {"position", "pointOfInterest"})
+            if (camera.contains(twoNode))
+                throw InputError(std::string("camera takes matrix or ") + twoNode + ", not both");
+        const json& m = camera["matrix"];
+        if (!m.is_array() || m.size() != 16) throw InputError("camera.matrix must hold 16 numbers");
+        A_Matrix4 matrix{};
+        for (int i = 0; i < 16; ++i) matrix.mat[i / 4][i % 4] = readNumber(m[i], "camera.matrix");
+        if (!camera.contains("planeDistance")) throw InputError("camera with a matrix needs planeDistance");
+        const double distance = readNumber(camera["planeDistance"], "camera.planeDistance");
+        if (!(distance > 0)) throw InputError("camera.planeDistance must be above 0");
+        const int32_t pw =
+            camera.contains("planeWidth") ? readSize(camera["planeWidth"], "camera.planeWidth") : scene.width;
+        const int32_t ph = camera.contains("planeHeight")
+                               ? readSize(camera["planeHeight"], "camera.planeHeight")
+                               : scene.height;
+        if (pw > 32767 || ph > 32767) throw InputError("camera plane size must be at most 32767");
+        cam = host::rawCamera(matrix, distance, static_cast<int16_t>(pw), static_cast<int16_t>(ph));
+        if (camera.contains("zoom")) cam.zoom = readTrack(camera["zoom"], "camera.zoom");
+    } else {
+        for (const char* raw : {"planeDistance", "planeWidth", "planeHeight"})
+            if (camera.contains(raw)) throw InputError(std::string("camera.") + raw + " needs camera.matrix");
+        if (!camera.contains("position")) throw InputError("camera needs position (or matrix)");
+        const auto position = readVector3(camera["position"], "camera.position");
+        const auto target = camera.contains("pointOfInterest")
+                                ? readVector3(camera["pointOfInterest"], "camera.pointOfInterest")
+                                : std::array<double, 3>{scene.width * 0.5, scene.height * 0.5, 0.0};
+        // Without a zoom, the plane through the point of interest is seen at its own size.
+        const double distance =
+            std::hypot(position[0] - target[0], position[1] - target[1], position[2] - target[2]);
+        host::Track zoom = camera.contains("zoom") ? readTrack(camera["zoom"], "camera.zoom")
+                                                   : host::constantTrack(distance);
+        for (const host::Key& k : zoom.keys)
+            if (!(k.value > 0)) throw InputError("camera.zoom must be above 0");
+        if (!(distance > 0)) throw InputError("camera.position and camera.pointOfInterest must differ");
+        cam = host::twoNodeCamera(position, target, zoom.keys.front().value);
+        cam.zoom = zoom;
+    }
+    if (camera.contains("depthOfField"))
+        cam.depthOfField = readTrack(camera["depthOfField"], "camera.depthOfField");
+    if (camera.contains("focusDistance"))
+        cam.focusDistance = readTrack(camera["focusDistance"], "camera.focusDistance");
+    if (camera.contains("aperture")) cam.aperture = readTrack(camera["aperture"], "camera.aperture");
+    cam.layerId = 1000;
+    scene.camera = cam;
+}
+
+void readEffect(const json& effect, Scene& scene, const std::string& file) {
+    checkKeys(effect, {"layer", "params"}, "effect");
+    if (effect.contains("layer")) {
+        if (!effect["layer"].is_string()) throw InputError("effect.layer must be a layer name");
+        scene.effectLayer = effect["layer"].get<std::string>();
+    }
+    if (effect.contains("params")) {
+        if (!effect["params"].is_object()) throw InputError("effect.params must be an object");
+        for (const auto& [key, value] : effect["params"].items())
+            scene.params.push_back({key, value, file + ": effect.params"});
+    }
+}
+
+void readRender(const json& render, Scene& scene) {
+    checkKeys(render, {"frames", "depth", "downsample", "output"}, "render");
+    if (render.contains("frames")) {
+        const json& f = render["frames"];
+        if (f.is_number_integer())
+            scene.render.frames = std::to_string(f.get<long long>());
+        else if (f.is_string())
+            scene.render.frames = f.get<std::string>();
+        else
+            throw InputError("render.frames must be a frame list like \"0-89\"");
+    }
+    if (render.contains("depth")) {
+        const double d = readNumber(render["depth"], "render.depth");
+        if (d != 8 && d != 16 && d != 32) throw InputError("render.depth must be 8, 16 or 32");
+        scene.render.depth = static_cast<int>(d);
+    }
+    if (render.contains("downsample")) {
+        const double d = readNumber(render["downsample"], "render.downsample");
+        if (d != std::floor(d) || d < 1 || d > 64)
+            throw InputError("render.downsample must be a whole number from 1 to 64");
+        scene.render.downsample = static_cast<int>(d);
+    }
+    if (render.contains("output")) {
+        if (!render["output"].is_string()) throw InputError("render.output must be a file pattern");
+        scene.render.output = render["output"].get<std::string>();
+    }
+}
+
+}  // namespace
+
+double framesPerSecond(const Scene& scene) {
+    return scene.timeStep > 0 ? static_cast<double>(scene.timeScale) / scene.timeStep : 30.0;
+}
+
+void setFrameRate(Scene& scene, double fps) {
+    const double ntsc = fps * 1.001;
+    if (std::abs(fps - std::round(fps)) < 1e-9) {
+        scene.timeScale = static_cast<A_u_long>(std::lround(fps));
+        scene.timeStep = 1;
+    } else if (std::abs(ntsc - std::round(ntsc)) < 1e-6) {
+        scene.timeScale = static_cast<A_u_long>(std::lround(ntsc) * 1000);
+        scene.timeStep = 1001;
+    } else {
+        scene.timeScale = static_cast<A_u_long>(std::lround(fps * 1000));
+        scene.timeStep = 1000;
+    }
+}
+
+Scene loadScene(const std::string& path) {
+    std::ifstream file(path);
+    if (!std::filesystem::exists(path)) throw InputError("no such file: " + path);
+    if (!file) throw InputError("cannot read " + path);
+    json root;
+    try {
+        root = json::parse(file);
+    } catch (const json::parse_error& e) {
+        std::string what = e.what();
+        const size_t tag = what.find("] ");
+        throw InputError(path + ": bad JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2)));
+    }
+    try {
+        Scene scene;
+        checkKeys(root, {"comp", "layers", "camera", "effect", "render", "comment"}, "the scene");
+        if (!root.contains("comp")) throw InputError("the scene needs \"comp\"");
+        if (!root.contains("layers")) throw InputError("the scene needs \"layers\"");
+        readComp(root["comp"], scene);
+        readLayers(root["layers"], scene, std::filesystem::path(path).parent_path());
+        if (root.contains("camera")) readCamera(root["camera"], scene);
+        scene.effectLayer = scene.layers.front().name;
+        if (root.contains("effect")) readEffect(root["effect"], scene, path);
+        if (root.contains("render")) readRender(root["render"], scene);
+        return scene;
+    } catch (const InputError& e) {
+        throw InputError(path + ": " + e.what());
+    }
+}
+
+ParamSetting parseSetOption(const std::string& assignment) {
+    const size_t eq = assignment.find('=');
+    if (eq == std::string::npos || eq == 0)
+        throw InputError("--set takes NAME=VALUE, not '" + assignment + "'");
+    std::string name = assignment.substr(0, eq);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    const std::string text = assignment.substr(eq + 1);
+    json value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) value = text;
+    return {name, value, "--set"};
+}
+
+}  // namespace vorlen::cli

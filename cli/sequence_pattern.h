@@ -1,0 +1,23 @@
+// Image-sequence file patterns: "out/f.####.png" (as many digits as '#', zero-padded)
+// or printf style "out/f.%04d.png" / "%d".
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vorlen::cli {
+
+struct SequenceFile {
+    int frame;
+    std::string path;
+};
+
+bool hasFramePattern(const std::string& path);
+
+// The path of one frame. A path without a pattern is returned as it is.
+std::string framePath(const std::string& pattern, int frame);
+
+// Existing files that match the pattern, by frame number. Throws InputError when none exist.
+std::vector<SequenceFile> findSequenceFiles(const std::string& pattern);
+
+}  // namespace vorlen::cli
