@@ -1,0 +1,257 @@
+// Golden images: small frames rendered end to end through the reference host, one
+// per scene, compared with the images stored beside this file. Together the scenes
+// cover every shape, several transfer modes, motion blur, depth of field and the
+// three bit depths.
+//
+// Tolerance: every channel of every pixel within 2 steps of the stored depth in 8-
+// and 16-bit frames (2/255, 2/32768) and within 1e-4 in float frames, so a change of
+// the pictures fails while last-bit differences of the maths library do not.
+//
+// Regenerate with scripts/regen-golden (it sets VORLEN_REGEN_GOLDEN=1), then look
+// at every changed image before committing it.
+#include <OpenImageIO/imagebuf.h>
+#include <OpenImageIO/imagebufalgo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "entry/param_table.h"
+#include "host/reference_host.h"
+#include "support/module_path.h"
+
+namespace vorlen {
+namespace {
+
+using namespace vorlen::host;
+namespace OIIO = OIIO_NAMESPACE;
+
+constexpr int32_t kWidth = 120, kHeight = 90;
+constexpr int32_t kSpriteLayer = 2;
+
+struct Scene {
+    const char* name;
+    int32_t depth;
+    double frame;
+    std::function<void(Host&)> setup;
+};
+
+void popup(Host& host, int32_t id, double choice) { setValue(host, id, choice); }
+
+// Shape popup values (choice numbers as the host shows them).
+enum : int { kCircle = 1, kSoftCircle, kTriangle, kSquare, kLine, kCurveLine, kArrow, kCurvedArrow, kLayer };
+enum : int { kNormal = 1, kAdd, kScreen, kMultiply, kOverlay, kSoftLight, kHardLight, kColorBurn };
+
+// A sprite with a colour ramp and a round alpha mask, so sampling and averaging show.
+Image spriteImage() {
+    Image image = makeImage(24, 16);
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x) {
+            const float dx = (x - 11.5f) / 12.0f, dy = (y - 7.5f) / 8.0f;
+            const float inside = dx * dx + dy * dy < 1.0f ? 1.0f : 0.0f;
+            image.at(x, y) = {x / 23.0f, 0.3f, 1.0f - y / 15.0f, inside};
+        }
+    return image;
+}
+
+void colourful(Host& host) {
+    popup(host, ParamId_ColorMode, 4);  // "Random from Over Life": the default gradient's colours
+    setValue(host, ParamId_HueVariation, 60);
+    setValue(host, ParamId_Opacity, 90);
+}
+
+const std::vector<Scene>& scenes() {
+    static const std::vector<Scene> list{
+        {"circle_normal_8", 8, 30,
+         [](Host& h) {
+             popup(h, ParamId_Shape, kCircle);
+             colourful(h);
+         }},
+        {"soft_circle_add_16", 16, 30,
+         [](Host& h) {
+             popup(h, ParamId_Shape, kSoftCircle);
+             popup(h, ParamId_TransferMode, kAdd);
+             setValue(h, ParamId_Size, 9);
+         }},
+        {"triangle_screen_32", 32, 30,
+         [](Host& h) {
+             popup(h, ParamId_Shape, kTriangle);
+             popup(h, ParamId_TransferMode, kScreen);
+             setValue(h, ParamId_RotationVarZ, 180);
+             setValue(h, ParamId_RotationVarX, 60);
+             colourful(h);
+         }},
+        {"square_multiply_8", 8, 30,
+         [](Host& h) {
+             popup(h, ParamId_Shape, kSquare);
+             popup(h, ParamId_TransferMode, kMultiply);
+             setValue(h, ParamId_RotationVarZ, 45);
+             colourful(h);
+         }},
+        {"line_overlay_16", 16, 30,
+         [](Host& h) {
+             popup(h, ParamId_Shape, kLine);
+             popup(h, ParamId_TransferMode, kOverlay);
+             setValue(h, ParamId_RoundCap, 1);
+             setValue(h, ParamId_AutoOrient, 1);
+             setValue(h, ParamId_Size, 10);
+             colourful(h);
+         }},
+        {"curve_line_soft_light_8", 8, 30,
+         [](Host& h) {
+             popup(h, ParamId_Shape, kCurveLine);
+             popup(h, ParamId_TransferMode, kSoftLight);
+             setValue(h, ParamId_AutoOrient, 1);
+             setValue(h, ParamId_Gravity, 120);
+             setValue(h, ParamId_Size, 20);
+             colourful(h);
+         }},
+        {"arrow_hard_light_32", 32, 30,
+         [](Host& h) {
+             popup(h, ParamId_Shape, kArrow);
+             popup(h, ParamId_TransferMode, kHardLight);
+             setValue(h, ParamId_AutoOrient, 1);
+             setValue(h, ParamId_Size, 14);
+             colourful(h);
+         }},
+        {"curved_arrow_color_burn_16", 16, 30,
+         [](Host& h) {
+             popup(h, ParamId_Shape, kCurvedArrow);
+             popup(h, ParamId_TransferMode, kColorBurn);
+             setValue(h, ParamId_AutoOrient, 1);
+             setValue(h, ParamId_Gravity, 120);
+             setValue(h, ParamId_Size, 24);
+             colourful(h);
+         }},
+        {"layer_sprites_8", 8, 30,
+         [](Host& h) {
+             Layer sprite = stillLayer(kSpriteLayer, "Sprite", spriteImage());
+             composition(h).layers.push_back(sprite);
+             popup(h, ParamId_Shape, kLayer);
+             setValue(h, ParamId_CustomLayer, kSpriteLayer);
+             setValue(h, ParamId_Size, 8);
+             setValue(h, ParamId_RotationVarZ, 30);
+         }},
+        {"motion_blur_32", 32, 30,
+         [](Host& h) {
+             popup(h, ParamId_Shape, kCircle);
+             setValue(h, ParamId_MotionBlur, 1);
+             setValue(h, ParamId_ShutterAngle, 360);
+             setValue(h, ParamId_Speed, 900);  // 30 pixels per frame: 15 samples
+             setValue(h, ParamId_Life, 0.5);
+             setValue(h, ParamId_BirthRate, 60);
+             colourful(h);
+         }},
+        {"depth_of_field_16", 16, 30,
+         [](Host& h) {
+             popup(h, ParamId_Shape, kSquare);
+             setValue(h, ParamId_DepthOfField, 1);
+             setValue(h, ParamId_WindZ, 300);  // particles drift away from the camera, out of focus
+             Camera camera = twoNodeCamera({60, 45, -300}, {60, 45, 0}, 300);
+             camera.depthOfField = constantTrack(1);
+             camera.focusDistance = constantTrack(300);
+             camera.aperture = constantTrack(25);
+             composition(h).camera = camera;
+             colourful(h);
+         }},
+        {"layer_sprites_depth_of_field_32", 32, 30,
+         [](Host& h) {
+             composition(h).layers.push_back(stillLayer(kSpriteLayer, "Sprite", spriteImage()));
+             popup(h, ParamId_Shape, kLayer);
+             setValue(h, ParamId_CustomLayer, kSpriteLayer);
+             setValue(h, ParamId_Size, 10);
+             setValue(h, ParamId_DepthOfField, 1);
+             setValue(h, ParamId_WindZ, 300);
+             Camera camera = twoNodeCamera({60, 45, -300}, {60, 45, 0}, 300);
+             camera.depthOfField = constantTrack(1);
+             camera.focusDistance = constantTrack(300);
+             camera.aperture = constantTrack(25);
+             composition(h).camera = camera;
+         }},
+    };
+    return list;
+}
+
+std::string goldenPath(const Scene& scene) {
+    return test::sourceDir() + "/tests/golden/" + scene.name + (scene.depth == 32 ? ".exr" : ".png");
+}
+
+OIIO::ImageBuf toImageBuf(const Image& image) {
+    OIIO::ImageSpec spec(image.width, image.height, 4, OIIO::TypeDesc::FLOAT);
+    spec.attribute("oiio:UnassociatedAlpha", 1);  // our pixels are straight, not premultiplied
+    OIIO::ImageBuf buf(spec);
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x) {
+            const Rgba& p = image.at(x, y);
+            const float values[4] = {p.r, p.g, p.b, p.a};
+            buf.setpixel(x, y, values);
+        }
+    return buf;
+}
+
+OIIO::TypeDesc storedType(int32_t depth) {
+    return depth == 8 ? OIIO::TypeDesc::UINT8 : depth == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::FLOAT;
+}
+
+float tolerance(int32_t depth) { return depth == 8 ? 2.0f / 255.0f : depth == 16 ? 2.0f / 32768.0f : 1e-4f; }
+
+bool regenerating() {
+    const char* flag = std::getenv("VORLEN_REGEN_GOLDEN");
+    return flag && std::string(flag) == "1";
+}
+
+class Golden : public ::testing::TestWithParam<Scene> {};
+
+TEST_P(Golden, MatchesStoredImage) {
+    const Scene& scene = GetParam();
+    std::string error;
+    HostPtr host = openHost(test::modulePath(), {}, &error);
+    ASSERT_TRUE(host) << error;
+    Composition& comp = composition(*host);
+    comp.width = kWidth, comp.height = kHeight;
+    comp.layers.push_back(solidLayer(1, "Emitter", kWidth, kHeight, {1, 1, 1, 1}));
+    comp.effectLayerId = 1;
+    setValue(*host, ParamId_EmitterLayer, 1);
+    setValue(*host, ParamId_BirthRate, 25);
+    setValue(*host, ParamId_Life, 3);
+    setValue(*host, ParamId_Speed, 30);
+    setValue(*host, ParamId_Size, 5);
+    scene.setup(*host);
+
+    const RenderResult result = render(*host, {.frame = scene.frame, .depth = scene.depth});
+    ASSERT_EQ(result.err, PF_Err_NONE);
+    std::string open;
+    EXPECT_TRUE(ledgerBalanced(*host, &open)) << open;
+    float coverage = 0;
+    for (const Rgba& p : result.image.pixels) coverage += p.a;
+    ASSERT_GT(coverage, 20.0f) << "the scene draws almost nothing";
+
+    const OIIO::ImageBuf rendered = toImageBuf(result.image);
+    const std::string path = goldenPath(scene);
+    if (regenerating()) {
+        ASSERT_TRUE(rendered.write(path, storedType(scene.depth))) << rendered.geterror();
+        GTEST_SKIP() << "wrote " << path;
+    }
+
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    OIIO::ImageBuf stored(path, 0, 0, nullptr, &config);
+    ASSERT_TRUE(stored.read(0, 0, true, OIIO::TypeDesc::FLOAT)) << path << ": " << stored.geterror();
+    ASSERT_EQ(stored.spec().width, kWidth);
+    ASSERT_EQ(stored.spec().height, kHeight);
+    ASSERT_EQ(stored.spec().nchannels, 4);
+    const auto cmp =
+        OIIO::ImageBufAlgo::compare(rendered, stored, tolerance(scene.depth), tolerance(scene.depth));
+    EXPECT_EQ(cmp.nfail, 0u) << scene.name << ": " << cmp.nfail << " pixels differ, worst by " << cmp.maxerror
+                             << " at (" << cmp.maxx << ", " << cmp.maxy << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, Golden, ::testing::ValuesIn(scenes()),
+                         [](const ::testing::TestParamInfo<Scene>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace vorlen
