@@ -159,7 +159,12 @@ float polylineDistanceRound(Point2 p, const std::vector<Segment>& segments) {
 
 float polylineDistanceSquare(Point2 p, const std::vector<Segment>& segments) {
     float best = kFarAway;
-    for (const Segment& s : segments) best = std::min(best, sdSegmentSquare(p, s));
+    for (const Segment& s : segments) {
+        // A segment between (nearly) coincident points has no direction to square its ends
+        // against; measured anyway, it would put every pixel of the rectangle at distance 0.
+        if (dot(s.ab, s.ab) < 1e-12f) continue;
+        best = std::min(best, sdSegmentSquare(p, s));
+    }
     const size_t count = segments.size();
     if (count < 2) return best;
     // Interior points T1 .. Tn-2 are the starts of segments 1 .. n-2; each offers a round join,

@@ -163,6 +163,17 @@ TEST(Coverage, CurveLineJoinsAndEnds) {
     EXPECT_EQ(coverageAt(shortTail, ShapeCode_CurveLine, 14, 8), 0.0f);
 }
 
+TEST(Coverage, CoincidentTrailPointsDrawNoBlock) {
+    // A particle moving straight along the view axis leaves all its trail points on one pixel.
+    const DrawItem three = curveItem({{20, 20}, {20, 20}, {20, 20}}, 4);
+    EXPECT_EQ(coverageAt(three, ShapeCode_CurveLine, 22, 22), 0.0f);
+    EXPECT_EQ(coverageAt(three, ShapeCode_CurveLine, 23, 20), 0.0f);
+    EXPECT_NEAR(coverageAt(three, ShapeCode_CurveLine, 20, 20), 1.0f, 1e-6f);  // the join's round dot
+    const DrawItem two = curveItem({{20, 20}, {20, 20}}, 4);
+    EXPECT_EQ(coverageAt(two, ShapeCode_CurveLine, 21, 21), 0.0f);
+    EXPECT_NEAR(coverageAt(two, ShapeCode_CurveLine, 21, 21, true), 1.0f, 1e-6f);  // round cap: a dot
+}
+
 TEST(Coverage, EmptyTrailsDrawNothing) {
     for (int32_t shape : {ShapeCode_CurveLine, ShapeCode_CurvedArrow}) {
         for (const std::vector<Point2>& trail : {std::vector<Point2>{}, std::vector<Point2>{{20, 20}}}) {
