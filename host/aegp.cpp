@@ -285,6 +285,17 @@ const Token* tokenFrom(const void* handle, TokenKind kind) {
     return nullptr;
 }
 
+void disposeAegpObjectsOf(const Host* host) {
+    std::vector<Object*> mine;
+    {
+        std::lock_guard lock(objectMutex);
+        for (Object* o : liveObjects())
+            if (o->host == host) mine.push_back(o);
+        for (Object* o : mine) liveObjects().erase(o);
+    }
+    for (Object* o : mine) delete o;
+}
+
 void registerAegpSuites(Host& host) {
     registerSuite(host, kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, &kPFInterfaceSuite);
     registerSuite(host, kAEGPStreamSuite, kAEGPStreamSuiteVersion11, &kStreamSuite);

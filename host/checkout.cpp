@@ -63,23 +63,55 @@ PF_Err checkinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
 
 }  // namespace
 
+namespace {
+
+// The layer's pixels at a time in the command's depth and downsample; empty when it has none.
+std::shared_ptr<const CommandContext::Converted> convertLayer(CommandContext& ctx, const Layer& layer,
+                                                              A_long time, A_u_long scale) {
+    if (layer.still) {
+        std::lock_guard lock(ctx.mutex);
+        const auto it = ctx.stillLayers.find(layer.id);
+        if (it != ctx.stillLayers.end()) return it->second;
+    }
+    auto converted = std::make_shared<CommandContext::Converted>();
+    Image image = layer.pixels(time, scale);
+    if (!image.empty()) {
+        image = downsampleImage(image, ctx.dsx, ctx.dsy);
+        converted->width = image.width;
+        converted->height = image.height;
+        converted->bytes.resize(static_cast<size_t>(image.width) * bytesPerPixel(ctx.depth) * image.height);
+        PF_LayerDef world{};
+        world.data = converted->bytes.data();
+        world.width = image.width;
+        world.height = image.height;
+        world.rowbytes = image.width * bytesPerPixel(ctx.depth);
+        storeImage(image, ctx.depth, world);
+    }
+    if (layer.still) {
+        std::lock_guard lock(ctx.mutex);
+        ctx.stillLayers[layer.id] = converted;
+    }
+    return converted;
+}
+
+}  // namespace
+
 PF_LayerDef layerWorld(CommandContext& ctx, int32_t layerId, A_long time, A_u_long scale, bool keepInParams) {
     PF_LayerDef world{};
     world.pix_aspect_ratio = PF_RationalScale{1, 1};
     world.platform_ref = const_cast<void*>(formatTag(ctx.depth));
     const Layer* layer = findLayer(ctx.host->comp, layerId);
     if (!layer || !layer->pixels) return world;  // a layer parameter with no pixels
-    Image image = layer->pixels(time, scale);
-    if (image.empty()) return world;
-    image = downsampleImage(image, ctx.dsx, ctx.dsy);
-    world.width = image.width;
-    world.height = image.height;
-    world.rowbytes = image.width * bytesPerPixel(ctx.depth);
+    const auto converted = convertLayer(ctx, *layer, time, scale);
+    if (converted->width <= 0 || converted->height <= 0) return world;
+    world.width = converted->width;
+    world.height = converted->height;
+    world.rowbytes = converted->width * bytesPerPixel(ctx.depth);
     world.world_flags = ctx.depth > 8 ? PF_WorldFlag_DEEP : 0;
-    world.extent_hint = PF_Rect{0, 0, image.width, image.height};
-    auto buffer = std::make_unique<std::vector<uint8_t>>(static_cast<size_t>(world.rowbytes) * image.height);
+    world.extent_hint = PF_Rect{0, 0, world.width, world.height};
+    // Every checkout gets its own buffer: what one holder does to it cannot reach another.
+    auto buffer = std::make_unique<std::vector<uint8_t>>(converted->bytes);
     world.data = buffer->data();
-    storeImage(image, ctx.depth, world);
     std::lock_guard lock(ctx.mutex);
     if (keepInParams)
         ctx.paramBuffers.push_back(std::move(buffer));

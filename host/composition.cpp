@@ -32,15 +32,16 @@ double trackValue(const Track& track, double frame) {
 }
 
 Layer stillLayer(int32_t id, std::string name, Image image) {
-    Layer layer{id, std::move(name), image.width, image.height, {0, 0}, {}};
+    Layer layer{id, std::move(name), image.width, image.height, {0, 0}, {}, false};
     auto shared = std::make_shared<const Image>(std::move(image));
     layer.pixels = [shared](A_long, A_u_long) { return *shared; };
+    layer.still = true;
     return layer;
 }
 
 Layer sequenceLayer(int32_t id, std::string name, std::vector<Image> frames, A_u_long timeScale,
                     A_long timeStep) {
-    Layer layer{id, std::move(name), 0, 0, {0, 0}, {}};
+    Layer layer{id, std::move(name), 0, 0, {0, 0}, {}, false};
     if (!frames.empty()) {
         layer.width = frames.front().width;
         layer.height = frames.front().height;
@@ -66,7 +67,7 @@ Layer solidLayer(int32_t id, std::string name, int32_t width, int32_t height, Rg
 }
 
 Layer codeLayer(int32_t id, std::string name, int32_t width, int32_t height, FramePixels pixels) {
-    return Layer{id, std::move(name), width, height, {0, 0}, std::move(pixels)};
+    return Layer{id, std::move(name), width, height, {0, 0}, std::move(pixels), false};
 }
 
 const Layer* findLayer(const Composition& comp, int32_t id) {

@@ -54,6 +54,7 @@ struct Layer {
     int32_t height = 0;
     A_Time duration{0, 0};  // the source item's duration; scale 0: the composition's duration
     FramePixels pixels;     // empty: the layer has no pixels
+    bool still = false;     // the same pixels at every time (converted once per command)
 };
 
 Layer stillLayer(int32_t id, std::string name, Image image);

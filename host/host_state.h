@@ -91,6 +91,12 @@ struct CommandContext {
     std::mutex mutex;
     std::map<const void*, std::unique_ptr<std::vector<uint8_t>>> layerBuffers;  // checked-out worlds by data
     std::vector<std::unique_ptr<std::vector<uint8_t>>> paramBuffers;            // params array worlds
+    // Still layers converted once per command (the module checks a layer out once per frame slice).
+    struct Converted {
+        int32_t width = 0, height = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::map<int32_t, std::shared_ptr<const Converted>> stillLayers;
 
     static constexpr uint32_t kMagic = 0x56434D44;
 };
@@ -142,6 +148,8 @@ void registerBuiltInSuites(Host& host);
 void registerAegpSuites(Host& host);
 const void* tokenFor(Host& host, TokenKind kind, int32_t layerId);
 const Token* tokenFrom(const void* handle, TokenKind kind);
+// Frees the effect references and streams the module left undisposed (at close).
+void disposeAegpObjectsOf(const Host* host);
 
 // ---- Commands (commands.cpp) ----
 // Fills in_data for a command at `frame` with the context as effect_ref.

@@ -243,6 +243,7 @@ void closeHost(Host* host) {
     if (host->setDebugSink) host->setDebugSink(nullptr, nullptr);
     registerLiveHost(host, false);
     disposeHandlesOwnedBy(host);
+    disposeAegpObjectsOf(host);
     if (host->library) dlclose(host->library);
     delete host;
 }
