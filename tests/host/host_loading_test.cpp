@@ -34,6 +34,8 @@ TEST(HostLoading, RegistrationAndPiplAgree) {
     EXPECT_EQ(p.properties.size(), 12u);
     EXPECT_EQ(p.version, 0x00100001u);
     EXPECT_TRUE(p.disagreements.empty()) << p.disagreements.front();
+    EXPECT_TRUE(debugSinkInstalled(*host));
+    EXPECT_TRUE(captureAvailable(*host));
     EXPECT_LEDGER_BALANCED(*host);
 }
 
