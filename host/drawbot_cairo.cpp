@@ -1,10 +1,12 @@
 #include "host/drawbot_cairo.h"
 
+#include <fontconfig/fontconfig.h>
 #include <iconv.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
@@ -273,6 +275,18 @@ std::string truncated(cairo_t* cr, std::string text, DRAWBOT_TextTruncation styl
     return ellipsis ? "..." : "";
 }
 
+// cairo's font machinery keeps process-wide caches; give them back at exit so leak checkers
+// see only what our code holds.
+void releaseFontCachesAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit([] {
+            cairo_debug_reset_static_data();
+            FcFini();
+        });
+    });
+}
+
 SPErr drawString(DRAWBOT_SurfaceRef ref, DRAWBOT_BrushRef brushRef, DRAWBOT_FontRef fontRef,
                  const DRAWBOT_UTF16Char* text, const DRAWBOT_PointF32* origin,
                  DRAWBOT_TextAlignment alignment, DRAWBOT_TextTruncation truncation, float truncationWidth) {
@@ -280,6 +294,7 @@ SPErr drawString(DRAWBOT_SurfaceRef ref, DRAWBOT_BrushRef brushRef, DRAWBOT_Font
     DrawbotObject* brush = live(brushRef, DrawbotObject::Brush);
     DrawbotObject* font = live(fontRef, DrawbotObject::Font);
     if (!canvas || !usable(canvas, brush, font) || !text || !origin) return kDrawbotError;
+    releaseFontCachesAtExit();
     cairo_t* cr = canvas->cr;
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, font->size);
