@@ -10,7 +10,8 @@ namespace {
 
 template <typename Record>
 PF_Err makeRecordHandle(const PF_InData& in, PF_Handle* outHandle, const Record& record) {
-    PF_Handle h = (in.utils && in.utils->host_new_handle) ? in.utils->host_new_handle(sizeof(Record)) : nullptr;
+    PF_Handle h =
+        (in.utils && in.utils->host_new_handle) ? in.utils->host_new_handle(sizeof(Record)) : nullptr;
     *outHandle = h;
     if (!h) return PF_Err_OUT_OF_MEMORY;
     HandleLock lock(in, h);
