@@ -47,11 +47,12 @@ float distanceToSegment(float px, float py, const Segment& s) {
 }  // namespace
 
 std::vector<float> drawWordMask(int width, int height) {
-    // Six letters side by side, each as wide as 0.55 of its height, centred in the frame.
-    const float letterHeight = height * 0.34f;
-    const float letterWidth = letterHeight * 0.62f, gap = letterHeight * 0.26f;
-    const float stroke = letterHeight * 0.055f;  // half the stroke width
+    // Six letters side by side, as large as the frame allows, centred.
     const auto word = letters();
+    const float widthPerHeight = word.size() * 0.62f + (word.size() - 1) * 0.26f;
+    const float letterHeight = std::min(height * 0.72f, width * 0.95f / widthPerHeight);
+    const float letterWidth = letterHeight * 0.62f, gap = letterHeight * 0.26f;
+    const float stroke = letterHeight * 0.07f;  // half the stroke width
     const float total = word.size() * letterWidth + (word.size() - 1) * gap;
     const float left = (width - total) * 0.5f, top = (height - letterHeight) * 0.5f;
 
@@ -82,7 +83,7 @@ host::Image demoEmitterFrame(const std::vector<float>& mask, int width, int heig
     const float band = width * 0.22f;
     for (int x = 0; x < width; ++x) {
         const float u = (x - centre) / band;
-        const float ramp = 0.2f + 0.8f * std::exp(-u * u) * (0.75f + 0.25f * x / width);
+        const float ramp = (0.45f + 0.55f * std::exp(-u * u)) * (0.8f + 0.2f * x / width);
         for (int y = 0; y < height; ++y) {
             const float m = mask[static_cast<size_t>(y) * width + x];
             if (m > 0) image.at(x, y) = {ramp, ramp, ramp, m};
@@ -97,36 +98,50 @@ Scene demoScene() {
     scene.height = 540;
     setFrameRate(scene, 30.0);
     scene.durationFrames = 90;
-
     const int w = scene.width, h = scene.height;
-    auto mask = std::make_shared<const std::vector<float>>(drawWordMask(w, h));
+
+    // The effect sits on a full-frame layer and emits from a separate, tighter word layer,
+    // so that most of the emitter plane is lettering.
+    SceneLayer canvas;
+    canvas.name = "Particles";
+    canvas.kind = SourceKind::Solid;
+    canvas.width = w;
+    canvas.height = h;
+    scene.layers.push_back(canvas);
+    scene.effectLayer = canvas.name;
+
+    const int wordWidth = 880, wordHeight = 240;
+    auto mask = std::make_shared<const std::vector<float>>(drawWordMask(wordWidth, wordHeight));
     SceneLayer word;
     word.name = "Word";
     word.kind = SourceKind::Code;
-    word.width = w;
-    word.height = h;
-    word.pixels = [mask, w, h](A_long time, A_u_long scale) {
-        return demoEmitterFrame(*mask, w, h, scale > 0 ? static_cast<double>(time) / scale : 0.0);
+    word.width = wordWidth;
+    word.height = wordHeight;
+    word.pixels = [mask, wordWidth, wordHeight](A_long time, A_u_long scale) {
+        return demoEmitterFrame(*mask, wordWidth, wordHeight,
+                                scale > 0 ? static_cast<double>(time) / scale : 0.0);
     };
     scene.layers.push_back(std::move(word));
-    scene.effectLayer = "Word";
 
     // Pushes in from a wider view to the word at its own size.
-    host::Camera camera = host::twoNodeCamera({w * 0.5, h * 0.5, -1100.0}, {w * 0.5, h * 0.5, 0.0}, 900.0);
-    host::setKey(camera.zoom, 0, 900.0);
+    host::Camera camera = host::twoNodeCamera({w * 0.5, h * 0.5, -1100.0}, {w * 0.5, h * 0.5, 0.0}, 850.0);
+    camera.zoom = {};
+    host::setKey(camera.zoom, 0, 850.0);
     host::setKey(camera.zoom, 89, 1100.0);
     scene.camera = camera;
 
     using nlohmann::json;
     auto set = [&](const char* key, json value) { scene.params.push_back({key, std::move(value), "demo"}); };
-    set("Birth Rate", 5000);
-    set("Life (sec)", 1.6);
-    set("Threshold", 25);
-    set("Softness", 30);
+    set("Emitter Layer", "Word");
+    // At most 30000 particles over the whole timeline (3 s plus the prerun).
+    set("Birth Rate", 8000);
+    set("Prerun (sec)", 0.5);
+    set("Life (sec)", 1.4);
+    set("Threshold", 20);
     set("Direction", "Omnidirectional");
-    set("Particle/Speed", 60);
-    set("Particle/Size", 3.0);
-    set("Size Variation", 50);
+    set("Particle/Speed", 12);
+    set("Particle/Size", 2.6);
+    set("Size Variation", 60);
     set("Color Mode", "Over Life");
     set("Color Gradient", json{{"stops",
                                 {{0.0, 1.0, 1.0, 0.85},
@@ -138,13 +153,12 @@ Scene demoScene() {
     set("Scale over Life", json{{"points", {{0.0, 1.4}, {1.0, 0.4}}}});
     set("Transfer Mode", "Add");
     set("Turbulence/Type", "Curl");
-    set("Amount", 45);
+    set("Amount", 18);
     set("Turbulence/Scale", 6);
     set("Turbulence/Speed", 60);
-    set("Gravity", 40);
+    set("Gravity", 12);
     set("Air Resistance", 20);
     set("Emitter Rot Y", json{{"keys", {{0, -18}, {89, 12}}}});
-    set("Prerun (sec)", 0.5);
     return scene;
 }
 

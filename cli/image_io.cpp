@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include "cli_error.h"
 
@@ -48,6 +51,19 @@ std::vector<float> rgbOverBlack(const Image& image) {
         rgb[i * 3 + 2] = p.b * a;
     }
     return rgb;
+}
+
+// Nearest file level for each value, so that 8-bit (v / 255) and 16-bit (v / 32768) renders
+// land on the level they came from.
+template <typename T>
+std::vector<T> quantized(const float* values, size_t count) {
+    constexpr float top = static_cast<float>(std::numeric_limits<T>::max());
+    std::vector<T> out(count);
+    for (size_t i = 0; i < count; ++i) {
+        const float v = values[i];
+        out[i] = v > 0.0f ? static_cast<T>(std::lround(std::min(v, 1.0f) * top)) : T(0);
+    }
+    return out;
 }
 
 std::string oiioMessage(const std::string& text) {
@@ -114,7 +130,18 @@ void writeImage(const std::string& path, const Image& image, int bits) {
     const std::vector<float> rgb = jpeg ? rgbOverBlack(image) : std::vector<float>();
     static_assert(sizeof(host::Rgba) == 4 * sizeof(float));
     const float* data = jpeg ? rgb.data() : &image.pixels[0].r;
-    const bool ok = out->write_image(OIIO::TypeDesc::FLOAT, data) && out->close();
+    const size_t count = static_cast<size_t>(image.width) * image.height * channels;
+    bool ok = false;
+    if (spec.format == OIIO::TypeDesc::FLOAT) {
+        ok = out->write_image(OIIO::TypeDesc::FLOAT, data);
+    } else if (spec.format == OIIO::TypeDesc::UINT16) {
+        const std::vector<uint16_t> levels = quantized<uint16_t>(data, count);
+        ok = out->write_image(OIIO::TypeDesc::UINT16, levels.data());
+    } else {
+        const std::vector<uint8_t> levels = quantized<uint8_t>(data, count);
+        ok = out->write_image(OIIO::TypeDesc::UINT8, levels.data());
+    }
+    ok = ok && out->close();
     if (!ok) throw InputError("cannot write " + path + ": " + oiioMessage(out->geterror()));
 }
 

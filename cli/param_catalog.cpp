@@ -108,11 +108,10 @@ const ParamInfo& resolveParamKey(const std::vector<ParamInfo>& catalog, const st
     if (matches.empty()) throw InputError("unknown parameter '" + key + "' (vorlen params lists them)");
 
     std::string choices;
-    for (size_t i = 0; i < matches.size(); ++i)
-        choices += (i == 0                    ? ""
-                    : i + 1 == matches.size() ? " or "
-                                              : ", ") +
-                   ("'" + qualified(*matches[i]) + "'");
+    for (size_t i = 0; i < matches.size(); ++i) {
+        if (i > 0) choices.append(i + 1 == matches.size() ? " or " : ", ");
+        choices.append("'").append(qualified(*matches[i])).append("'");
+    }
     throw InputError("parameter name '" + key + "' is ambiguous: use " + choices);
 }
 

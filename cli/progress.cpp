@@ -34,9 +34,12 @@ std::string progressLine(int done, int total, double seconds, int width) {
     const int barWidth = std::max(0, width - static_cast<int>(std::string(stats).size()) - 3);
     if (barWidth < 10) return stats;
     const int filled = total > 0 ? barWidth * done / total : 0;
-    std::string bar = "[" + std::string(filled, '=') + std::string(barWidth - filled, ' ') + "] ";
-    if (filled > 0 && filled < barWidth) bar[filled] = '>';
-    return bar + stats;
+    std::string line(1, '[');
+    line.append(static_cast<size_t>(filled), '=')
+        .append(static_cast<size_t>(barWidth - filled), ' ')
+        .append("] ");
+    if (filled > 0 && filled < barWidth) line[filled] = '>';
+    return line.append(stats);
 }
 
 Progress startProgress(int totalFrames, bool quiet) {

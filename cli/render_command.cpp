@@ -40,7 +40,7 @@ Scene sceneFromImages(const RenderOptions& options) {
             throw InputError("--duration must be above 0 and at most 3600 seconds");
         scene.durationFrames =
             std::max<A_long>(1, static_cast<A_long>(std::lround(seconds * framesPerSecond(scene))));
-        scene.render.frames = "0";
+        scene.render.frames.emplace(1, '0');
     }
     scene.width = first.width;
     scene.height = first.height;

@@ -1,0 +1,117 @@
+// Runs the built vorlen program in a scratch folder and compares what it writes with
+// renders made in-process through the reference host.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host/reference_host.h"
+#include "image_io.h"
+#include "support/module_path.h"
+
+namespace vorlen::cli::test {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string readText(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+inline std::string quoted(const std::string& arg) {
+    std::string q(1, '\'');
+    for (char c : arg) {
+        if (c == '\'')
+            q.append("'\\''");
+        else
+            q.push_back(c);
+    }
+    q.push_back('\'');
+    return q;
+}
+
+class CliTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir = std::filesystem::path(testing::TempDir()) /
+              (std::string("vorlen_cli_") + info->test_suite_name() + "_" + info->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override {
+        if (!HasFailure()) std::filesystem::remove_all(dir);
+    }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    // Arguments are passed one by one, each quoted for the shell.
+    RunResult run(const std::vector<std::string>& args) const {
+        std::string command = quoted(VORLEN_CLI_PATH);
+        command.append(" --module ").append(quoted(vorlen::test::modulePath()));
+        for (const std::string& a : args) command.append(" ").append(quoted(a));
+        command.append(" >").append(quoted(path("stdout.txt"))).append(" 2>").append(quoted(path("stderr.txt")));
+        const int status = std::system(command.c_str());
+        RunResult r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = readText(path("stdout.txt"));
+        r.err = readText(path("stderr.txt"));
+        return r;
+    }
+
+    void writeFile(const std::string& name, const std::string& text) const {
+        std::ofstream(path(name)) << text;
+    }
+
+    std::filesystem::path dir;
+};
+
+// A 64 x 48 emitter: a bright disc on a dark ramp, half-transparent at the left edge.
+inline host::Image emitterImage() {
+    host::Image image = host::makeImage(64, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const float dx = x - 32.0f, dy = y - 24.0f;
+            const float v = dx * dx + dy * dy < 180.0f ? 1.0f : x / 128.0f;
+            image.at(x, y) = {v, v * 0.8f, v * 0.5f, x < 4 ? 0.5f : 1.0f};
+        }
+    return image;
+}
+
+// The host set up as `vorlen render IMAGE` sets it up: a composition of the image's size at
+// 30 fps with the effect on the image's layer.
+inline host::HostPtr hostForImage(const host::Image& image, const std::string& layerName = "in") {
+    std::string error;
+    host::HostPtr h = host::openHost(vorlen::test::modulePath(), {}, &error);
+    EXPECT_TRUE(h) << error;
+    if (!h) return h;
+    host::Composition& comp = host::composition(*h);
+    comp.width = image.width;
+    comp.height = image.height;
+    comp.timeScale = 30;
+    comp.timeStep = 1;
+    comp.durationFrames = 300;
+    comp.layers = {host::stillLayer(1, layerName, image)};
+    comp.effectLayerId = 1;
+    return h;
+}
+
+inline int visiblePixels(const host::Image& image) {
+    int n = 0;
+    for (const host::Rgba& p : image.pixels) n += p.a > 0.0f;
+    return n;
+}
+
+}  // namespace vorlen::cli::test
