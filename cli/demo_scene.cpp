@@ -50,9 +50,9 @@ std::vector<float> drawWordMask(int width, int height) {
     // Six letters side by side, as large as the frame allows, centred.
     const auto word = letters();
     const float widthPerHeight = word.size() * 0.62f + (word.size() - 1) * 0.26f;
-    const float letterHeight = std::min(height * 0.72f, width * 0.95f / widthPerHeight);
+    const float letterHeight = std::min(height * 0.8f, width * 0.95f / widthPerHeight);
     const float letterWidth = letterHeight * 0.62f, gap = letterHeight * 0.26f;
-    const float stroke = letterHeight * 0.07f;  // half the stroke width
+    const float stroke = letterHeight * 0.085f;  // half the stroke width
     const float total = word.size() * letterWidth + (word.size() - 1) * gap;
     const float left = (width - total) * 0.5f, top = (height - letterHeight) * 0.5f;
 
@@ -83,7 +83,7 @@ host::Image demoEmitterFrame(const std::vector<float>& mask, int width, int heig
     const float band = width * 0.22f;
     for (int x = 0; x < width; ++x) {
         const float u = (x - centre) / band;
-        const float ramp = (0.45f + 0.55f * std::exp(-u * u)) * (0.8f + 0.2f * x / width);
+        const float ramp = (0.55f + 0.45f * std::exp(-u * u)) * (0.8f + 0.2f * x / width);
         for (int y = 0; y < height; ++y) {
             const float m = mask[static_cast<size_t>(y) * width + x];
             if (m > 0) image.at(x, y) = {ramp, ramp, ramp, m};
@@ -110,7 +110,7 @@ Scene demoScene() {
     scene.layers.push_back(canvas);
     scene.effectLayer = canvas.name;
 
-    const int wordWidth = 880, wordHeight = 240;
+    const int wordWidth = 880, wordHeight = 200;
     auto mask = std::make_shared<const std::vector<float>>(drawWordMask(wordWidth, wordHeight));
     SceneLayer word;
     word.name = "Word";
@@ -127,7 +127,7 @@ Scene demoScene() {
     host::Camera camera = host::twoNodeCamera({w * 0.5, h * 0.5, -1100.0}, {w * 0.5, h * 0.5, 0.0}, 850.0);
     camera.zoom = {};
     host::setKey(camera.zoom, 0, 850.0);
-    host::setKey(camera.zoom, 89, 1100.0);
+    host::setKey(camera.zoom, 89, 1020.0);
     scene.camera = camera;
 
     using nlohmann::json;
@@ -136,11 +136,11 @@ Scene demoScene() {
     // At most 30000 particles over the whole timeline (3 s plus the prerun).
     set("Birth Rate", 8000);
     set("Prerun (sec)", 0.5);
-    set("Life (sec)", 1.4);
-    set("Threshold", 20);
+    set("Life (sec)", 1.2);
+    set("Threshold", 15);
     set("Direction", "Omnidirectional");
     set("Particle/Speed", 12);
-    set("Particle/Size", 2.6);
+    set("Particle/Size", 2.4);
     set("Size Variation", 60);
     set("Color Mode", "Over Life");
     set("Color Gradient", json{{"stops",
@@ -158,7 +158,7 @@ Scene demoScene() {
     set("Turbulence/Speed", 60);
     set("Gravity", 12);
     set("Air Resistance", 20);
-    set("Emitter Rot Y", json{{"keys", {{0, -18}, {89, 12}}}});
+    set("Emitter Rot Y", json{{"keys", {{0, -14}, {89, 10}}}});
     return scene;
 }
 

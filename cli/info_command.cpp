@@ -1,6 +1,7 @@
 // vorlen info and vorlen params: what the module registers and declares, as the host sees it.
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
@@ -135,12 +136,15 @@ int runParams(const std::string& modulePath, bool asJson) {
         std::printf("%s\n", all.dump(2).c_str());
         return 0;
     }
-    std::printf("%3s  %-24s %-15s %-15s %-22s %s\n", "id", "name (use Topic/Name where names repeat)", "",
-                "type", "default", "range");
+    // Names that repeat are shown as scene files and --set take them: "Topic/Name".
+    std::map<std::string, int> uses;
+    for (const nlohmann::json& j : all) ++uses[j["name"].get<std::string>()];
+    std::printf("%3s    %-30s %-15s %-22s %s\n", "id", "name", "type", "default", "values");
     for (const nlohmann::json& j : all) {
         const std::string type = j["type"];
         if (type == "group end") continue;
         std::string name = j["name"];
+        if (type != "group start" && uses[name] > 1) name = j["group"].get<std::string>() + "/" + name;
         if (type == "group start") {
             std::printf("%3d  [%s]\n", j["id"].get<int>(), name.c_str());
             continue;
@@ -160,8 +164,11 @@ int runParams(const std::string& modulePath, bool asJson) {
             range = "layer name or null";
         } else if (type == "checkbox") {
             range = "true or false";
+        } else if (type == "arbitrary data") {
+            range = name == "Color Gradient" ? "{\"stops\": [[position, r, g, b], ...]}"
+                                             : "{\"points\": [[x, y], ...]}";
         }
-        std::printf("%3d    %-37s %-15s %-22s %s\n", j["id"].get<int>(), name.c_str(), type.c_str(),
+        std::printf("%3d    %-30s %-15s %-22s %s\n", j["id"].get<int>(), name.c_str(), type.c_str(),
                     defaultText(j).c_str(), range.c_str());
     }
     return 0;
