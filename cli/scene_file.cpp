@@ -233,7 +233,7 @@ void setFrameRate(Scene& scene, double fps) {
     if (std::abs(fps - std::round(fps)) < 1e-9) {
         scene.timeScale = static_cast<A_u_long>(std::lround(fps));
         scene.timeStep = 1;
-    } else if (std::abs(ntsc - std::round(ntsc)) < 1e-6) {
+    } else if (std::abs(ntsc - std::round(ntsc)) < 1e-3) {  // 29.97 as written means 30000/1001
         scene.timeScale = static_cast<A_u_long>(std::lround(ntsc) * 1000);
         scene.timeStep = 1001;
     } else {
