@@ -62,7 +62,10 @@ class CliTest : public testing::Test {
         std::string command = quoted(VORLEN_CLI_PATH);
         command.append(" --module ").append(quoted(vorlen::test::modulePath()));
         for (const std::string& a : args) command.append(" ").append(quoted(a));
-        command.append(" >").append(quoted(path("stdout.txt"))).append(" 2>").append(quoted(path("stderr.txt")));
+        command.append(" >")
+            .append(quoted(path("stdout.txt")))
+            .append(" 2>")
+            .append(quoted(path("stderr.txt")));
         const int status = std::system(command.c_str());
         RunResult r;
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
