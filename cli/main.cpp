@@ -7,6 +7,7 @@
 
 #include "cli_error.h"
 #include "commands.h"
+#include "panel_command.h"
 #include "render_session.h"
 
 namespace {
@@ -60,8 +61,30 @@ int main(int argc, char** argv) {
     demoCmd->add_option("-j,--jobs", demo.jobs, "Frames rendered at once (default: the core count)");
     demoCmd->add_flag("-q,--quiet", demo.quiet, "No progress bar");
 
-    // Further subcommands (such as the effect panel drawing) register here and
-    // dispatch below like the others.
+    PanelCommandOptions panel;
+    std::string panelScene;
+    CLI::App* panelCmd = app.add_subcommand(
+        "panel", "Draw a gradient or life-curve control, optionally after scripted clicks and drags");
+    panelCmd->add_option("scene", panelScene, "Scene file whose values the control starts from");
+    panelCmd
+        ->add_option("--param", panel.param,
+                     "\"Color Gradient\", \"Scale over Life\", \"Opacity over Life\" or 40/48/52")
+        ->required();
+    panelCmd->add_option("-o,--output", panel.output, "Picture of the control (.png)")->required();
+    // Clicks and drags keep their command-line order: each occurrence is recorded as it is parsed.
+    panelCmd
+        ->add_option_function<std::string>(
+            "--click", [&panel](const std::string& v) { panel.events.push_back("click:" + v); },
+            "Click at X,Y[,ctrl][,double] in control pixels (repeatable)")
+        ->trigger_on_parse();
+    panelCmd
+        ->add_option_function<std::string>(
+            "--drag", [&panel](const std::string& v) { panel.events.push_back("drag:" + v); },
+            "Drag to X,Y, continuing the click before it (repeatable)")
+        ->trigger_on_parse();
+    panelCmd->add_option("--pick", panel.picks, "Colour picker answers in order: R,G,B (0..1) or cancel");
+    panelCmd->add_option("--zoom", panel.zoom, "Drawing scale (default 4)");
+    panelCmd->add_option("--frame", panel.frame, "Frame whose values the control shows (default 0)");
 
     CLI11_PARSE(app, argc, argv);
     if (modulePath.empty()) modulePath = defaultModulePath();
@@ -75,6 +98,11 @@ int main(int argc, char** argv) {
         if (*demoCmd) {
             demo.modulePath = modulePath;
             return runDemo(demo);
+        }
+        if (*panelCmd) {
+            if (!panelScene.empty()) panel.scene = panelScene;
+            panel.modulePath = modulePath;
+            return runPanel(panel);
         }
     } catch (const InputError& e) {
         std::fprintf(stderr, "vorlen: error: %s\n", e.what());
