@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ struct Scene {
     double frame;
     std::function<void(Host&)> setup;
 };
+
+// Test listings show the scene by name rather than as raw bytes.
+void PrintTo(const Scene& scene, std::ostream* os) { *os << scene.name; }
 
 void popup(Host& host, int32_t id, double choice) { setValue(host, id, choice); }
 
