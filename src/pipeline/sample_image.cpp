@@ -4,19 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "pipeline/pixel_format.h"
+
 namespace vorlen {
 namespace {
-
-size_t bytesPerPixel(PF_PixelFormat format) {
-    switch (format) {
-        case PF_PixelFormat_ARGB128:
-            return sizeof(PF_PixelFloat);
-        case PF_PixelFormat_ARGB64:
-            return sizeof(PF_Pixel16);
-        default:
-            return sizeof(PF_Pixel8);
-    }
-}
 
 float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
 

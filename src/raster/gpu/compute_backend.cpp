@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 
+#include "pipeline/pixel_format.h"
+
 namespace vorlen {
 namespace {
 
@@ -239,21 +241,10 @@ void convertImage(const float* image, PF_EffectWorld& output, float scale) {
     }
 }
 
-size_t pixelBytes(PF_PixelFormat format) {
-    switch (format) {
-        case PF_PixelFormat_ARGB128:
-            return sizeof(PF_PixelFloat);
-        case PF_PixelFormat_ARGB64:
-            return sizeof(PF_Pixel16);
-        default:
-            return sizeof(PF_Pixel8);
-    }
-}
-
 // The world can be written pixel by pixel: zero-sized worlds are left to the CPU.
 bool worldWritable(const PF_EffectWorld& w, PF_PixelFormat format) {
     return w.data && w.width > 0 && w.height > 0 && w.rowbytes > 0 &&
-           size_t(w.rowbytes) >= size_t(w.width) * pixelBytes(format);
+           size_t(w.rowbytes) >= size_t(w.width) * bytesPerPixel(format);
 }
 
 }  // namespace
