@@ -210,6 +210,22 @@ HRESULT ID3D11Device::CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SU
     return S_OK;
 }
 
+// Both view kinds are a checked range of a structured buffer.
+template <typename View, typename Interface>
+HRESULT makeBufferView(ID3D11Resource* resource, UINT first, UINT count, const VulkanRuntime& rt,
+                       Interface** out) {
+    BufferRange range;
+    if (const HRESULT hr = structuredRange(resource, first, count, rt, range); FAILED(hr)) return hr;
+    auto* view = new (std::nothrow) View;
+    if (!view) {
+        range.buffer->Release();
+        return E_OUTOFMEMORY;
+    }
+    view->range = range;
+    *out = view;
+    return S_OK;
+}
+
 HRESULT ID3D11Device::CreateShaderResourceView(ID3D11Resource* resource,
                                                const D3D11_SHADER_RESOURCE_VIEW_DESC* desc,
                                                ID3D11ShaderResourceView** out) {
@@ -218,20 +234,8 @@ HRESULT ID3D11Device::CreateShaderResourceView(ID3D11Resource* resource,
     if (desc->Format != DXGI_FORMAT_UNKNOWN || desc->ViewDimension != D3D11_SRV_DIMENSION_BUFFER)
         return E_NOTIMPL;
     if (!(static_cast<Buffer*>(resource)->desc.BindFlags & D3D11_BIND_SHADER_RESOURCE)) return E_INVALIDARG;
-    BufferRange range;
-    const VulkanRuntime& rt = *static_cast<Device*>(this)->rt;
-    if (const HRESULT hr =
-            structuredRange(resource, desc->Buffer.FirstElement, desc->Buffer.NumElements, rt, range);
-        FAILED(hr))
-        return hr;
-    auto* view = new (std::nothrow) ShaderResourceView;
-    if (!view) {
-        range.buffer->Release();
-        return E_OUTOFMEMORY;
-    }
-    view->range = range;
-    *out = view;
-    return S_OK;
+    return makeBufferView<ShaderResourceView>(resource, desc->Buffer.FirstElement, desc->Buffer.NumElements,
+                                              *static_cast<Device*>(this)->rt, out);
 }
 
 HRESULT ID3D11Device::CreateUnorderedAccessView(ID3D11Resource* resource,
@@ -243,20 +247,8 @@ HRESULT ID3D11Device::CreateUnorderedAccessView(ID3D11Resource* resource,
         desc->Buffer.Flags != 0)
         return E_NOTIMPL;
     if (!(static_cast<Buffer*>(resource)->desc.BindFlags & D3D11_BIND_UNORDERED_ACCESS)) return E_INVALIDARG;
-    BufferRange range;
-    const VulkanRuntime& rt = *static_cast<Device*>(this)->rt;
-    if (const HRESULT hr =
-            structuredRange(resource, desc->Buffer.FirstElement, desc->Buffer.NumElements, rt, range);
-        FAILED(hr))
-        return hr;
-    auto* view = new (std::nothrow) UnorderedAccessView;
-    if (!view) {
-        range.buffer->Release();
-        return E_OUTOFMEMORY;
-    }
-    view->range = range;
-    *out = view;
-    return S_OK;
+    return makeBufferView<UnorderedAccessView>(resource, desc->Buffer.FirstElement, desc->Buffer.NumElements,
+                                               *static_cast<Device*>(this)->rt, out);
 }
 
 HRESULT ID3D11Device::CreateComputeShader(const void* bytecode, SIZE_T length,
