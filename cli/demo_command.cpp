@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "atomic_output.h"
 #include "commands.h"
 #include "demo_scene.h"
 #include "frame_range.h"
@@ -34,7 +35,7 @@ int runDemo(const DemoOptions& options) {
     for (size_t i = 1; i <= 6; ++i)
         sheetFrames.push_back(files[std::min(files.size() - 1, i * files.size() / 6 - 1)]);
     const std::string sheet = folder + "/contact_sheet.png";
-    writeContactSheet(sheetFrames, sheet, 3, 320);
+    writeAtomically(sheet, [&](const std::string& temp) { writeContactSheet(sheetFrames, temp, 3, 320); });
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("demo frames:   %s (%zu frames, %.1f s)\n", plan.output.c_str(), files.size(), seconds);

@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <thread>
 
+#include "atomic_output.h"
 #include "cli_error.h"
 #include "commands.h"
 #include "panel_command.h"
@@ -14,12 +16,24 @@ namespace {
 
 int defaultJobs() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
+// Every failure is one line on stderr, whatever produced the text.
+int reportError(const std::string& text) {
+    std::string line = text;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    std::fprintf(stderr, "vorlen: error: %s\n", line.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace vorlen::cli;
+    installInterruptCleanup();
     CLI::App app{"vorlen: renders images and scenes through the Vorlen particle effect"};
-    app.require_subcommand(1);
+    app.require_subcommand(0, 1);  // none is reported below, after unknown arguments are
+    app.set_version_flag("--version", "vorlen " VORLEN_VERSION);
     std::string modulePath;
     app.add_option("--module", modulePath,
                    "The effect module to load (default: the one installed with vorlen)");
@@ -34,9 +48,9 @@ int main(int argc, char** argv) {
     RenderOptions render;
     render.jobs = defaultJobs();
     CLI::App* renderCmd = app.add_subcommand("render", "Render an image, an image sequence or a scene file");
-    renderCmd
-        ->add_option("input", render.input, "Image, sequence pattern (name.####.png) or scene file (.json)")
-        ->required();
+    // Checked after parsing, so that an unknown option is reported before a missing input.
+    renderCmd->add_option("input", render.input,
+                          "Image, sequence pattern (name.####.png) or scene file (.json)");
     renderCmd->add_option("-o,--output", render.output,
                           "Output file or pattern (####, %04d); .png .tif .exr .jpg");
     renderCmd->add_option("--frames", render.frames, "Frames: N, A-B, A-BxS, or a comma list of these");
@@ -86,7 +100,21 @@ int main(int argc, char** argv) {
     panelCmd->add_option("--zoom", panel.zoom, "Drawing scale (default 4)");
     panelCmd->add_option("--frame", panel.frame, "Frame whose values the control shows (default 0)");
 
-    CLI11_PARSE(app, argc, argv);
+    if (argc == 1) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+            return app.exit(e);  // help, version
+        return reportError(e.what());
+    }
+    if (app.get_subcommands().empty())
+        return reportError("no command: give info, params, render, demo or panel (vorlen --help)");
+    if (*renderCmd && render.input.empty())
+        return reportError("render needs an input: an image, a sequence pattern or a scene file");
     if (modulePath.empty()) modulePath = defaultModulePath();
     try {
         if (*info) return runInfo(modulePath);
@@ -105,11 +133,9 @@ int main(int argc, char** argv) {
             return runPanel(panel);
         }
     } catch (const InputError& e) {
-        std::fprintf(stderr, "vorlen: error: %s\n", e.what());
-        return 1;
+        return reportError(e.what());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vorlen: internal error: %s\n", e.what());
-        return 3;
+        return reportError(std::string("internal error: ") + e.what());
     }
     return 0;
 }

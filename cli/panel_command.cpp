@@ -1,12 +1,13 @@
 #include "panel_command.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <sstream>
 
+#include "atomic_output.h"
 #include "cli_error.h"
 #include "host/panel.h"
 #include "image_io.h"
+#include "output_paths.h"
+#include "panel_script.h"
 #include "render_session.h"
 #include "scene.h"
 
@@ -14,20 +15,6 @@ namespace vorlen::cli {
 namespace {
 
 constexpr int32_t kControlIds[] = {40, 48, 52};
-
-std::vector<std::string> splitCommas(const std::string& text) {
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    std::string part;
-    while (std::getline(in, part, ',')) parts.push_back(part);
-    return parts;
-}
-
-bool parseNumber(const std::string& text, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && end && *end == '\0';
-}
 
 int32_t resolveControl(const host::Host& host, const std::string& param) {
     for (int32_t id : kControlIds) {
@@ -37,47 +24,6 @@ int32_t resolveControl(const host::Host& host, const std::string& param) {
     throw InputError("--param " + param +
                      ": not a parameter with a panel control (\"Scale over Life\" 40, \"Color Gradient\" 48, "
                      "\"Opacity over Life\" 52)");
-}
-
-struct ScriptedEvent {
-    bool drag = false;
-    int32_t x = 0, y = 0;
-    int32_t clicks = 1;
-    A_long modifiers = PF_Mod_NONE;
-};
-
-ScriptedEvent parseEvent(const std::string& spec) {
-    const size_t colon = spec.find(':');
-    const std::string kind = spec.substr(0, colon);
-    const std::vector<std::string> parts =
-        splitCommas(colon == std::string::npos ? "" : spec.substr(colon + 1));
-    ScriptedEvent e;
-    e.drag = kind == "drag";
-    double x = 0, y = 0;
-    if ((kind != "click" && !e.drag) || parts.size() < 2 || !parseNumber(parts[0], x) ||
-        !parseNumber(parts[1], y))
-        throw InputError("bad event '" + spec + "': expected --click X,Y[,ctrl][,double] or --drag X,Y");
-    e.x = static_cast<int32_t>(x);
-    e.y = static_cast<int32_t>(y);
-    for (size_t i = 2; i < parts.size(); ++i) {
-        if (!e.drag && parts[i] == "ctrl")
-            e.modifiers |= PF_Mod_CMD_CTRL_KEY;
-        else if (!e.drag && parts[i] == "double")
-            e.clicks = 2;
-        else
-            throw InputError("bad event '" + spec + "': unknown flag '" + parts[i] + "' (ctrl, double)");
-    }
-    return e;
-}
-
-host::PickerAnswer parsePick(const std::string& spec) {
-    if (spec == "cancel") return {true, 0, 0, 0};
-    const std::vector<std::string> parts = splitCommas(spec);
-    double rgb[3];
-    if (parts.size() != 3 || !parseNumber(parts[0], rgb[0]) || !parseNumber(parts[1], rgb[1]) ||
-        !parseNumber(parts[2], rgb[2]))
-        throw InputError("bad --pick '" + spec + "': expected R,G,B (0..1) or cancel");
-    return {false, static_cast<float>(rgb[0]), static_cast<float>(rgb[1]), static_cast<float>(rgb[2])};
 }
 
 // A failed event is reported as the host would show it, and stops the script.
@@ -93,14 +39,18 @@ void checkEvent(const host::PanelEventResult& r, const char* what) {
 int runPanel(const PanelCommandOptions& options) {
     checkWritableFormat(options.output);
     if (!(options.zoom > 0 && options.zoom <= 16)) throw InputError("--zoom must be above 0 and at most 16");
+    checkPanelFrame(options.frame);
     std::vector<ScriptedEvent> script;
     for (const std::string& spec : options.events) script.push_back(parseEvent(spec));
+    std::vector<host::PickerAnswer> picks;
+    for (const std::string& spec : options.picks) picks.push_back(parsePick(spec));
+    prepareOutputFolder("-o", options.output);
     host::HostPtr host = openModule(options.modulePath);
     if (options.scene) loadSceneIntoHost(*host, loadScene(*options.scene));
     const int32_t id = resolveControl(*host, options.param);
 
     auto panel = host::openPanel(*host, {options.zoom});
-    for (const std::string& spec : options.picks) panel->pickerAnswers.push_back(parsePick(spec));
+    for (const host::PickerAnswer& pick : picks) panel->pickerAnswers.push_back(pick);
     const PF_Rect f = host::controlFrame(*host, id);
     for (const ScriptedEvent& e : script) {
         const int32_t h = f.left + e.x, v = f.top + e.y;
@@ -110,7 +60,8 @@ int runPanel(const PanelCommandOptions& options) {
             checkEvent(host::clickControl(*panel, id, h, v, e.clicks, e.modifiers, options.frame), "click");
     }
     checkEvent(host::drawControl(*panel, id, options.frame), "draw");
-    writeImage(options.output, host::canvasImage(*host::picture(*panel, id)), 8);
+    const host::Image picture = host::canvasImage(*host::picture(*panel, id));
+    writeAtomically(options.output, [&](const std::string& temp) { writeImage(temp, picture, 8); });
 
     const host::ParamDefinition* d = host::paramDefinition(*host, id);
     std::printf("%s (%d)\n", d ? d->def.name : "", id);

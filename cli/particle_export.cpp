@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "atomic_output.h"
 #include "cli_error.h"
 
 namespace vorlen::cli {
@@ -48,13 +48,9 @@ std::string extensionOf(const std::string& path) {
     return ext;
 }
 
+// The folder was made and checked before rendering (prepareOutputFolder).
 void writeFile(const std::string& path, const std::string& bytes) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    std::error_code ec;
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    std::ofstream file(path, std::ios::binary);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file.good()) throw InputError("cannot write " + path);
+    writeAtomically(path, [&](const std::string& temp) { writeBytes(temp, bytes); });
 }
 
 }  // namespace

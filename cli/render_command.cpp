@@ -1,4 +1,5 @@
 // vorlen render: an image, an image sequence or a scene file through the effect.
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,8 @@
 #include "commands.h"
 #include "frame_range.h"
 #include "image_io.h"
+#include "output_paths.h"
+#include "particle_cap.h"
 #include "render_session.h"
 #include "scene.h"
 #include "sequence_pattern.h"
@@ -15,7 +18,11 @@
 namespace vorlen::cli {
 namespace {
 
-bool isSceneFile(const std::string& path) { return std::filesystem::path(path).extension() == ".json"; }
+bool isSceneFile(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".json";
+}
 
 // An image or a sequence becomes the layer the effect is applied to, in a composition of its size.
 Scene sceneFromImages(const RenderOptions& options) {
@@ -28,11 +35,15 @@ Scene sceneFromImages(const RenderOptions& options) {
         const std::vector<SequenceFile> files = findSequenceFiles(options.input);
         first = readImage(files.front().path);
         layer.kind = SourceKind::Sequence;
-        scene.durationFrames = static_cast<A_long>(files.size());
+        // The composition starts at the sequence's first number; frames and outputs keep its numbers.
+        scene.firstFrame = files.front().frame;
+        scene.durationFrames = static_cast<A_long>(files.back().frame - files.front().frame + 1);
         if (options.duration)
             throw InputError("--duration applies to still images; a sequence lasts its frames");
-        scene.render.frames = "0-" + std::to_string(files.size() - 1);
+        scene.render.frames = std::to_string(files.front().frame) + "-" + std::to_string(files.back().frame);
     } else {
+        if (std::filesystem::is_directory(options.input))
+            throw InputError(options.input + " is a folder, not an image or a scene file");
         first = readImage(options.input);
         layer.kind = SourceKind::Image;
         const double seconds = options.duration.value_or(10.0);
@@ -64,6 +75,42 @@ Scene sceneFor(const RenderOptions& options) {
     return scene;
 }
 
+std::vector<OutputFiles> plannedOutputs(const RenderPlan& plan) {
+    std::vector<OutputFiles> outputs;
+    auto add = [&](const std::string& what, const std::string& pattern) {
+        OutputFiles files{what, {}};
+        for (int frame : plan.frames) files.paths.push_back(framePath(pattern, frame));
+        outputs.push_back(std::move(files));
+    };
+    add("-o", plan.output);
+    if (plan.particles) add("--particles", *plan.particles);
+    if (plan.drawList) add("--draw-list", *plan.drawList);
+    return outputs;
+}
+
+// Every file the render reads: the scene file and each layer's images.
+std::vector<std::string> inputFiles(const RenderOptions& options, const Scene& scene) {
+    std::vector<std::string> inputs{options.input};
+    for (const SceneLayer& layer : scene.layers) {
+        if (layer.kind == SourceKind::Image) inputs.push_back(layer.path);
+        if (layer.kind == SourceKind::Sequence)
+            for (const SequenceFile& file : findSequenceFiles(layer.path)) inputs.push_back(file.path);
+    }
+    return inputs;
+}
+
+void warnPastIndexCap(const host::Host& host, const RenderPlan& plan) {
+    std::vector<int> compFrames;
+    for (int frame : plan.frames) compFrames.push_back(frame - plan.firstFrame);
+    const std::optional<IndexCapPassing> past = firstFramePastIndexCap(host, compFrames);
+    if (!past) return;
+    std::fprintf(stderr,
+                 "vorlen: warning: frame %d lies %.1f s into the simulation, past the %d-particle cap "
+                 "(%d / Birth Rate %g = %.1f s, prerun included): no new particles are born there\n",
+                 past->frame + plan.firstFrame, past->simSeconds, kParticleIndexCap, kParticleIndexCap,
+                 past->birthRate, past->capSeconds);
+}
+
 }  // namespace
 
 int runRender(const RenderOptions& options) {
@@ -73,6 +120,7 @@ int runRender(const RenderOptions& options) {
 
     RenderPlan plan;
     plan.frames = parseFrameList(options.frames.value_or(*scene.render.frames));
+    plan.firstFrame = scene.firstFrame;
     plan.depth = options.depth.value_or(scene.render.depth.value_or(8));
     plan.downsample = options.downsample.value_or(scene.render.downsample.value_or(1));
     plan.output = options.output.value_or(scene.render.output.value_or(""));
@@ -81,9 +129,12 @@ int runRender(const RenderOptions& options) {
     plan.jobs = options.jobs;
     plan.quiet = options.quiet;
     checkRenderPlan(plan);
+    checkOutputsSpareInputs(plannedOutputs(plan), inputFiles(options, scene));
 
+    prepareOutputs(plan);
     host::HostPtr host = openModule(options.modulePath);
     loadSceneIntoHost(*host, scene);
+    warnPastIndexCap(*host, plan);
     const std::vector<std::string> files = renderFrames(*host, plan);
 
     if (!options.quiet) {

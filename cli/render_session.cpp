@@ -5,12 +5,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "atomic_output.h"
 #include "cli_error.h"
 #include "image_io.h"
+#include "output_paths.h"
 #include "param_catalog.h"
 #include "particle_export.h"
 #include "pipeline/frame_capture.h"
@@ -27,6 +31,27 @@ Image sizedImage(Image image, const SceneLayer& layer) {
     return image;
 }
 
+// Frames map to time by their number; a missing one holds the frame before it.
+void warnAboutGaps(const std::string& pattern, const std::vector<SequenceFile>& files) {
+    std::string gaps;
+    int count = 0, ranges = 0;
+    for (size_t i = 1; i < files.size(); ++i) {
+        const int from = files[i - 1].frame + 1, to = files[i].frame - 1;
+        if (from > to) continue;
+        if (++ranges <= 6) {
+            if (!gaps.empty()) gaps.append(", ");
+            gaps.append(std::to_string(from));
+            if (from != to) gaps.append(1, '-').append(std::to_string(to));
+        } else if (ranges == 7) {
+            gaps.append(", ...");
+        }
+        count += to - from + 1;
+    }
+    if (count > 0)
+        std::fprintf(stderr, "vorlen: warning: %s lacks frame%s %s: each gap holds the frame before it\n",
+                     pattern.c_str(), count == 1 ? "" : "s", gaps.c_str());
+}
+
 host::Layer materializeLayer(const SceneLayer& layer, int32_t id, const Scene& scene) {
     host::Layer out;
     switch (layer.kind) {
@@ -34,13 +59,19 @@ host::Layer materializeLayer(const SceneLayer& layer, int32_t id, const Scene& s
             out = host::stillLayer(id, layer.name, sizedImage(readImage(layer.path), layer));
             break;
         case SourceKind::Sequence: {
+            const std::vector<SequenceFile> files = findSequenceFiles(layer.path);
+            warnAboutGaps(layer.path, files);
             std::vector<Image> frames;
-            for (const SequenceFile& file : findSequenceFiles(layer.path))
+            std::vector<int32_t> numbers;
+            for (const SequenceFile& file : files) {
                 frames.push_back(sizedImage(readImage(file.path), layer));
+                numbers.push_back(file.frame - files.front().frame);
+            }
             for (const Image& f : frames)
                 if (f.width != frames.front().width || f.height != frames.front().height)
                     throw InputError("the frames of " + layer.path + " differ in size");
-            out = host::sequenceLayer(id, layer.name, std::move(frames), scene.timeScale, scene.timeStep);
+            out = host::numberedSequenceLayer(id, layer.name, std::move(frames), std::move(numbers),
+                                              scene.timeScale, scene.timeStep);
             break;
         }
         case SourceKind::Solid: {
@@ -59,6 +90,25 @@ host::Layer materializeLayer(const SceneLayer& layer, int32_t id, const Scene& s
     return out;
 }
 
+// Two keys of one origin naming the same parameter ("17" and "Birth Rate") would leave the
+// winner to the order keys are read in. A later origin (--set over the scene) overrides.
+void checkEachParamNamedOnce(const std::vector<ParamInfo>& catalog,
+                             const std::vector<ParamSetting>& settings) {
+    std::map<std::pair<std::string, int32_t>, std::string> named;
+    for (const ParamSetting& setting : settings) {
+        const ParamInfo* param = nullptr;
+        try {
+            param = &resolveParamKey(catalog, setting.key);
+        } catch (const InputError&) {
+            continue;  // reported with its origin when applied
+        }
+        const auto [first, fresh] = named.emplace(std::pair{setting.origin, param->id}, setting.key);
+        if (!fresh)
+            throw InputError(setting.origin + ": '" + first->second + "' and '" + setting.key +
+                             "' both set parameter " + std::to_string(param->id) + " (" + param->name + ")");
+    }
+}
+
 std::string executableFolder() {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -66,6 +116,11 @@ std::string executableFolder() {
 }
 
 void checkPatternFor(const std::string& what, const std::string& path, size_t frameCount) {
+    if (frameCount > 1 && !hasFramePattern(path) && path.find_last_of('/') != std::string::npos &&
+        path.find_first_of("#%") < path.find_last_of('/'))
+        throw InputError(what + " '" + path +
+                         "': the frame pattern (#### or %04d) must be in the file name, " +
+                         "not in a folder name");
     if (frameCount > 1 && !hasFramePattern(path))
         throw InputError(what + " '" + path + "' names one file for " + std::to_string(frameCount) +
                          " frames: add a frame pattern such as #### or %04d");
@@ -112,11 +167,16 @@ void loadSceneIntoHost(host::Host& h, const Scene& scene) {
     comp.effectLayerId = effectLayer->second;
 
     const std::vector<ParamInfo> catalog = paramCatalog(h);
+    checkEachParamNamedOnce(catalog, scene.params);
     for (const ParamSetting& setting : scene.params) applyParamSetting(h, catalog, ids, setting);
 }
 
 void checkRenderPlan(const RenderPlan& plan) {
     if (plan.frames.empty()) throw InputError("no frames to render");
+    for (int frame : plan.frames)
+        if (frame < plan.firstFrame)
+            throw InputError("frame " + std::to_string(frame) + " comes before the sequence's first frame, " +
+                             std::to_string(plan.firstFrame));
     if (plan.depth != 8 && plan.depth != 16 && plan.depth != 32)
         throw InputError("--depth must be 8, 16 or 32");
     if (plan.downsample < 1 || plan.downsample > 64) throw InputError("--downsample must be from 1 to 64");
@@ -135,8 +195,16 @@ void checkRenderPlan(const RenderPlan& plan) {
     }
 }
 
+void prepareOutputs(const RenderPlan& plan) {
+    const int frame = plan.frames.front();
+    prepareOutputFolder("-o", framePath(plan.output, frame));
+    if (plan.particles) prepareOutputFolder("--particles", framePath(*plan.particles, frame));
+    if (plan.drawList) prepareOutputFolder("--draw-list", framePath(*plan.drawList, frame));
+}
+
 std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
     checkRenderPlan(plan);
+    prepareOutputs(plan);
     const bool capture = plan.particles || plan.drawList;
     if (capture && !host::captureAvailable(h))
         throw InputError("this effect module cannot export particle data");
@@ -153,7 +221,7 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
         FrameCaptureData data;
         const VorlenFrameCapture captureHooks = captureInto(data);
         host::RenderRequest request;
-        request.frame = frame;
+        request.frame = frame - plan.firstFrame;
         request.depth = plan.depth;
         request.downsampleX = request.downsampleY = {1, static_cast<A_u_long>(plan.downsample)};
         request.capture = capture ? &captureHooks : nullptr;
@@ -162,7 +230,8 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
             throw InputError("the effect failed frame " + std::to_string(frame) + " (error " +
                              std::to_string(result.err) + ")");
         written[slot] = framePath(plan.output, frame);
-        writeImage(written[slot], result.image, plan.depth);
+        writeAtomically(written[slot],
+                        [&](const std::string& temp) { writeImage(temp, result.image, plan.depth); });
         if (plan.particles) writeParticles(framePath(*plan.particles, frame), data.particles, frame);
         if (plan.drawList) writeDrawItems(framePath(*plan.drawList, frame), data.drawItems);
     };

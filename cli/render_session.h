@@ -23,7 +23,8 @@ host::HostPtr openModule(const std::string& modulePath);
 void loadSceneIntoHost(host::Host& host, const Scene& scene);
 
 struct RenderPlan {
-    std::vector<int> frames;
+    std::vector<int> frames;  // as the user numbers them (an image sequence's own numbers)
+    int firstFrame = 0;       // the number of composition frame 0
     int depth = 8;
     int downsample = 1;
     std::string output;  // file or pattern
@@ -37,7 +38,11 @@ struct RenderPlan {
 // downsample and jobs in range. Throws InputError.
 void checkRenderPlan(const RenderPlan& plan);
 
-// Renders every frame of the plan; returns the image files written, in frame order.
+// Makes and checks the folders the plan writes into (prepareOutputFolder). Throws InputError.
+void prepareOutputs(const RenderPlan& plan);
+
+// Renders every frame of the plan; returns the image files written, in frame order. Each
+// file appears under its name only when complete (writeAtomically).
 // Throws InputError when the module fails a frame or a file cannot be written.
 std::vector<std::string> renderFrames(host::Host& host, const RenderPlan& plan);
 

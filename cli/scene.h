@@ -48,6 +48,7 @@ struct Scene {
     A_u_long timeScale = 30;  // ticks per second
     A_long timeStep = 1;      // ticks per frame
     A_long durationFrames = 0;
+    int firstFrame = 0;  // the number of composition frame 0 (an image sequence input's first number)
     std::vector<SceneLayer> layers;
     std::optional<host::Camera> camera;
     std::string effectLayer;  // name of the layer the effect is applied to
@@ -64,6 +65,9 @@ void setFrameRate(Scene& scene, double fps);
 // unknown keys and values of the wrong type or range. Relative source paths are
 // taken from the scene file's folder.
 Scene loadScene(const std::string& path);
+
+// The same for scene text already read; `path` names it in messages and anchors relative paths.
+Scene readSceneText(const std::string& text, const std::string& path);
 
 // "--set NAME=VALUE": VALUE is read as JSON when it is JSON, otherwise as text.
 ParamSetting parseSetOption(const std::string& assignment);

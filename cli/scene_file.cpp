@@ -35,6 +35,21 @@ int32_t readSize(const json& value, const std::string& where) {
     return static_cast<int32_t>(v);
 }
 
+float readUnit(const json& value, const std::string& where) {
+    const double v = readNumber(value, where);
+    if (!(v >= 0.0 && v <= 1.0)) throw InputError(where + ": " + value.dump() + " is out of range 0 to 1");
+    return static_cast<float>(v);
+}
+
+// The camera-to-layer matrix must map space onto space: its 3 x 3 part is invertible.
+bool isSingular(const A_Matrix4& m) {
+    const auto& a = m.mat;
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    return !(std::abs(det) > 1e-12) || !std::isfinite(det);
+}
+
 std::array<double, 3> readVector3(const json& value, const std::string& where) {
     if (!value.is_array() || value.size() != 3) throw InputError(where + " must be [x, y, z]");
     return {readNumber(value[0], where), readNumber(value[1], where), readNumber(value[2], where)};
@@ -92,9 +107,8 @@ SceneLayer readLayer(const json& entry, const std::string& where, const std::fil
         const json& c = source["solid"];
         const std::string w = where + ".source.solid";
         layer.kind = SourceKind::Solid;
-        layer.color = {static_cast<float>(readNumber(c[0], w)), static_cast<float>(readNumber(c[1], w)),
-                       static_cast<float>(readNumber(c[2], w)),
-                       c.size() == 4 ? static_cast<float>(readNumber(c[3], w)) : 1.0f};
+        layer.color = {readUnit(c[0], w), readUnit(c[1], w), readUnit(c[2], w),
+                       c.size() == 4 ? readUnit(c[3], w) : 1.0f};
         layer.width =
             source.contains("width") ? readSize(source["width"], where + ".source.width") : scene.width;
         layer.height =
@@ -142,6 +156,8 @@ void readCamera(const json& camera, Scene& scene) {
         if (!m.is_array() || m.size() != 16) throw InputError("camera.matrix must hold 16 numbers");
         A_Matrix4 matrix{};
         for (int i = 0; i < 16; ++i) matrix.mat[i / 4][i % 4] = readNumber(m[i], "camera.matrix");
+        if (isSingular(matrix))
+            throw InputError("camera.matrix is singular: its first three rows must be independent");
         if (!camera.contains("planeDistance")) throw InputError("camera with a matrix needs planeDistance");
         const double distance = readNumber(camera["planeDistance"], "camera.planeDistance");
         if (!(distance > 0)) throw InputError("camera.planeDistance must be above 0");
@@ -152,7 +168,8 @@ void readCamera(const json& camera, Scene& scene) {
                                : scene.height;
         if (pw > 32767 || ph > 32767) throw InputError("camera plane size must be at most 32767");
         cam = host::rawCamera(matrix, distance, static_cast<int16_t>(pw), static_cast<int16_t>(ph));
-        if (camera.contains("zoom")) cam.zoom = readTrack(camera["zoom"], "camera.zoom");
+        if (camera.contains("zoom"))
+            cam.zoom = readTrack(camera["zoom"], "camera.zoom", TrackValues::Positive);
     } else {
         for (const char* raw : {"planeDistance", "planeWidth", "planeHeight"})
             if (camera.contains(raw)) throw InputError(std::string("camera.") + raw + " needs camera.matrix");
@@ -164,19 +181,20 @@ void readCamera(const json& camera, Scene& scene) {
         // Without a zoom, the plane through the point of interest is seen at its own size.
         const double distance =
             std::hypot(position[0] - target[0], position[1] - target[1], position[2] - target[2]);
-        host::Track zoom = camera.contains("zoom") ? readTrack(camera["zoom"], "camera.zoom")
-                                                   : host::constantTrack(distance);
-        for (const host::Key& k : zoom.keys)
-            if (!(k.value > 0)) throw InputError("camera.zoom must be above 0");
-        if (!(distance > 0)) throw InputError("camera.position and camera.pointOfInterest must differ");
+        if (!(distance > 0) || !std::isfinite(distance))
+            throw InputError("camera.position and camera.pointOfInterest must differ");
+        const host::Track zoom = camera.contains("zoom")
+                                     ? readTrack(camera["zoom"], "camera.zoom", TrackValues::Positive)
+                                     : host::constantTrack(distance);
         cam = host::twoNodeCamera(position, target, zoom.keys.front().value);
         cam.zoom = zoom;
     }
     if (camera.contains("depthOfField"))
-        cam.depthOfField = readTrack(camera["depthOfField"], "camera.depthOfField");
+        cam.depthOfField = readTrack(camera["depthOfField"], "camera.depthOfField", TrackValues::Switch);
     if (camera.contains("focusDistance"))
-        cam.focusDistance = readTrack(camera["focusDistance"], "camera.focusDistance");
-    if (camera.contains("aperture")) cam.aperture = readTrack(camera["aperture"], "camera.aperture");
+        cam.focusDistance = readTrack(camera["focusDistance"], "camera.focusDistance", TrackValues::Positive);
+    if (camera.contains("aperture"))
+        cam.aperture = readTrack(camera["aperture"], "camera.aperture", TrackValues::NonNegative);
     cam.layerId = 1000;
     scene.camera = cam;
 }
@@ -242,18 +260,33 @@ void setFrameRate(Scene& scene, double fps) {
     }
 }
 
-Scene loadScene(const std::string& path) {
-    std::ifstream file(path);
-    if (!std::filesystem::exists(path)) throw InputError("no such file: " + path);
-    if (!file) throw InputError("cannot read " + path);
+// Parses JSON, refusing a key written twice in one object (the parser would keep one silently).
+json parseWithoutDuplicateKeys(const std::string& text, const std::string& name) {
+    std::vector<std::set<std::string>> open;
+    std::string duplicate;
+    const json::parser_callback_t noteKeys = [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start) open.emplace_back();
+        if (event == json::parse_event_t::object_end && !open.empty()) open.pop_back();
+        if (event == json::parse_event_t::key && !open.empty() &&
+            !open.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+            duplicate = parsed.get<std::string>();
+        return true;
+    };
     json root;
     try {
-        root = json::parse(file);
+        root = json::parse(text, noteKeys);
     } catch (const json::parse_error& e) {
         std::string what = e.what();
         const size_t tag = what.find("] ");
-        throw InputError(path + ": bad JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2)));
+        throw InputError(name + ": bad JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2)));
     }
+    if (!duplicate.empty())
+        throw InputError(name + ": the key '" + duplicate + "' is written twice in one object");
+    return root;
+}
+
+Scene readSceneText(const std::string& text, const std::string& path) {
+    const json root = parseWithoutDuplicateKeys(text, path);
     try {
         Scene scene;
         checkKeys(root, {"comp", "layers", "camera", "effect", "render", "comment"}, "the scene");
@@ -269,6 +302,17 @@ Scene loadScene(const std::string& path) {
     } catch (const InputError& e) {
         throw InputError(path + ": " + e.what());
     }
+}
+
+Scene loadScene(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) throw InputError("no such file: " + path);
+    if (std::filesystem::is_directory(path, ec)) throw InputError(path + " is a folder, not a scene file");
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!file || file.bad()) throw InputError("cannot read " + path);
+    return readSceneText(text.str(), path);
 }
 
 ParamSetting parseSetOption(const std::string& assignment) {

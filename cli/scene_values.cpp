@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <set>
 
 #include "cli_error.h"
 #include "gradient/records.h"
@@ -84,7 +86,7 @@ double hostNumber(const ParamInfo& p, const json& v, const LayerIds& layers, con
         case PF_Param_ANGLE: {
             const double degrees = readNumber(v, where);
             if (std::abs(degrees) > 32767.0)
-                throw InputError(where + ": " + shown(v) + " degrees is out of range");
+                throw InputError(where + ": " + shown(v) + " degrees is out of range -32767 to 32767");
             return degrees;
         }
         case PF_Param_POPUP: {
@@ -110,6 +112,8 @@ double hostNumber(const ParamInfo& p, const json& v, const LayerIds& layers, con
             if (v.is_null()) return 0.0;
             if (!v.is_string()) throw InputError(where + ": expected a layer name or null, not " + shown(v));
             const auto it = layers.find(v.get<std::string>());
+            // "self", as vorlen params shows the default, is the layer the effect is applied to.
+            if (it == layers.end() && sameText(v.get<std::string>(), "self")) return PF_LayerDefault_MYSELF;
             if (it == layers.end()) throw InputError(where + ": no layer named " + shown(v));
             return it->second;
         }
@@ -124,8 +128,8 @@ std::vector<uint8_t> gradientBytes(const json& v, const std::string& where) {
         if (key != "stops" && key != "selected") throw InputError("unknown key '" + key + "' in " + where);
     if (!v.contains("stops") || !v["stops"].is_array()) throw InputError(where + ": needs \"stops\"");
     const json& stops = v["stops"];
-    if (stops.size() > static_cast<size_t>(kMaxGradientStops))
-        throw InputError(where + ": at most " + std::to_string(kMaxGradientStops) + " stops");
+    if (stops.empty() || stops.size() > static_cast<size_t>(kMaxGradientStops))
+        throw InputError(where + ": needs 1 to " + std::to_string(kMaxGradientStops) + " stops");
     GradientRecord g{};
     g.kind = 1;
     g.stopCount = static_cast<int32_t>(stops.size());
@@ -134,8 +138,8 @@ std::vector<uint8_t> gradientBytes(const json& v, const std::string& where) {
         if (!s.is_array() || s.size() != 4)
             throw InputError(where + ": each stop must be [position, r, g, b]");
         GradientStop& stop = g.stops[i];
-        stop = {static_cast<float>(readNumber(s[0], where)), static_cast<float>(readNumber(s[1], where)),
-                static_cast<float>(readNumber(s[2], where)), static_cast<float>(readNumber(s[3], where))};
+        stop = {readFloat(s[0], where), readFloat(s[1], where), readFloat(s[2], where),
+                readFloat(s[3], where)};
         if (stop.position < 0.0f || stop.position > 1.0f)
             throw InputError(where + ": stop position " + shown(s[0]) + " is out of range 0 to 1");
     }
@@ -161,21 +165,23 @@ std::vector<uint8_t> curveBytes(const json& v, float ownValueRange, const std::s
         if (key != "points" && key != "valueRange") throw InputError("unknown key '" + key + "' in " + where);
     if (!v.contains("points") || !v["points"].is_array()) throw InputError(where + ": needs \"points\"");
     const json& points = v["points"];
-    if (points.size() > static_cast<size_t>(kMaxCurvePoints))
-        throw InputError(where + ": at most " + std::to_string(kMaxCurvePoints) + " points");
+    if (points.empty() || points.size() > static_cast<size_t>(kMaxCurvePoints))
+        throw InputError(where + ": needs 1 to " + std::to_string(kMaxCurvePoints) + " points");
     LifeCurveRecord c{};
     c.kind = 2;
     c.valueRange = ownValueRange;
     if (v.contains("valueRange")) {
         const double range = readNumber(v["valueRange"], where + ".valueRange");
-        if (!(range >= 0.001 && range <= 1e6)) throw InputError(where + ": valueRange must be above 0");
+        if (!(range >= 0.001 && range <= 1e6))
+            throw InputError(where + ": valueRange " + shown(v["valueRange"]) +
+                             " is out of range 0.001 to 1000000");
         c.valueRange = static_cast<float>(range);
     }
     std::vector<std::pair<float, float>> xy;
     for (const json& p : points) {
         if (!p.is_array() || p.size() != 2) throw InputError(where + ": each point must be [x, y]");
-        const float x = static_cast<float>(readNumber(p[0], where));
-        const float y = static_cast<float>(readNumber(p[1], where));
+        const float x = readFloat(p[0], where);
+        const float y = readFloat(p[1], where);
         if (x < 0.0f || x > 1.0f)
             throw InputError(where + ": point x " + shown(p[0]) + " is out of range 0 to 1");
         xy.emplace_back(x, y);
@@ -229,10 +235,33 @@ double readNumber(const json& value, const std::string& where) {
     return v;
 }
 
-host::Track readTrack(const json& value, const std::string& where) {
+float readFloat(const json& value, const std::string& where) {
+    const double v = readNumber(value, where);
+    if (std::abs(v) > std::numeric_limits<float>::max())
+        throw InputError(where + ": " + shown(value) +
+                         " is beyond the single-precision range (about ±3.4e38)");
+    return static_cast<float>(v);
+}
+
+host::Track readTrack(const json& value, const std::string& where, TrackValues values) {
     auto scalar = [&](const json& v) {
-        if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
-        return readNumber(v, where);
+        switch (values) {
+            case TrackValues::Switch:
+                if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
+                if (v.is_number() && (v == 0 || v == 1)) return v.get<double>();
+                throw InputError(where + ": " + shown(v) + " is not true or false");
+            case TrackValues::Positive: {
+                const double x = readNumber(v, where);
+                if (!(x > 0)) throw InputError(where + ": " + shown(v) + " must be above 0");
+                return x;
+            }
+            case TrackValues::NonNegative: {
+                const double x = readNumber(v, where);
+                if (!(x >= 0)) throw InputError(where + ": " + shown(v) + " must be 0 or more");
+                return x;
+            }
+        }
+        return 0.0;
     };
     if (!isKeyframed(value)) return host::constantTrack(scalar(value));
     const KeyedValues keyed = readKeys(value, where);

@@ -17,8 +17,15 @@ namespace vorlen::cli {
 // A finite JSON number; throws InputError naming `where` otherwise.
 double readNumber(const nlohmann::json& value, const std::string& where);
 
-// A number or true/false, constant or keyframed, for camera lens streams.
-host::Track readTrack(const nlohmann::json& value, const std::string& where);
+// A finite JSON number that a float holds (not beyond about ±3.4e38); throws InputError otherwise.
+float readFloat(const nlohmann::json& value, const std::string& where);
+
+// What a camera stream holds: a switch (true/false), a number above 0, or a number 0 or more.
+enum class TrackValues { Switch, Positive, NonNegative };
+
+// A camera stream value, constant or keyframed; throws InputError naming `where` and the
+// valid values otherwise.
+host::Track readTrack(const nlohmann::json& value, const std::string& where, TrackValues values);
 
 using LayerIds = std::map<std::string, int32_t>;
 

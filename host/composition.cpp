@@ -41,23 +41,33 @@ Layer stillLayer(int32_t id, std::string name, Image image) {
 
 Layer sequenceLayer(int32_t id, std::string name, std::vector<Image> frames, A_u_long timeScale,
                     A_long timeStep) {
+    std::vector<int32_t> numbers(frames.size());
+    for (size_t i = 0; i < numbers.size(); ++i) numbers[i] = static_cast<int32_t>(i);
+    return numberedSequenceLayer(id, std::move(name), std::move(frames), std::move(numbers), timeScale,
+                                 timeStep);
+}
+
+Layer numberedSequenceLayer(int32_t id, std::string name, std::vector<Image> frames,
+                            std::vector<int32_t> numbers, A_u_long timeScale, A_long timeStep) {
     Layer layer{id, std::move(name), 0, 0, {0, 0}, {}, false};
-    if (!frames.empty()) {
-        layer.width = frames.front().width;
-        layer.height = frames.front().height;
-        layer.duration = A_Time{static_cast<A_long>(frames.size()) * std::max<A_long>(timeStep, 1),
-                                std::max<A_u_long>(timeScale, 1)};
-    }
+    if (frames.empty() || frames.size() != numbers.size()) return layer;
+    layer.width = frames.front().width;
+    layer.height = frames.front().height;
+    layer.duration = A_Time{(static_cast<A_long>(numbers.back()) + 1) * std::max<A_long>(timeStep, 1),
+                            std::max<A_u_long>(timeScale, 1)};
     auto shared = std::make_shared<const std::vector<Image>>(std::move(frames));
+    auto starts = std::make_shared<const std::vector<int32_t>>(std::move(numbers));
     const double framesPerSecond =
         timeStep > 0 && timeScale > 0 ? static_cast<double>(timeScale) / timeStep : 1.0;
-    layer.pixels = [shared, framesPerSecond](A_long time, A_u_long scale) {
-        if (shared->empty()) return Image{};
+    layer.pixels = [shared, starts, framesPerSecond](A_long time, A_u_long scale) {
         const double seconds = scale > 0 ? static_cast<double>(time) / scale : 0.0;
         // A small epsilon keeps a frame boundary from rounding down to the previous frame.
         const double n = std::floor(seconds * framesPerSecond + 1e-9);
-        const auto last = static_cast<double>(shared->size() - 1);
-        return (*shared)[static_cast<size_t>(std::clamp(n, 0.0, last))];
+        // The last frame that starts at or before n; before the first, the first.
+        const auto after = std::upper_bound(starts->begin(), starts->end(), n,
+                                            [](double frame, int32_t start) { return frame < start; });
+        const size_t index = after == starts->begin() ? 0 : static_cast<size_t>(after - starts->begin()) - 1;
+        return (*shared)[index];
     };
     return layer;
 }

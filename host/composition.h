@@ -62,6 +62,11 @@ Layer stillLayer(int32_t id, std::string name, Image image);
 // Its duration is the sequence length in composition frames.
 Layer sequenceLayer(int32_t id, std::string name, std::vector<Image> frames, A_u_long timeScale,
                     A_long timeStep);
+// A sequence with gaps: frames[i] shows from composition frame numbers[i] (ascending, from 0)
+// until the next one begins, so a missing frame holds the one before it. Its duration runs
+// to the last number.
+Layer numberedSequenceLayer(int32_t id, std::string name, std::vector<Image> frames,
+                            std::vector<int32_t> numbers, A_u_long timeScale, A_long timeStep);
 Layer solidLayer(int32_t id, std::string name, int32_t width, int32_t height, Rgba color);
 Layer codeLayer(int32_t id, std::string name, int32_t width, int32_t height, FramePixels pixels);
 

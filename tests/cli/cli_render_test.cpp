@@ -1,5 +1,6 @@
 // The vorlen program end to end: files it writes are compared with renders made
 // in-process through the reference host with the same settings.
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -134,24 +135,40 @@ TEST_F(CliRender, FramePatternsAndRangesWriteExactlyTheListedFrames) {
     }
 }
 
-TEST_F(CliRender, ASequenceInputRendersItsFramesWithEachFrameAsTheLayer) {
-    // Three frames with the bright disc in different places: the particles follow it.
-    for (int f = 1; f <= 3; ++f) {
+TEST_F(CliRender, ASequenceInputKeepsItsFrameNumbersAndHoldsGaps) {
+    // Plates 1001, 1002 and 1005 with the bright disc in different places: the composition starts
+    // at 1001, outputs keep the plate numbers, and 1003-1004 hold plate 1002.
+    const int plates[] = {1001, 1002, 1005};
+    for (int i = 0; i < 3; ++i) {
         host::Image image = host::makeImage(48, 32, {0, 0, 0, 1});
         for (int y = 12; y < 20; ++y)
-            for (int x = f * 10; x < f * 10 + 8; ++x) image.at(x, y) = {1, 1, 1, 1};
-        writeImage(path("s." + std::string(f < 10 ? "000" : "00") + std::to_string(f) + ".png"), image, 8);
+            for (int x = (i + 1) * 10; x < (i + 1) * 10 + 8; ++x) image.at(x, y) = {1, 1, 1, 1};
+        writeImage(path("s." + std::to_string(plates[i]) + ".png"), image, 8);
     }
     const RunResult r = run(withBusy({"render", path("s.####.png"), "-o", path("out/o.####.png"),
                                       "--particles", path("out/p.####.csv"), "-q"}));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (int f = 0; f < 3; ++f) {
+    EXPECT_NE(r.err.find("lacks frames 1003-1004: each gap holds the frame before it"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    for (int f = 1001; f <= 1005; ++f) {
         SCOPED_TRACE(f);
-        EXPECT_TRUE(std::filesystem::exists(path("out/o.000" + std::to_string(f) + ".png")));
-        EXPECT_TRUE(std::filesystem::exists(path("out/p.000" + std::to_string(f) + ".csv")));
+        EXPECT_TRUE(std::filesystem::exists(path("out/o." + std::to_string(f) + ".png")));
+        EXPECT_TRUE(std::filesystem::exists(path("out/p." + std::to_string(f) + ".csv")));
     }
-    EXPECT_FALSE(std::filesystem::exists(path("out/o.0003.png")));
-    EXPECT_EQ(readImage(path("out/o.0002.png")).width, 48);
+    EXPECT_FALSE(std::filesystem::exists(path("out/o.0000.png")));
+    EXPECT_FALSE(std::filesystem::exists(path("out/o.1006.png")));
+    EXPECT_EQ(readImage(path("out/o.1002.png")).width, 48);
+
+    // --frames takes the plate's numbers; frames before the first are refused.
+    const RunResult one = run(withBusy({"render", path("s.####.png"), "-o", path("one.png"), "--frames",
+                                        "1004", "-q"}));
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    EXPECT_EQ(readText(path("one.png")), readText(path("out/o.1004.png")));
+    const RunResult before = run({"render", path("s.####.png"), "-o", path("early.png"), "--frames", "3"});
+    EXPECT_EQ(before.exitCode, 1);
+    EXPECT_NE(before.err.find("frame 3 comes before the sequence's first frame, 1001"), std::string::npos)
+        << before.err;
 }
 
 TEST_F(CliRender, ParallelFramesAreByteIdenticalToOneAtATime) {
