@@ -11,6 +11,8 @@ namespace {
 
 // Frames above this are surely a typo; they would also overflow the module's time arithmetic.
 constexpr int kMaxFrame = 10'000'000;
+// More frames than any render would take; a bound on what one list may expand to.
+constexpr size_t kMaxFrameCount = 1'000'000;
 
 [[noreturn]] void badRange(std::string_view part, const std::string& why) {
     throw InputError("bad frame range '" + std::string(part) + "': " + why);
@@ -42,6 +44,8 @@ void appendPart(std::string_view part, std::vector<int>& frames, std::set<int>& 
         if (step < 1) badRange(part, "step must be at least 1");
         if (last < first) badRange(part, "end comes before start");
     }
+    if (static_cast<size_t>((last - first) / step) + 1 + frames.size() > kMaxFrameCount)
+        badRange(part, "more than " + std::to_string(kMaxFrameCount) + " frames in one render");
     for (long long f = first; f <= last; f += step)
         if (seen.insert(static_cast<int>(f)).second) frames.push_back(static_cast<int>(f));
 }

@@ -171,6 +171,17 @@ int runParams(const std::string& modulePath, bool asJson) {
         std::printf("%3d    %-30s %-15s %-22s %s\n", j["id"].get<int>(), name.c_str(), type.c_str(),
                     defaultText(j).c_str(), range.c_str());
     }
+    // What users trip over, said where they look up the parameters.
+    std::printf(
+        "\nNotes:\n"
+        "  Particle indices are capped at 30,000 over the whole timeline: once 30,000 / \"Birth Rate\" "
+        "seconds\n"
+        "  of simulation time have passed (prerun included), no new particles are born (at the default 500\n"
+        "  per second: after 60 s). vorlen render warns when a frame lies past that point.\n"
+        "  \"Scale over Life\" defaults to a constant 2.0, so particles are drawn at twice \"Size\".\n"
+        "  \"Emitter Layer\" defaults to self, the layer the effect is applied to; --set \"Emitter "
+        "Layer=self\"\n"
+        "  chooses it again.\n");
     return 0;
 }
 

@@ -275,7 +275,7 @@ json parseWithoutDuplicateKeys(const std::string& text, const std::string& name)
     json root;
     try {
         root = json::parse(text, noteKeys);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // parse errors, and numbers beyond a double ("1e999")
         std::string what = e.what();
         const size_t tag = what.find("] ");
         throw InputError(name + ": bad JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2)));

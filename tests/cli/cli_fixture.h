@@ -57,9 +57,10 @@ class CliTest : public testing::Test {
 
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
-    // Arguments are passed one by one, each quoted for the shell.
-    RunResult run(const std::vector<std::string>& args) const {
-        std::string command = quoted(VORLEN_CLI_PATH);
+    // Arguments are passed one by one, each quoted for the shell; `shellPrefix` runs first in the
+    // same shell ("ulimit -f 40; ").
+    RunResult run(const std::vector<std::string>& args, const std::string& shellPrefix = "") const {
+        std::string command = shellPrefix + quoted(VORLEN_CLI_PATH);
         command.append(" --module ").append(quoted(vorlen::test::modulePath()));
         for (const std::string& a : args) command.append(" ").append(quoted(a));
         command.append(" >")

@@ -161,8 +161,8 @@ TEST_F(CliRender, ASequenceInputKeepsItsFrameNumbersAndHoldsGaps) {
     EXPECT_EQ(readImage(path("out/o.1002.png")).width, 48);
 
     // --frames takes the plate's numbers; frames before the first are refused.
-    const RunResult one = run(withBusy({"render", path("s.####.png"), "-o", path("one.png"), "--frames",
-                                        "1004", "-q"}));
+    const RunResult one =
+        run(withBusy({"render", path("s.####.png"), "-o", path("one.png"), "--frames", "1004", "-q"}));
     ASSERT_EQ(one.exitCode, 0) << one.err;
     EXPECT_EQ(readText(path("one.png")), readText(path("out/o.1004.png")));
     const RunResult before = run({"render", path("s.####.png"), "-o", path("early.png"), "--frames", "3"});

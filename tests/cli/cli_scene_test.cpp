@@ -198,6 +198,14 @@ TEST_F(CliScene, BadInputIsOneClearLineAndRendersNothing) {
     const std::string missingSource =
         R"({"comp": {"width": 32, "height": 24}, "layers": [{"name": "L", "source": "gone.png"}]})";
     const std::string noLayer = scene(R"("effect": {"layer": "M"})");
+    const std::string hugeColour =
+        scene(R"("effect": {"params": {"Color Gradient": {"stops": [[0, 1e39, 1, 1]]}}})");
+    const std::string noPoints = scene(R"("effect": {"params": {"Scale over Life": {"points": []}}})");
+    const std::string hugeRange =
+        scene(R"("effect": {"params": {"Scale over Life": {"points": [[0, 1]], "valueRange": 1e10}}})");
+    const std::string namedTwice = scene(R"("effect": {"params": {"17": 10, "Birth Rate": 20}})");
+    const std::string bigAngle = scene(R"("effect": {"params": {"Evolution": 40000}})");
+    const std::string scene2 = "{" + good + "}";
 
     const BadInput cases[] = {
         {"missing image", nullptr, {"render", "nowhere.png", "-o", "x.png"}, "no such file: nowhere.png"},
@@ -270,7 +278,84 @@ TEST_F(CliScene, BadInputIsOneClearLineAndRendersNothing) {
          {"render", "@glow.png", "-o", "x.png", "--particles", "p.txt"},
          "must end in .csv or .ply"},
         {"no output", nullptr, {"render", "@glow.png"}, "no output"},
+        // Values that would render garbage name the key and its valid range.
+        {"float overflow",
+         hugeColour.c_str(),
+         {"render", "@bad.json", "-o", "x.####.png"},
+         "'Color Gradient': 1e39 is beyond the single-precision range"},
+        {"curve without points",
+         noPoints.c_str(),
+         {"render", "@bad.json", "-o", "x.####.png"},
+         "'Scale over Life': needs 1 to 16 points"},
+        {"value range",
+         hugeRange.c_str(),
+         {"render", "@bad.json", "-o", "x.####.png"},
+         "is out of range 0.001 to 1000000"},
+        {"named twice",
+         namedTwice.c_str(),
+         {"render", "@bad.json", "-o", "x.####.png"},
+         "'17' and 'Birth Rate' both set parameter 17 (Birth Rate)"},
+        {"angle",
+         bigAngle.c_str(),
+         {"render", "@bad.json", "-o", "x.####.png"},
+         "40000 degrees is out of range -32767 to 32767"},
+        // Option parsing: the library's own errors, reworded to one line.
+        {"depth not a number", nullptr, {"render", "@glow.png", "-o", "x.png", "--depth", "abc"}, "--depth"},
+        {"fractional downsample",
+         nullptr,
+         {"render", "@glow.png", "-o", "x.png", "--downsample", "1.5"},
+         "--downsample"},
+        {"jobs not a number", nullptr, {"render", "@glow.png", "-o", "x.png", "-j", "abc"}, "--jobs"},
+        {"unknown option", nullptr, {"render", "@glow.png", "-o", "x.png", "--bogus"}, "--bogus"},
+        {"unknown command", nullptr, {"rander", "@glow.png"}, "rander"},
+        {"missing input", nullptr, {"render", "-o", "x.png"}, "render needs an input"},
+        {"folder as input", nullptr, {"render", "@", "-o", "x.png"}, "is a folder"},
+        {"folder as scene", nullptr, {"render", "@d.json", "-o", "x.png"}, "is a folder, not a scene file"},
+        // Outputs: never over an input or each other, and only where files can be written.
+        {"output over input",
+         nullptr,
+         {"render", "@glow.png", "-o", "@glow.png"},
+         "would overwrite the input"},
+        {"output over scene layer",
+         scene2.c_str(),
+         {"render", "@bad.json", "-o", "@glow.png", "--frames", "0"},
+         "would overwrite the input"},
+        {"particles and draw list",
+         nullptr,
+         {"render", "@glow.png", "-o", "x.png", "--particles", "p.csv", "--draw-list", "p.csv"},
+         "--draw-list and --particles both write p.csv"},
+        {"pattern in folder",
+         nullptr,
+         {"render", "@glow.png", "-o", "o/####/x.png", "--frames", "1-2"},
+         "must be in the file name, not in a folder name"},
+        {"folder is a file", nullptr, {"render", "@glow.png", "-o", "@glow.png/x.png"}, "is not a folder"},
+        {"folder at the root",
+         nullptr,
+         {"render", "@glow.png", "-o", "/vorlen-no-such-folder/x.png"},
+         "not created at the root"},
+        // The panel's scripted input.
+        {"pick nan",
+         nullptr,
+         {"panel", "--param", "48", "-o", "x.png", "--pick", "nan,0,0"},
+         "bad --pick 'nan,0,0'"},
+        {"pick out of range",
+         nullptr,
+         {"panel", "--param", "48", "-o", "x.png", "--pick", "2,0,0"},
+         "each channel must be from 0 to 1"},
+        {"click inf",
+         nullptr,
+         {"panel", "--param", "48", "-o", "x.png", "--click", "inf,3"},
+         "bad --click 'inf,3'"},
+        {"drag huge",
+         nullptr,
+         {"panel", "--param", "48", "-o", "x.png", "--click", "1,1", "--drag", "1e12,3"},
+         "X and Y must lie within -10000 to 10000"},
+        {"frame huge",
+         nullptr,
+         {"panel", "--param", "48", "-o", "x.png", "--frame", "1e300"},
+         "--frame must be from 0 to 10000000"},
     };
+    std::filesystem::create_directories(path("d.json"));
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.scene) writeFile("bad.json", c.scene);

@@ -68,6 +68,84 @@ TEST(SceneFile, ReadsLayersCameraAndRenderSettings) {
     std::filesystem::remove_all(dir);
 }
 
+// A scene that reads, with one part replaced by each case.
+std::string sceneWith(const std::string& part) {
+    std::string layers = R"("layers": [{ "name": "A", "source": { "solid": [1, 1, 1] } }])";
+    std::string text = R"({ "comp": { "width": 64, "height": 48 }, )" + layers;
+    if (!part.empty()) text += ", " + part;
+    return text + " }";
+}
+
+TEST(SceneFile, RefusesValuesThatWouldRenderGarbageNamingTheKeyAndItsRange) {
+    struct Case {
+        const char* part;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"("camera": { "position": [1, 2, 3], "pointOfInterest": [1, 2, 3] })",
+         "camera.position and camera.pointOfInterest must differ"},
+        {R"("camera": { "position": [0, 0, -100], "zoom": true })",
+         "camera.zoom: expected a number, not true"},
+        {R"("camera": { "position": [0, 0, -100], "zoom": -5 })", "camera.zoom: -5 must be above 0"},
+        {R"("camera": { "position": [0, 0, -100], "depthOfField": 5 })",
+         "camera.depthOfField: 5 is not true or false"},
+        {R"("camera": { "position": [0, 0, -100], "aperture": -1 })",
+         "camera.aperture: -1 must be 0 or more"},
+        {R"("camera": { "position": [0, 0, -100], "focusDistance": 0 })",
+         "camera.focusDistance: 0 must be above 0"},
+        {R"("camera": { "position": [0, 0, 1e999] })", "bad JSON: number overflow parsing '1e999'"},
+        {R"("camera": { "matrix": [1,0,0,0, 0,1,0,0, 0,0,0,0, 0,0,0,1], "planeDistance": 100 })",
+         "camera.matrix is singular"},
+        {R"("comp": 1)", "the key 'comp' is written twice in one object"},
+        {R"("effect": { "params": { "Gravity": 1, "Gravity": 2 } })",
+         "the key 'Gravity' is written twice in one object"},
+    };
+    for (const Case& c : cases) {
+        try {
+            readSceneText(sceneWith(c.part), "s.json");
+            ADD_FAILURE() << "accepted: " << c.part;
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("s.json: ", 0), 0u) << e.what();
+        }
+    }
+    // Solid colours lie in 0..1.
+    const std::string layers[] = {R"({ "solid": [1.5, 0, 0] })", R"({ "solid": [0, 0, 0, -0.1] })"};
+    for (const std::string& source : layers) {
+        const std::string text =
+            R"({ "comp": { "width": 8, "height": 8 }, "layers": [{ "name": "A", "source": )" + source +
+            " }] }";
+        EXPECT_THROW(
+            {
+                try {
+                    readSceneText(text, "s.json");
+                } catch (const InputError& e) {
+                    EXPECT_NE(std::string(e.what()).find("is out of range 0 to 1"), std::string::npos)
+                        << e.what();
+                    throw;
+                }
+            },
+            InputError);
+    }
+    EXPECT_NO_THROW(
+        readSceneText(sceneWith(R"("camera": { "position": [0, 0, -100], "depthOfField": 1 })"), "s"));
+}
+
+TEST(SceneFile, AFolderOrAMissingFileIsNotAScene) {
+    const std::string folder = testing::TempDir();
+    for (const std::string& path : {folder, folder + "/vorlen_no_such_scene.json"}) {
+        try {
+            loadScene(path);
+            ADD_FAILURE() << path;
+        } catch (const InputError& e) {
+            const std::string what = e.what();
+            EXPECT_TRUE(what.find("is a folder") != std::string::npos ||
+                        what.find("no such file") != std::string::npos)
+                << what;
+        }
+    }
+}
+
 TEST(SceneFile, SetOptionReadsJsonOrText) {
     struct Case {
         const char* option;

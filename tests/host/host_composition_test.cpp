@@ -17,8 +17,8 @@ TEST(HostComposition, NumberedSequenceHoldsTheFrameBeforeEachGap) {
         A_long time;  // ticks at 30 per second: one per frame
         float red;
     };
-    const Case cases[] = {{-5, 0.1f}, {0, 0.1f}, {1, 0.2f}, {2, 0.2f}, {3, 0.2f},
-                          {4, 0.5f},  {5, 0.6f}, {9, 0.6f}};
+    const Case cases[] = {{-5, 0.1f}, {0, 0.1f}, {1, 0.2f}, {2, 0.2f},
+                          {3, 0.2f},  {4, 0.5f}, {5, 0.6f}, {9, 0.6f}};
     for (const Case& c : cases) EXPECT_EQ(layer.pixels(c.time, 30).pixels[0].r, c.red) << c.time;
     // Another time scale: 1 s at 600 ticks per second is frame 30, past the end.
     EXPECT_EQ(layer.pixels(600, 600).pixels[0].r, 0.6f);
