@@ -8,7 +8,7 @@
 #include <set>
 
 #include "cli_error.h"
-#include "gradient/records.h"
+#include "frame_data/records.h"
 
 namespace vorlen::cli {
 namespace {
