@@ -14,21 +14,22 @@ constexpr int kMaxClockFrames = 30000;
 // pass over the timeline in all.
 struct SimClock {
     const host::Host& host;
-    double frameSeconds = 0;
-    int summedFrames = 0;  // frames 0 .. summedFrames - 1 are in `seconds`
-    double seconds = 0;
+    bool timed = false;       // a time base without ticks leaves only the prerun
+    int summedFrames = 0;     // frames 0 .. summedFrames - 1 are in `scaledFrames`
+    double scaledFrames = 0;  // summed in frames, so whole rates stay exact (900 frames at 1/30 s is 30 s)
 
     explicit SimClock(const host::Host& h) : host(h) {
         const host::Composition& comp = host::composition(h);
-        if (comp.timeScale > 0 && comp.timeStep > 0)
-            frameSeconds = static_cast<double>(comp.timeStep) / comp.timeScale;
+        timed = comp.timeScale > 0 && comp.timeStep > 0;
     }
     double at(int compFrame) {
         const int frames = std::clamp(compFrame, 0, kMaxClockFrames);
-        if (frames < summedFrames) summedFrames = 0, seconds = 0;
+        if (frames < summedFrames) summedFrames = 0, scaledFrames = 0;
         for (; summedFrames < frames; ++summedFrames)
-            seconds += std::max(host::valueAt(host, kSimScale, summedFrames), 0.0) * frameSeconds;
-        return std::max(host::valueAt(host, kPrerun, compFrame), 0.0) + seconds;
+            scaledFrames += std::max(host::valueAt(host, kSimScale, summedFrames), 0.0);
+        const host::Composition& comp = host::composition(host);
+        const double clock = timed ? scaledFrames * comp.timeStep / comp.timeScale : 0.0;
+        return std::max(host::valueAt(host, kPrerun, compFrame), 0.0) + clock;
     }
 };
 
