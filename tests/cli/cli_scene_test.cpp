@@ -282,7 +282,7 @@ TEST_F(CliScene, BadInputIsOneClearLineAndRendersNothing) {
         {"float overflow",
          hugeColour.c_str(),
          {"render", "@bad.json", "-o", "x.####.png"},
-         "'Color Gradient': 1e39 is beyond the single-precision range"},
+         "'Color Gradient': 1e+39 is beyond the single-precision range"},
         {"curve without points",
          noPoints.c_str(),
          {"render", "@bad.json", "-o", "x.####.png"},
@@ -371,6 +371,38 @@ TEST_F(CliScene, BadInputIsOneClearLineAndRendersNothing) {
             EXPECT_FALSE(std::filesystem::exists(out) || std::filesystem::exists(path(out))) << out;
         }
     }
+}
+
+TEST_F(CliScene, SelfNamesTheEffectsLayerAndUpperCaseJsonIsAScene) {
+    writeFile("SCENE.JSON", R"({ "comp": { "width": 64, "height": 48 },
+      "layers": [{ "name": "Glow", "source": "glow.png" }],
+      "effect": { "params": { "Birth Rate": 2000, "Particle/Speed": 20 } } })");
+    const RunResult plain =
+        run({"render", path("SCENE.JSON"), "-o", path("plain.png"), "--frames", "10", "-q"});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    // "self" is how vorlen params shows the default: setting it changes nothing.
+    const RunResult self = run({"render", path("SCENE.JSON"), "-o", path("self.png"), "--frames", "10",
+                                "--set", "Emitter Layer=self", "-q"});
+    ASSERT_EQ(self.exitCode, 0) << self.err;
+    EXPECT_EQ(readText(path("plain.png")), readText(path("self.png")));
+    EXPECT_GT(visiblePixels(readImage(path("self.png"))), 20);
+}
+
+TEST_F(CliScene, RenderWarnsOnceWhenFramesLiePastTheParticleCap) {
+    // 9000 births per second use up the 30,000 indices after 3.33 s: frame 100 at 30 fps.
+    const RunResult r = run({"render", path("glow.png"), "-o", path("f.####.png"), "--frames", "90,120,150",
+                             "--set", "Birth Rate=9000", "--downsample", "8", "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(
+        r.err.rfind("vorlen: warning: frame 120 lies 4.0 s into the simulation, past the 30000-particle cap",
+                    0),
+        0u)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    const RunResult early = run({"render", path("glow.png"), "-o", path("e.png"), "--frames", "90", "--set",
+                                 "Birth Rate=9000", "--downsample", "8", "-q"});
+    ASSERT_EQ(early.exitCode, 0) << early.err;
+    EXPECT_EQ(early.err, "");
 }
 
 TEST_F(CliScene, ParamsListsTheModulesDefinitionsAndInfoItsRegistration) {
