@@ -1,7 +1,9 @@
 // The vorlen command. CLI11 is included here only (it compiles slowly); the commands
 // themselves live in their own files (commands.h).
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <thread>
@@ -116,26 +118,30 @@ int main(int argc, char** argv) {
     if (*renderCmd && render.input.empty())
         return reportError("render needs an input: an image, a sequence pattern or a scene file");
     if (modulePath.empty()) modulePath = defaultModulePath();
+    int code = 0;
     try {
-        if (*info) return runInfo(modulePath);
-        if (*params) return runParams(modulePath, paramsJson);
+        if (*info) code = runInfo(modulePath);
+        if (*params) code = runParams(modulePath, paramsJson);
         if (*renderCmd) {
             render.modulePath = modulePath;
-            return runRender(render);
+            code = runRender(render);
         }
         if (*demoCmd) {
             demo.modulePath = modulePath;
-            return runDemo(demo);
+            code = runDemo(demo);
         }
         if (*panelCmd) {
             if (!panelScene.empty()) panel.scene = panelScene;
             panel.modulePath = modulePath;
-            return runPanel(panel);
+            code = runPanel(panel);
         }
     } catch (const InputError& e) {
         return reportError(e.what());
     } catch (const std::exception& e) {
         return reportError(std::string("internal error: ") + e.what());
     }
-    return 0;
+    // A listing that did not reach its reader (a full disk, a closed pipe) is a failure too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return reportError(std::string("cannot write standard output: ") + std::strerror(errno));
+    return code;
 }
