@@ -33,9 +33,11 @@ struct Plugin {
     host::HostPtr keeper;
 };
 
+// Never destroyed: hosts such as melt exit without f0r_deinit, and by then the reference
+// host's own statics may be gone.
 Plugin& plugin() {
-    static Plugin p;
-    return p;
+    static Plugin* p = new Plugin;
+    return *p;
 }
 
 Instance* asInstance(f0r_instance_t instance) { return static_cast<Instance*>(instance); }
