@@ -1,7 +1,8 @@
 // Turbulence noise throughput, the module against the plain scalar code it replaced (kept in
 // tests/support/scalar_noise_reference.h). Compare the rows of one run:
-//   Noise/<function>/scalar:0   the module's functions
-//   Noise/<function>/scalar:1   the plain scalar copy, same points
+//   <function>/variant:0   the module's functions (the widest kernel this processor runs)
+//   <function>/variant:1   the plain scalar copy, same points
+//   <function>/variant:2   the module's SSE2 kernel, what processors without SSE4.1 run
 // items_per_second counts noise evaluations (one fractal sum is one evaluation).
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "sim/noise.h"
+#include "sim/noise_paths.h"
 #include "support/scalar_noise_reference.h"
 
 namespace {
@@ -50,18 +52,26 @@ void run(benchmark::State& state, Field field) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kPoints));
 }
 
+// The function of one variant: module, scalar copy, module's SSE2 kernel.
+Field pick(int64_t variant, Field module, Field scalar, Field sse2) {
+    return variant == 1 ? scalar : variant == 2 ? sse2 : module;
+}
+
 void GradientNoise(benchmark::State& state) {
-    run(state, state.range(0) ? vorlen::reference::gradientNoise : vorlen::gradientNoise);
+    run(state, pick(state.range(0), vorlen::gradientNoise, vorlen::reference::gradientNoise,
+                    vorlen::sse2NoisePath().gradient));
 }
 void FbmNoise(benchmark::State& state) {
-    run(state, state.range(0) ? vorlen::reference::fbmNoise : vorlen::fbmNoise);
+    run(state,
+        pick(state.range(0), vorlen::fbmNoise, vorlen::reference::fbmNoise, vorlen::sse2NoisePath().fbm));
 }
 void RidgedNoise(benchmark::State& state) {
-    run(state, state.range(0) ? vorlen::reference::ridgedNoise : vorlen::ridgedNoise);
+    run(state, pick(state.range(0), vorlen::ridgedNoise, vorlen::reference::ridgedNoise,
+                    vorlen::sse2NoisePath().ridged));
 }
-BENCHMARK(GradientNoise)->ArgName("scalar")->Arg(0)->Arg(1);
-BENCHMARK(FbmNoise)->ArgName("scalar")->Arg(0)->Arg(1);
-BENCHMARK(RidgedNoise)->ArgName("scalar")->Arg(0)->Arg(1);
+BENCHMARK(GradientNoise)->ArgName("variant")->DenseRange(0, 2);
+BENCHMARK(FbmNoise)->ArgName("variant")->DenseRange(0, 2);
+BENCHMARK(RidgedNoise)->ArgName("variant")->DenseRange(0, 2);
 
 // Several particles at once: four independent single-octave evaluations per call.
 void GradientNoise4(benchmark::State& state) {

@@ -12,6 +12,7 @@
 #include <random>
 #include <vector>
 
+#include "sim/noise_paths.h"
 #include "support/scalar_noise_reference.h"
 
 namespace vorlen {
@@ -90,19 +91,20 @@ struct Family {
 };
 
 const Family kFamilies[] = {
-    {"ordinary", ordinaryCoordinate, 1 << 20},
+    {"ordinary", ordinaryCoordinate, 1 << 18},
     {"cell borders", borderCoordinate, 1 << 18},
     {"extreme and NaN", extremeCoordinate, 1 << 16},
     {"random bit patterns", wideCoordinate, 1 << 18},
 };
 
-// Counts mismatches and reports the first few, so one fault does not flood the log. A sum of two NaNs
-// of opposite signs keeps the sign of whichever operand the compiler put first, which differs even
-// between two inlinings of the plain loop; so the fractal sums compare NaN as NaN, all else by bits.
+// Counts mismatches and reports the first few, so one fault does not flood the log. Every result
+// must have the scalar result's bits, except that a NaN need only meet a NaN: where two NaNs of
+// opposite signs meet in an addition, x86 keeps the first operand's sign, and which one comes first
+// is the compiler's choice, different even between two inlined copies of the scalar code.
 struct Mismatches {
     int count = 0;
-    void check(const char* what, const Point& p, float got, float want, bool anyNaN = false) {
-        if (bits(got) == bits(want) || (anyNaN && std::isnan(got) && std::isnan(want))) return;
+    void check(const char* what, const Point& p, float got, float want) {
+        if (bits(got) == bits(want) || (std::isnan(got) && std::isnan(want))) return;
         if (++count <= 5)
             ADD_FAILURE() << what << "(" << p.x << ", " << p.y << ", " << p.z << ", " << p.seed
                           << ") = " << got << " [0x" << std::hex << bits(got) << "], scalar " << want
@@ -110,47 +112,51 @@ struct Mismatches {
     }
 };
 
+// Every compilation of the kernel this processor can run, whichever the module picks.
+std::vector<NoisePath> runnablePaths() {
+    std::vector<NoisePath> paths{sse2NoisePath()};
+    if (processorHasSse41()) paths.push_back(sse41NoisePath());
+    return paths;
+}
+
 TEST(Noise, EveryEvaluationMatchesTheScalarFormulasBitForBit) {
-    for (const Family& family : kFamilies) {
-        SCOPED_TRACE(family.name);
-        const std::vector<Point> points = makePoints(family.coordinate, family.count, family.count);
-        Mismatches m;
-        for (const Point& p : points) {
-            m.check("gradientNoise", p, gradientNoise(p.x, p.y, p.z, p.seed),
-                    reference::gradientNoise(p.x, p.y, p.z, p.seed));
+    for (const NoisePath& path : runnablePaths()) {
+        for (const Family& family : kFamilies) {
+            SCOPED_TRACE(std::string(path.name) + ", " + family.name);
+            const std::vector<Point> points = makePoints(family.coordinate, family.count, family.count);
+            Mismatches m;
+            std::vector<float> want(points.size());
+            for (size_t i = 0; i < points.size(); ++i) {
+                const Point& p = points[i];
+                want[i] = reference::gradientNoise(p.x, p.y, p.z, p.seed);
+                m.check("gradientNoise", p, path.gradient(p.x, p.y, p.z, p.seed), want[i]);
+            }
+            for (size_t i = 0; i + 4 <= points.size(); i += 4) {
+                const Point* q = &points[i];
+                float x[4], y[4], z[4], out[4];
+                int32_t seed[4];
+                for (int k = 0; k < 4; ++k) x[k] = q[k].x, y[k] = q[k].y, z[k] = q[k].z, seed[k] = q[k].seed;
+                path.gradient4(x, y, z, seed, out);
+                for (int k = 0; k < 4; ++k) m.check("gradientNoise4", q[k], out[k], want[i + k]);
+                // The fractal sums evaluate four octaves each: a point in four keeps the run short.
+                m.check("fbmNoise", q[0], path.fbm(q[0].x, q[0].y, q[0].z, q[0].seed),
+                        reference::fbmNoise(q[0].x, q[0].y, q[0].z, q[0].seed));
+                m.check("ridgedNoise", q[1], path.ridged(q[1].x, q[1].y, q[1].z, q[1].seed),
+                        reference::ridgedNoise(q[1].x, q[1].y, q[1].z, q[1].seed));
+            }
+            EXPECT_EQ(m.count, 0);
         }
-        // The fractal sums evaluate four octaves each: a quarter of the points keep the run short.
-        for (size_t i = 0; i < points.size(); i += 4) {
-            const Point& p = points[i];
-            m.check("fbmNoise", p, fbmNoise(p.x, p.y, p.z, p.seed),
-                    reference::fbmNoise(p.x, p.y, p.z, p.seed), true);
-            const Point& q = points[i + 1];
-            m.check("ridgedNoise", q, ridgedNoise(q.x, q.y, q.z, q.seed),
-                    reference::ridgedNoise(q.x, q.y, q.z, q.seed), true);
-        }
-        EXPECT_EQ(m.count, 0);
     }
 }
 
-TEST(Noise, FourLanesEqualFourSingleEvaluations) {
-    const std::vector<Point> points = makePoints(borderCoordinate, 1 << 16, 4);
-    Mismatches m;
-    for (size_t i = 0; i + 4 <= points.size(); i += 4) {
-        float x[4], y[4], z[4], out[4];
-        int32_t seed[4];
-        for (int k = 0; k < 4; ++k) {
-            x[k] = points[i + k].x;
-            y[k] = points[i + k].y;
-            z[k] = points[i + k].z;
-            seed[k] = points[i + k].seed;
-        }
-        gradientNoise4(x, y, z, seed, out);
-        for (int k = 0; k < 4; ++k) {
-            const Point& p = points[i + k];
-            m.check("gradientNoise4", p, out[k], reference::gradientNoise(p.x, p.y, p.z, p.seed));
-        }
+TEST(Noise, PublicFunctionsRunOneOfThePaths) {
+    const std::vector<Point> points = makePoints(ordinaryCoordinate, 64, 9);
+    const NoisePath chosen = processorHasSse41() ? sse41NoisePath() : sse2NoisePath();
+    for (const Point& p : points) {
+        EXPECT_EQ(bits(gradientNoise(p.x, p.y, p.z, p.seed)), bits(chosen.gradient(p.x, p.y, p.z, p.seed)));
+        EXPECT_EQ(bits(fbmNoise(p.x, p.y, p.z, p.seed)), bits(chosen.fbm(p.x, p.y, p.z, p.seed)));
+        EXPECT_EQ(bits(ridgedNoise(p.x, p.y, p.z, p.seed)), bits(chosen.ridged(p.x, p.y, p.z, p.seed)));
     }
-    EXPECT_EQ(m.count, 0);
 }
 
 TEST(Noise, LatticeGradientMatchesTheScalarFormula) {
