@@ -4,7 +4,10 @@
 //   GpuProbe/first          the first probe of a process (a farm that renders one frame per process
 //                           pays it on every frame)
 //   GpuProbe/repeated       every later probe
-//   DeclinedGpuFrame/<n>    tryRenderOnGpu with n draw items, no device: the cost before the CPU draws
+//   DeclinedGpuFrame/<n>/packFirst:0   tryRenderOnGpu with n draw items, no device: what a frame pays
+//                                      before the CPU draws it
+//   DeclinedGpuFrame/<n>/packFirst:1   the earlier order of the same work: pack the particle array,
+//                                      then probe
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -25,7 +28,7 @@ void GpuProbe(benchmark::State& state) {
 }
 // The first iteration of a fresh process is the first probe: one iteration, one repetition.
 BENCHMARK(GpuProbe)->Name("GpuProbe/first")->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(GpuProbe)->Name("GpuProbe/repeated")->Unit(benchmark::kMillisecond);
+BENCHMARK(GpuProbe)->Name("GpuProbe/repeated")->Unit(benchmark::kMicrosecond);
 
 void DeclinedGpuFrame(benchmark::State& state) {
     withoutUsableDevice();
@@ -40,9 +43,19 @@ void DeclinedGpuFrame(benchmark::State& state) {
     vorlen::EffectParams p{};
     p.shape = vorlen::ShapeCode_Circle;
     p.transferMode = vorlen::TransferMode_Normal;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(vorlen::tryRenderOnGpu(items, p, world, PF_PixelFormat_ARGB128));
+    if (state.range(1)) {
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(vorlen::packParticles(items).data());
+            benchmark::DoNotOptimize(vorlen::probeComputeDevice());
+        }
+    } else {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(vorlen::tryRenderOnGpu(items, p, world, PF_PixelFormat_ARGB128));
+    }
 }
-BENCHMARK(DeclinedGpuFrame)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(DeclinedGpuFrame)
+    ->ArgsProduct({{3000, 30000}, {0, 1}})
+    ->ArgNames({"items", "packFirst"})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

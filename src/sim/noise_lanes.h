@@ -51,7 +51,7 @@ constexpr float kWeightSum = 1.875f;  // 1 + 1/2 + 1/4 + 1/8
     return _mm_or_si128(_mm_andnot_si128(above, low), _mm_and_si128(above, splat(0x7FFFFFFFu)));
 }
 
-[[gnu::always_inline]] inline __m128 select(__m128 mask, __m128 ifSet, __m128 ifClear) {
+[[gnu::always_inline]] inline __m128 choose(__m128 mask, __m128 ifSet, __m128 ifClear) {
     return _mm_or_ps(_mm_and_ps(mask, ifSet), _mm_andnot_ps(mask, ifClear));
 }
 
@@ -67,9 +67,10 @@ constexpr float kWeightSum = 1.875f;  // 1 + 1/2 + 1/4 + 1/8
     const __m128 gy = _mm_xor_ps(fy, negateWhereClear(hv, 1));
     const __m128 cz = _mm_xor_ps(_mm_set1_ps(kDepthWeight), negateWhereClear(hv, 2));
     const __m128 bit3 = _mm_castsi128_ps(_mm_srai_epi32(_mm_slli_epi32(hv, 28), 31));
-    // Bit 3 set: gy * 0.5 + gx; clear: gy + gx * 0.5 (the factor 1.0 is exact).
-    const __m128 halved = select(bit3, gy, gx);
-    const __m128 whole = select(bit3, gx, gy);
+    // Bit 3 set: gy * 0.5 + gx; clear: gy + gx * 0.5 (the factor 1.0 is exact, and one sum serves
+    // both because addition commutes).
+    const __m128 halved = choose(bit3, gy, gx);
+    const __m128 whole = choose(bit3, gx, gy);
     const __m128 planar = _mm_add_ps(_mm_mul_ps(halved, _mm_set1_ps(0.5f)), whole);
     return _mm_add_ps(planar, _mm_mul_ps(cz, fz));
 }
