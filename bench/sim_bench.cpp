@@ -10,10 +10,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "frame_data/birth_samples.h"
 #include "host/reference_host.h"
-#include "pipeline/birth_samples.h"
 #include "pipeline/effect_snapshot.h"
 #include "pipeline/layer_sampling.h"
+#include "renderlist/appearance.h"
 #include "sim/simulation.h"
 #include "sim/simulation_clock.h"
 #include "support/scalar_noise_reference.h"
@@ -110,7 +111,7 @@ void SimulateParticles(benchmark::State& state) {
         vorlen::makeBirthSamples(static_cast<size_t>(vorlen::particleCapacity(p)));
     size_t live = 0;
     const auto simulate = state.range(0) ? vorlen::reference::simulateParticles : vorlen::simulateParticles;
-    for (auto _ : state) live = simulate(p, samples).size();
+    for (auto _ : state) live = simulate(p, samples, vorlen::styleParticle).size();
     state.counters["particles"] = static_cast<double>(live);
 }
 BENCHMARK(SimulateParticles)->ArgName("scalar")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "renderlist/appearance.h"
 #include "sim/simulation.h"
 #include "sim/turbulence.h"
 #include "sim_params.h"
@@ -73,8 +74,8 @@ TEST(TurbulenceExactness, ParticlesMatchTheScalarLoopBitForBit) {
         p.simTime = 3.0f;
         if (f.type == 2) p.shape = ShapeCode_CurveLine;
         const BirthSamples samples = makeBirthSamples(static_cast<size_t>(particleCapacity(p)));
-        const std::vector<SimParticle> got = simulateParticles(p, samples);
-        const std::vector<SimParticle> want = reference::simulateParticles(p, samples);
+        const std::vector<SimParticle> got = simulateParticles(p, samples, styleParticle);
+        const std::vector<SimParticle> want = reference::simulateParticles(p, samples, styleParticle);
         ASSERT_EQ(got.size(), want.size());
         ASSERT_GT(got.size(), 500u);
         int mismatches = 0;

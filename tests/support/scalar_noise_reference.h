@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "pipeline/birth_samples.h"
-#include "pipeline/effect_params.h"
-#include "renderlist/appearance.h"
+#include "frame_data/birth_samples.h"
+#include "frame_data/effect_params.h"
 #include "sim/emission.h"
 #include "sim/integration.h"
 #include "sim/random_streams.h"
 #include "sim/sim_particle.h"
+#include "sim/simulation.h"
 #include "sim/turbulence.h"
 
 namespace vorlen::reference {
@@ -161,8 +161,9 @@ inline IntegratedState integrateParticle(const EmittedParticle& e, const EffectP
     return {pos, v, q};
 }
 
-// The particle loop with the scalar integration (the module's own emission and appearance).
-inline std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples) {
+// The particle loop with the scalar integration (the module's own emission; styling as given).
+inline std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
+                                                  ParticleStyler style) {
     std::vector<SimParticle> particles;
     const bool withHistory = p.shape == ShapeCode_CurveLine || p.shape == ShapeCode_CurvedArrow;
     std::vector<TrailStep> steps;
@@ -183,9 +184,9 @@ inline std::vector<SimParticle> simulateParticles(const EffectParams& p, const B
         particle.birthTime = e.birthTime;
         particle.lineWidth = e.lineWidth;
         particle.index = i;
-        const StyleInputs style{
+        const StyleInputs inputs{
             e.age, e.life, e.m, e.hash, e.baseSize, e.red, e.green, e.blue, withHistory ? &steps : nullptr};
-        styleParticle(p, style, particle);
+        style(p, inputs, particle);
     }
     return particles;
 }
