@@ -52,18 +52,7 @@ constexpr int64_t kMaxPixels = int64_t{16384} * 16384;
 
 void checkDeclaredSize(const std::string& path, const ImageInfo& info) {
     if (info.width <= 0 || info.height <= 0 || info.channels <= 0) failRead(path, "the image is empty");
-    const uint64_t bytes = loadedImageBytes(info.width, info.height);
-    const std::string declared = path + " declares " + std::to_string(info.width) + " x " +
-                                 std::to_string(info.height) + " pixels (" + byteText(bytes) + " once loaded)";
-    if (info.width > kMaxSide || info.height > kMaxSide ||
-        static_cast<int64_t>(info.width) * info.height > kMaxPixels)
-        throw InputError("image too large: " + declared + "; the limit is " + std::to_string(kMaxSide) +
-                         " pixels a side and 16384 x 16384 pixels in all (" +
-                         byteText(loadedImageBytes(16384, 16384)) + ")");
-    const uint64_t budget = memoryBudgetBytes();
-    if (bytes > budget)
-        throw InputError("image too large: " + declared + "; this machine allows " + byteText(budget) +
-                         " for layers");
+    checkImageSize(path + " declares", info.width, info.height);
 }
 
 // ---- Resizing ----
@@ -128,7 +117,8 @@ Image overBackground(const Image& frame, host::Rgba background) {
 
 void paste(Image& sheet, const Image& cell, int32_t left, int32_t top) {
     for (int32_t y = 0; y < cell.height && top + y < sheet.height; ++y)
-        for (int32_t x = 0; x < cell.width && left + x < sheet.width; ++x) sheet.at(left + x, top + y) = cell.at(x, y);
+        for (int32_t x = 0; x < cell.width && left + x < sheet.width; ++x)
+            sheet.at(left + x, top + y) = cell.at(x, y);
 }
 
 }  // namespace
@@ -141,8 +131,21 @@ void failRead(const std::string& path, const std::string& reason) {
 }
 
 uint64_t loadedImageBytes(int64_t width, int64_t height) {
-    return static_cast<uint64_t>(std::max<int64_t>(width, 0)) * static_cast<uint64_t>(std::max<int64_t>(height, 0)) *
-           sizeof(host::Rgba);
+    return static_cast<uint64_t>(std::max<int64_t>(width, 0)) *
+           static_cast<uint64_t>(std::max<int64_t>(height, 0)) * sizeof(host::Rgba);
+}
+
+void checkImageSize(const std::string& subject, int64_t width, int64_t height) {
+    const uint64_t bytes = loadedImageBytes(width, height);
+    const std::string declared = "image too large: " + subject + " " + std::to_string(width) + " x " +
+                                 std::to_string(height) + " pixels (" + byteText(bytes) + " once loaded)";
+    if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels)
+        throw InputError(declared + "; the limit is " + std::to_string(kMaxSide) +
+                         " pixels a side and 16384 x 16384 pixels in all (" +
+                         byteText(loadedImageBytes(16384, 16384)) + ")");
+    const uint64_t budget = memoryBudgetBytes();
+    if (bytes > budget)
+        throw InputError(declared + "; this machine allows " + byteText(budget) + " for layers");
 }
 
 void checkWritableFormat(const std::string& path) {
@@ -207,7 +210,8 @@ Image resizeImage(const Image& image, int width, int height) {
     const std::vector<Taps> across = axisTaps(image.width, width), down = axisTaps(image.height, height);
     Image rows = host::makeImage(width, image.height);
     for (int32_t y = 0; y < image.height; ++y)
-        for (int32_t x = 0; x < width; ++x) rows.at(x, y) = weighted(source, 0, y, across[static_cast<size_t>(x)], true);
+        for (int32_t x = 0; x < width; ++x)
+            rows.at(x, y) = weighted(source, 0, y, across[static_cast<size_t>(x)], true);
     Image result = host::makeImage(width, height);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
@@ -227,10 +231,11 @@ void writeContactSheet(const std::vector<std::string>& framePaths, const std::st
     for (const std::string& path : framePaths) {
         const Image frame = readImage(path);
         cellHeight = std::max(1, frame.height * cellWidth / std::max(1, frame.width));
-        cells.push_back(resizeImage(overBackground(frame, {0.06f, 0.06f, 0.08f, 1.0f}), cellWidth, cellHeight));
+        cells.push_back(
+            resizeImage(overBackground(frame, {0.06f, 0.06f, 0.08f, 1.0f}), cellWidth, cellHeight));
     }
-    Image sheet = host::makeImage(columns * cellWidth + (columns + 1) * gap, rows * cellHeight + (rows + 1) * gap,
-                                  {0.0f, 0.0f, 0.0f, 1.0f});
+    Image sheet = host::makeImage(columns * cellWidth + (columns + 1) * gap,
+                                  rows * cellHeight + (rows + 1) * gap, {0.0f, 0.0f, 0.0f, 1.0f});
     for (size_t i = 0; i < cells.size(); ++i) {
         const int col = static_cast<int>(i) % columns, row = static_cast<int>(i) / columns;
         paste(sheet, cells[i], gap + col * (cellWidth + gap), gap + row * (cellHeight + gap));

@@ -22,6 +22,11 @@ struct ImageInfo {
 // Bytes an image of this size takes once loaded (straight RGBA floats).
 uint64_t loadedImageBytes(int64_t width, int64_t height);
 
+// Throws InputError when an image of this size is above the limits for one image (checked
+// before anything is allocated): "image too large: SUBJECT W x H pixels (...)". Subject: "f.png
+// declares", "layer 'Glow' is".
+void checkImageSize(const std::string& subject, int64_t width, int64_t height);
+
 // The header only; throws InputError for a missing, unreadable or unknown file.
 ImageInfo readImageInfo(const std::string& path);
 

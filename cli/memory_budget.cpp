@@ -12,7 +12,8 @@ namespace {
 
 uint64_t physicalMemory() {
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) : UINT64_MAX;
+    return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
+                                     : UINT64_MAX;
 }
 
 uint64_t resourceLimit(int resource) {
@@ -30,8 +31,8 @@ uint64_t controlGroupLimit() {
 }  // namespace
 
 uint64_t memoryBudgetBytes() {
-    const uint64_t usable = std::min({physicalMemory(), resourceLimit(RLIMIT_AS), resourceLimit(RLIMIT_DATA),
-                                      controlGroupLimit()});
+    const uint64_t usable = std::min(
+        {physicalMemory(), resourceLimit(RLIMIT_AS), resourceLimit(RLIMIT_DATA), controlGroupLimit()});
     return usable / 2;
 }
 
@@ -44,7 +45,11 @@ std::string byteText(uint64_t bytes) {
         ++unit;
     }
     char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    std::snprintf(text, sizeof text,
+                  unit == 0    ? "%.0f %s"
+                  : value < 10 ? "%.1f %s"
+                               : "%.0f %s",
+                  value, units[unit]);
     return text;
 }
 

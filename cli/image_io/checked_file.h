@@ -14,7 +14,7 @@ struct CheckedOutput {
     std::string failure;  // the first write's failure ("No space left on device"); empty while all is well
 
     explicit CheckedOutput(const std::string& path);  // throws InputError when the file cannot be created
-    ~CheckedOutput();                                  // an unfinished file is closed and removed
+    ~CheckedOutput();                                 // an unfinished file is closed and removed
     CheckedOutput(const CheckedOutput&) = delete;
     CheckedOutput& operator=(const CheckedOutput&) = delete;
 };

@@ -45,9 +45,10 @@ ImageInfo infoOf(const Imf::Header& header) {
 
 void insertSlice(Imf::FrameBuffer& fb, const char* name, float* first, const Imath::Box2i& window,
                  double fill) {
-    fb.insert(name, Imf::Slice::Make(Imf::FLOAT, first, window, sizeof(host::Rgba),
-                                     sizeof(host::Rgba) * static_cast<size_t>(window.max.x - window.min.x + 1),
-                                     1, 1, fill));
+    fb.insert(name,
+              Imf::Slice::Make(Imf::FLOAT, first, window, sizeof(host::Rgba),
+                               sizeof(host::Rgba) * static_cast<size_t>(window.max.x - window.min.x + 1), 1,
+                               1, fill));
 }
 
 }  // namespace
@@ -99,7 +100,8 @@ void writeExr(const std::string& path, const Image& image) {
         // The library's default header: no creation date or other varying attribute.
         Imf::Header header(image.width, image.height);
         header.compression() = Imf::ZIP_COMPRESSION;
-        for (const char* name : {"R", "G", "B", "A"}) header.channels().insert(name, Imf::Channel(Imf::FLOAT));
+        for (const char* name : {"R", "G", "B", "A"})
+            header.channels().insert(name, Imf::Channel(Imf::FLOAT));
         Imf::FrameBuffer fb;
         const Imath::Box2i window = header.dataWindow();
         auto* first = const_cast<host::Rgba*>(image.pixels.data());

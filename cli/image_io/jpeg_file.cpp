@@ -1,8 +1,8 @@
 // JPEG through libjpeg-turbo: 8-bit RGB (quality 95) written colour-over-black, grey or RGB
 // read. Errors keep the library's message and jump back out; warnings stay silent. The
 // functions that set the jump point hold no C++ objects, so nothing is skipped.
-#include <cstdio>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>

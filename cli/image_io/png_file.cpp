@@ -93,7 +93,8 @@ struct PngWrite {
 };
 
 void writeToOutput(png_structp png, png_bytep data, size_t size) {
-    if (!writeBytes(*static_cast<CheckedOutput*>(png_get_io_ptr(png)), data, size)) png_error(png, "write failed");
+    if (!writeBytes(*static_cast<CheckedOutput*>(png_get_io_ptr(png)), data, size))
+        png_error(png, "write failed");
 }
 
 void flushNothing(png_structp) {}  // finishOutput flushes once at the end

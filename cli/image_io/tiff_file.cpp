@@ -106,10 +106,11 @@ void readScanlines(TIFF* tif, const TiffLayout& l, Image& image, const TiffMessa
         if (l.bits == 8)
             samplesToRgba(row.data(), l.info.channels, 1.0f / 255.0f, out, image.width);
         else if (l.bits == 16)
-            samplesToRgba(reinterpret_cast<const uint16_t*>(row.data()), l.info.channels, 1.0f / 65535.0f, out,
-                          image.width);
+            samplesToRgba(reinterpret_cast<const uint16_t*>(row.data()), l.info.channels, 1.0f / 65535.0f,
+                          out, image.width);
         else
-            samplesToRgba(reinterpret_cast<const float*>(row.data()), l.info.channels, 1.0f, out, image.width);
+            samplesToRgba(reinterpret_cast<const float*>(row.data()), l.info.channels, 1.0f, out,
+                          image.width);
     }
 }
 
@@ -117,8 +118,9 @@ void readScanlines(TIFF* tif, const TiffLayout& l, Image& image, const TiffMessa
 // premultiplies alpha.
 void readThroughRgba(TIFF* tif, Image& image, const TiffMessages& messages, const std::string& path) {
     std::vector<uint32_t> raster(image.pixels.size());
-    if (!TIFFReadRGBAImageOriented(tif, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height),
-                                   raster.data(), ORIENTATION_TOPLEFT, 0))
+    if (!TIFFReadRGBAImageOriented(tif, static_cast<uint32_t>(image.width),
+                                   static_cast<uint32_t>(image.height), raster.data(), ORIENTATION_TOPLEFT,
+                                   0))
         failRead(path, reasonOr(messages, "unsupported TIFF layout"));
     for (size_t i = 0; i < raster.size(); ++i) {
         const uint32_t p = raster[i];
@@ -198,8 +200,8 @@ void writeTiff(const std::string& path, const Image& image, int bits) {
     CheckedOutput out(path);
     TiffMessages messages;
     auto options = quietOptions(messages);
-    TiffHandle tif(TIFFClientOpenExt(path.c_str(), "w", &out, readProc, writeProc, seekProc, closeProc, sizeProc,
-                                     mapProc, unmapProc, options.get()));
+    TiffHandle tif(TIFFClientOpenExt(path.c_str(), "w", &out, readProc, writeProc, seekProc, closeProc,
+                                     sizeProc, mapProc, unmapProc, options.get()));
     if (!tif) failOutput(out, reasonOr(messages, "cannot start the TIFF file"));
     const uint16_t bitDepth = bits == 8 ? 8 : 16;
     const uint16_t straightAlpha = EXTRASAMPLE_UNASSALPHA;

@@ -196,8 +196,8 @@ Difference compareImages(const Image& a, const Image& b, float tolerance) {
         for (int32_t x = 0; x < a.width; ++x) {
             const Rgba& p = a.at(x, y);
             const Rgba& q = b.at(x, y);
-            const float e = std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b),
-                                      std::abs(p.a - q.a)});
+            const float e = std::max(
+                {std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b), std::abs(p.a - q.a)});
             if (!(e <= tolerance)) ++d.failing;
             if (!(e <= d.worst)) d = {d.failing, e, x, y};
         }
