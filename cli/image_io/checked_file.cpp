@@ -9,7 +9,7 @@
 namespace vorlen::cli {
 namespace {
 
-std::string errnoText(int code) { return code ? std::strerror(code) : "input/output error"; }
+std::string errnoText(int code) { return code ? std::strerror(code) : "write error"; }
 
 void discard(CheckedOutput& out) {
     if (out.file) std::fclose(out.file);
@@ -39,6 +39,16 @@ bool writeBytes(CheckedOutput& out, const void* data, size_t size) {
     return true;
 }
 
+bool seekOutput(CheckedOutput& out, uint64_t position) {
+    if (!out.failure.empty() || !out.file) return false;
+    errno = 0;
+    if (fseeko(out.file, static_cast<off_t>(position), SEEK_SET) != 0) {
+        out.failure = errnoText(errno);
+        return false;
+    }
+    return true;
+}
+
 void finishOutput(CheckedOutput& out) {
     if (out.failure.empty()) {
         errno = 0;
@@ -56,6 +66,9 @@ void finishOutput(CheckedOutput& out) {
 
 void failOutput(CheckedOutput& out, const std::string& reason) {
     // A failed write's own reason says more than the codec's report of it.
+    // A codec often notices trouble before the buffered bytes meet the disk: flushing tells why.
+    errno = 0;
+    if (out.failure.empty() && out.file && std::fflush(out.file) != 0) out.failure = errnoText(errno);
     if (out.failure.empty()) out.failure = reason;
     const std::string why = out.failure;
     discard(out);

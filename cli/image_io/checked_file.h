@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -21,6 +22,10 @@ struct CheckedOutput {
 
 // Writes all bytes; false (and `failure` set) when they did not all reach the file.
 bool writeBytes(CheckedOutput& out, const void* data, size_t size);
+
+// Moves to a position from the start; false (and `failure` set) when the move failed, which
+// includes writing out what was buffered.
+bool seekOutput(CheckedOutput& out, uint64_t position);
 
 // Flushes and closes the file; throws InputError ("cannot write PATH: reason") when any write,
 // the flush or the close failed, after removing the partial file.

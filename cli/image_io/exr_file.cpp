@@ -27,8 +27,7 @@ class CheckedStream : public Imf::OStream {
     }
     uint64_t tellp() override { return out_.file ? static_cast<uint64_t>(ftello(out_.file)) : 0; }
     void seekp(uint64_t pos) override {
-        if (!out_.file || fseeko(out_.file, static_cast<off_t>(pos), SEEK_SET) != 0)
-            throw std::runtime_error("cannot seek in the file");
+        if (!seekOutput(out_, pos)) throw std::runtime_error(out_.failure);
     }
 
   private:

@@ -2,7 +2,9 @@
 // back out; the functions that set the jump point hold no C++ objects, so nothing is skipped.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -64,12 +66,23 @@ bool readPngRows(PngRead& r, png_bytepp rows) {
     return true;
 }
 
-FileHandle openPng(const std::string& path) {
+// The size the header chunk declares, read straight from the file: it is always the first chunk,
+// so an absurd size is refused even when the rest of the file is missing.
+ImageInfo declaredPngSize(const png_byte* bytes) {
+    if (png_get_uint_32(bytes + 4) != 0x49484452) return {};  // "IHDR"
+    return {static_cast<int32_t>(std::min<png_uint_32>(png_get_uint_32(bytes + 8), INT32_MAX)),
+            static_cast<int32_t>(std::min<png_uint_32>(png_get_uint_32(bytes + 12), INT32_MAX)), 1};
+}
+
+// Opens the file after its signature; `declared` gets the header chunk's size.
+FileHandle openPng(const std::string& path, ImageInfo& declared) {
     FileHandle file(std::fopen(path.c_str(), "rb"));
     if (!file) failRead(path, "cannot open the file");
-    png_byte signature[8] = {};
-    if (std::fread(signature, 1, 8, file.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0)
-        failRead(path, "not a PNG file");
+    png_byte start[24] = {};
+    const size_t got = std::fread(start, 1, sizeof start, file.get());
+    if (got < 8 || png_sig_cmp(start, 0, 8) != 0) failRead(path, "not a PNG file");
+    if (got == sizeof start) declared = declaredPngSize(start + 8);
+    if (std::fseek(file.get(), 8, SEEK_SET) != 0) failRead(path, "cannot read the file");
     return file;
 }
 
@@ -134,14 +147,17 @@ void writePngRows(PngWrite& w, CheckedOutput& out, const Image& image) {
 }  // namespace
 
 ImageInfo pngInfo(const std::string& path) {
-    FileHandle file = openPng(path);
+    ImageInfo declared;
+    FileHandle file = openPng(path, declared);
     PngRead r;
     startPngRead(r, path, file.get());
     return r.header;
 }
 
 Image readPng(const std::string& path, const SizeCheck& check) {
-    FileHandle file = openPng(path);
+    ImageInfo declared;
+    FileHandle file = openPng(path, declared);
+    if (declared.width > 0 && declared.height > 0) check(declared);
     PngRead r;
     startPngRead(r, path, file.get());
     check(r.header);

@@ -149,9 +149,15 @@ tmsize_t readProc(thandle_t h, void* data, tmsize_t size) {
     return static_cast<tmsize_t>(std::fread(data, 1, static_cast<size_t>(size), outputOf(h).file));
 }
 toff_t seekProc(thandle_t h, toff_t offset, int whence) {
-    std::FILE* f = outputOf(h).file;
-    if (!f || fseeko(f, static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
-    return static_cast<toff_t>(ftello(f));
+    CheckedOutput& out = outputOf(h);
+    if (!out.file) return static_cast<toff_t>(-1);
+    const off_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? ftello(out.file) : -1;
+    if (base < 0) {  // from the end: libtiff appends
+        if (fseeko(out.file, static_cast<off_t>(offset), whence) != 0) return static_cast<toff_t>(-1);
+    } else if (!seekOutput(out, static_cast<uint64_t>(base) + offset)) {
+        return static_cast<toff_t>(-1);
+    }
+    return static_cast<toff_t>(ftello(out.file));
 }
 int closeProc(thandle_t) { return 0; }  // finishOutput closes, checked
 toff_t sizeProc(thandle_t h) {
