@@ -166,7 +166,7 @@ ImageInfo readImageInfo(const std::string& path) {
     }
 }
 
-Image readImage(const std::string& path) {
+host::StillPixels readStill(const std::string& path) {
     const FileKind kind = kindOfContents(path);
     const SizeCheck check = [&path](const ImageInfo& info) { checkDeclaredSize(path, info); };
     try {
@@ -174,12 +174,20 @@ Image readImage(const std::string& path) {
             case FileKind::Png:
                 return readPng(path, check);
             case FileKind::Tiff:
-                return readTiff(path, check);
+                return host::compactStill(readTiff(path, check));
             case FileKind::Exr:
-                return readExr(path, check);
+                return host::compactStill(readExr(path, check));
             default:
                 return readJpeg(path, check);
         }
+    } catch (const std::bad_alloc&) {
+        throw InputError("out of memory reading " + path);
+    }
+}
+
+Image readImage(const std::string& path) {
+    try {
+        return host::expandStill(readStill(path));
     } catch (const std::bad_alloc&) {
         throw InputError("out of memory reading " + path);
     }

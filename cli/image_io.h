@@ -35,6 +35,10 @@ ImageInfo readImageInfo(const std::string& path);
 // the limits (checked before any pixel memory is taken).
 Image readImage(const std::string& path);
 
+// The same pixels as readImage, held as the reference host holds a still layer: 8-bit PNG and
+// JPEG files as their levels, so a large image never exists as floats (a quarter of the memory).
+host::StillPixels readStill(const std::string& path);
+
 // The extension picks the format. bits is the render's depth (8, 16 or 32): PNG and TIFF
 // store 8 or 16 bits (32 is stored as 16), EXR always float, JPEG always 8 bits without
 // alpha (composited over black). Writes exactly `path`, checked to the end; the same image

@@ -69,7 +69,9 @@ host::Layer materializeLayer(const SceneLayer& layer, int32_t id, const Scene& s
     host::Layer out;
     switch (layer.kind) {
         case SourceKind::Image:
-            out = host::stillLayer(id, layer.name, sizedImage(readImage(layer.path), layer));
+            // Unscaled images go to the host as read, so 8-bit files never become floats.
+            out = layer.size ? host::stillLayer(id, layer.name, sizedImage(readImage(layer.path), layer))
+                             : host::stillLayer(id, layer.name, readStill(layer.path));
             break;
         case SourceKind::Sequence: {
             std::vector<Image> frames;

@@ -31,9 +31,7 @@ double trackValue(const Track& track, double frame) {
     return l.value + (r.value - l.value) * t;
 }
 
-namespace {
-
-Layer stillLayerOf(int32_t id, std::string name, StillPixels pixels) {
+Layer stillLayer(int32_t id, std::string name, StillPixels pixels) {
     Layer layer{id, std::move(name), pixels.width, pixels.height, {0, 0}, {}, true, nullptr};
     auto shared = std::make_shared<const StillPixels>(std::move(pixels));
     layer.pixels = [shared](A_long, A_u_long) { return expandStill(*shared); };
@@ -41,10 +39,8 @@ Layer stillLayerOf(int32_t id, std::string name, StillPixels pixels) {
     return layer;
 }
 
-}  // namespace
-
 Layer stillLayer(int32_t id, std::string name, Image image) {
-    return stillLayerOf(id, std::move(name), compactStill(std::move(image)));
+    return stillLayer(id, std::move(name), compactStill(std::move(image)));
 }
 
 Layer sequenceLayer(int32_t id, std::string name, std::vector<Image> frames, A_u_long timeScale,
@@ -76,7 +72,7 @@ Layer solidLayer(int32_t id, std::string name, int32_t width, int32_t height, Rg
     solid.width = std::max(width, 0);
     solid.height = std::max(height, 0);
     solid.colour = color;
-    return stillLayerOf(id, std::move(name), std::move(solid));
+    return stillLayer(id, std::move(name), std::move(solid));
 }
 
 Layer codeLayer(int32_t id, std::string name, int32_t width, int32_t height, FramePixels pixels) {

@@ -60,6 +60,7 @@ struct Layer {
 };
 
 Layer stillLayer(int32_t id, std::string name, Image image);
+Layer stillLayer(int32_t id, std::string name, StillPixels pixels);
 // Frame n of the sequence shows at composition frame n; outside it the nearest end frame shows.
 // Its duration is the sequence length in composition frames.
 Layer sequenceLayer(int32_t id, std::string name, std::vector<Image> frames, A_u_long timeScale,

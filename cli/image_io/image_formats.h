@@ -13,8 +13,9 @@ namespace vorlen::cli {
 
 using SizeCheck = std::function<void(const ImageInfo&)>;
 
+// 8-bit files come back as their levels (never as a whole image of floats), others as floats.
 ImageInfo pngInfo(const std::string& path);
-Image readPng(const std::string& path, const SizeCheck& check);
+host::StillPixels readPng(const std::string& path, const SizeCheck& check);
 void writePng(const std::string& path, const Image& image, int bits);
 
 ImageInfo tiffInfo(const std::string& path);
@@ -26,7 +27,7 @@ Image readExr(const std::string& path, const SizeCheck& check);
 void writeExr(const std::string& path, const Image& image);
 
 ImageInfo jpegInfo(const std::string& path);
-Image readJpeg(const std::string& path, const SizeCheck& check);
+host::StillPixels readJpeg(const std::string& path, const SizeCheck& check);
 void writeJpeg(const std::string& path, const Image& image);
 
 // "cannot read image PATH: reason"

@@ -70,14 +70,15 @@ bool startJpegRead(JpegRead& r, std::FILE* file) {
     return true;
 }
 
-bool readJpegRows(JpegRead& r, Image& image, unsigned char* row) {
+bool readJpegRows(JpegRead& r, uint8_t* levels, unsigned char* row) {
     if (setjmp(r.errors.jump)) return false;
     jpeg_start_decompress(&r.info);
     JSAMPROW rows[1] = {row};
+    const size_t width = r.info.output_width;
     while (r.info.output_scanline < r.info.output_height) {
-        const auto y = static_cast<int32_t>(r.info.output_scanline);
+        const size_t y = r.info.output_scanline;
         jpeg_read_scanlines(&r.info, rows, 1);
-        samplesToRgba(row, r.info.output_components, 1.0f / 255.0f, &image.at(0, y), image.width);
+        samplesToLevels(row, r.info.output_components, levels + y * width * 4, static_cast<int>(width));
     }
     jpeg_finish_decompress(&r.info);
     return true;
@@ -147,16 +148,20 @@ ImageInfo jpegInfo(const std::string& path) {
     return infoOf(r);
 }
 
-Image readJpeg(const std::string& path, const SizeCheck& check) {
+host::StillPixels readJpeg(const std::string& path, const SizeCheck& check) {
     const auto file = openJpeg(path);
     JpegRead r;
     if (!startJpegRead(r, file.get())) failRead(path, r.errors.message);
     const ImageInfo info = infoOf(r);
     check(info);
-    Image image = host::makeImage(info.width, info.height);
+    host::StillPixels pixels;
+    pixels.form = host::StillPixels::Form::Levels8;
+    pixels.width = info.width;
+    pixels.height = info.height;
+    pixels.levels.resize(static_cast<size_t>(info.width) * info.height * 4);
     std::vector<unsigned char> row(static_cast<size_t>(info.width) * info.channels);
-    if (!readJpegRows(r, image, row.data())) failRead(path, r.errors.message);
-    return image;
+    if (!readJpegRows(r, pixels.levels.data(), row.data())) failRead(path, r.errors.message);
+    return pixels;
 }
 
 void writeJpeg(const std::string& path, const Image& image) {

@@ -25,6 +25,19 @@ void samplesToRgba(const T* samples, int channels, float scale, host::Rgba* out,
     }
 }
 
+// One row of 8-bit samples as RGBA levels, channels mapped as samplesToRgba maps them (no alpha:
+// 255, which reads back as exactly 1).
+inline void samplesToLevels(const uint8_t* samples, int channels, uint8_t* out, int width) {
+    const bool grey = channels < 3;
+    const int alpha = channels == 2 ? 1 : channels >= 4 ? 3 : -1;
+    for (int x = 0; x < width; ++x, samples += channels, out += 4) {
+        out[0] = samples[0];
+        out[1] = grey ? samples[0] : samples[1];
+        out[2] = grey ? samples[0] : samples[2];
+        out[3] = alpha >= 0 ? samples[alpha] : 255;
+    }
+}
+
 // The nearest file level of each value, clamped to the level range, so that 8-bit (v / 255)
 // and 16-bit (v / 32768) renders land on the level they came from.
 template <typename T>

@@ -154,7 +154,7 @@ ImageInfo pngInfo(const std::string& path) {
     return r.header;
 }
 
-Image readPng(const std::string& path, const SizeCheck& check) {
+host::StillPixels readPng(const std::string& path, const SizeCheck& check) {
     ImageInfo declared;
     FileHandle file = openPng(path, declared);
     if (declared.width > 0 && declared.height > 0) check(declared);
@@ -167,16 +167,27 @@ Image readPng(const std::string& path, const SizeCheck& check) {
     for (size_t y = 0; y < rows.size(); ++y) rows[y] = samples.data() + y * rowBytes;
     if (!readPngRows(r, rows.data())) failRead(path, r.errors.message);
 
-    Image image = host::makeImage(r.header.width, r.header.height);
-    for (int32_t y = 0; y < image.height; ++y) {
-        host::Rgba* out = &image.at(0, y);
-        if (r.bitDepth == 16)
-            samplesToRgba(reinterpret_cast<const uint16_t*>(rows[static_cast<size_t>(y)]), r.header.channels,
-                          1.0f / 65535.0f, out, image.width);
-        else
-            samplesToRgba(rows[static_cast<size_t>(y)], r.header.channels, 1.0f / 255.0f, out, image.width);
+    host::StillPixels pixels;
+    pixels.width = r.header.width;
+    pixels.height = r.header.height;
+    const size_t width = static_cast<size_t>(pixels.width);
+    if (r.bitDepth == 8) {
+        pixels.form = host::StillPixels::Form::Levels8;
+        if (r.header.channels == 4) {
+            pixels.levels = std::move(samples);  // already RGBA levels, row after row
+            return pixels;
+        }
+        pixels.levels.resize(width * 4 * rows.size());
+        for (size_t y = 0; y < rows.size(); ++y)
+            samplesToLevels(rows[y], r.header.channels, &pixels.levels[y * width * 4], pixels.width);
+        return pixels;
     }
-    return image;
+    pixels.form = host::StillPixels::Form::Floats;
+    pixels.floats = host::makeImage(pixels.width, pixels.height);
+    for (int32_t y = 0; y < pixels.height; ++y)
+        samplesToRgba(reinterpret_cast<const uint16_t*>(rows[static_cast<size_t>(y)]), r.header.channels,
+                      1.0f / 65535.0f, &pixels.floats.at(0, y), pixels.width);
+    return pixels;
 }
 
 void writePng(const std::string& path, const Image& image, int bits) {
