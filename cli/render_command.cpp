@@ -30,10 +30,10 @@ Scene sceneFromImages(const RenderOptions& options) {
     setFrameRate(scene, options.fps.value_or(30.0));
     SceneLayer layer;
     layer.path = options.input;
-    Image first;
+    ImageInfo first;  // the header alone: the layer's pixels are read once, by loadSceneIntoHost
     if (hasFramePattern(options.input)) {
         const std::vector<SequenceFile> files = findSequenceFiles(options.input);
-        first = readImage(files.front().path);
+        first = readImageInfo(files.front().path);
         layer.kind = SourceKind::Sequence;
         // The composition starts at the sequence's first number; frames and outputs keep its numbers.
         scene.firstFrame = files.front().frame;
@@ -44,7 +44,7 @@ Scene sceneFromImages(const RenderOptions& options) {
     } else {
         if (std::filesystem::is_directory(options.input))
             throw InputError(options.input + " is a folder, not an image or a scene file");
-        first = readImage(options.input);
+        first = readImageInfo(options.input);
         layer.kind = SourceKind::Image;
         const double seconds = options.duration.value_or(10.0);
         if (!(seconds > 0 && seconds <= 3600))
