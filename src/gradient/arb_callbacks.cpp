@@ -59,7 +59,7 @@ enum class Load { Read, Substituted, NotLocked };
 // for it, as the render's snapshot does. A handle that exists but does not lock reads nothing.
 Load loadRecord(const PF_InData& in, PF_Handle h, size_t size, int32_t tag, RecordBytes& out) {
     if (!h) return Load::NotLocked;
-    if (handleSize(in, h) < size) {
+    if (handleTooSmall(in, h, size)) {
         out = defaultRecordBytes(tag);
         return Load::Substituted;
     }

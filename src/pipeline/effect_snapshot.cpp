@@ -59,7 +59,7 @@ struct ParamReader {
 // smaller than the record (possible through unflattened project data) is never read.
 bool copyRecord(const PF_InData& in, PF_Handle h, void* dst, size_t size) {
     if (!h) return false;
-    if (handleSize(in, h) < size) return false;
+    if (handleTooSmall(in, h, size)) return false;
     HandleLock lock(in, h);
     if (!lock) return false;
     std::memcpy(dst, lock.data(), size);
