@@ -23,8 +23,6 @@ void applyCallbackFaults(Host& host) {
 
 bool nthCallFailed(const Host& host) { return host.nthCallFailed; }
 
-int64_t hostCallCount(const Host& host, HostCall call) {
-    return host.callCounts[static_cast<size_t>(call)];
-}
+int64_t hostCallCount(const Host& host, HostCall call) { return host.callCounts[static_cast<size_t>(call)]; }
 
 }  // namespace vorlen::host

@@ -98,7 +98,8 @@ TEST(Turbulence, DownsampledOutputSamplesTheFullResolutionField) {
         draft.outputHeight = full.fullHeight / factor;
         for (float x : {3.0f, 40.5f, 111.0f}) {
             SCOPED_TRACE(testing::Message() << "1/" << factor << " at " << x);
-            EXPECT_TRUE(same(turbulenceForce(x, x * 0.5f, 0.2f, draft), turbulenceForce(x, x * 0.5f, 0.2f, full)));
+            EXPECT_TRUE(
+                same(turbulenceForce(x, x * 0.5f, 0.2f, draft), turbulenceForce(x, x * 0.5f, 0.2f, full)));
         }
     }
     EffectParams wider = full;  // the field scales with the frame's larger side
