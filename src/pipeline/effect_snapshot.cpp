@@ -27,13 +27,22 @@ int32_t truncateToInt(double v) {
 
 namespace {
 
+// A slider value the simulation can use: one that is not a finite single-precision number
+// (NaN, infinity, or beyond the float range, which keyframe interpolation can produce) gives
+// the parameter's default instead, so nothing non-finite reaches a particle or a pixel.
+double usableSliderValue(int32_t id, double v) {
+    if (std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max()) return v;
+    const ParamSpec* spec = findParamSpec(id);
+    return spec ? spec->dflt : 0.0;
+}
+
 struct ParamReader {
     PF_ParamDef** params;
 
     const PF_ParamDef* def(int32_t id) const { return params ? params[id] : nullptr; }
     double slider(int32_t id) const {
         const PF_ParamDef* d = def(id);
-        return d ? d->u.fs_d.value : 0.0;
+        return d ? usableSliderValue(id, d->u.fs_d.value) : 0.0;
     }
     float sliderFloat(int32_t id) const { return static_cast<float>(slider(id)); }
     float percent(int32_t id) const { return percentValue(slider(id)); }
