@@ -2,6 +2,7 @@
 // or a curve (also too short for its record), any control frame, pointer position, click count,
 // modifiers and drag state, any event type and parameter index, a picker answer. Each event must
 // return, write only inside the record, and leave no suite or lock open.
+#include <algorithm>
 #include <cstring>
 
 #include "fuzz_host.h"
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (recordSize > 0 && data.ConsumeIntegralInRange(0, 7)) {
         value = host.utils.host_new_handle(recordSize);
         std::memset(*value, 0, recordSize);
-        std::memcpy(*value, record.data(), record.size());
+        std::copy(record.begin(), record.end(), static_cast<uint8_t*>(*value));
     }
     PF_ParamDef& def = host.defs[static_cast<size_t>(index)];
     def.param_type = PF_Param_ARBITRARY_DATA;

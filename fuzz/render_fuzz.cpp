@@ -3,6 +3,7 @@
 // a keyframed "Sim Scale" between any two values, small layers of any pixels (NaN and infinite
 // floats included), any bit depth, output size and downsample. The render must return, leave
 // nothing open, and store no NaN or infinity in an output pixel or a particle.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -69,12 +70,14 @@ void fuzzLayer(FuzzedDataProvider& data, FuzzHost& host) {
     host.layer.bytes.assign(
         static_cast<size_t>(host.layer.width) * host.layer.height * FuzzHost::pixelBytes(host.depth), 0);
     const std::vector<uint8_t> pixels = data.ConsumeBytes<uint8_t>(host.layer.bytes.size());
-    std::memcpy(host.layer.bytes.data(), pixels.data(), pixels.size());
+    std::copy(pixels.begin(), pixels.end(), host.layer.bytes.begin());
 }
 
 void expectFinite(const float* values, size_t count, const char* what) {
     for (size_t i = 0; i < count; ++i)
-        if (!std::isfinite(values[i])) fuzz::fail(std::string("non-finite value in ") + what);
+        if (!std::isfinite(values[i]))
+            fuzz::fail(std::string("non-finite value in ") + what + " at float " + std::to_string(i) + ": " +
+                       std::to_string(values[i]));
 }
 
 }  // namespace

@@ -124,4 +124,10 @@ struct ParamSpec {
 std::span<const ParamSpec> paramTable();
 const ParamSpec* findParamSpec(int32_t id);
 
+// A float slider's value as a render may use it. The host keeps values within the valid range,
+// but a keyframed value can still arrive as NaN, infinity or far outside it, and the simulation
+// would turn that into non-finite particles: such a value is held to the valid range, and one
+// that is not a number at all gives the default. Values within the range pass unchanged.
+double usableSliderValue(int32_t id, double value);
+
 }  // namespace vorlen

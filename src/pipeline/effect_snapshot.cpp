@@ -27,15 +27,6 @@ int32_t truncateToInt(double v) {
 
 namespace {
 
-// A slider value the simulation can use: one that is not a finite single-precision number
-// (NaN, infinity, or beyond the float range, which keyframe interpolation can produce) gives
-// the parameter's default instead, so nothing non-finite reaches a particle or a pixel.
-double usableSliderValue(int32_t id, double v) {
-    if (std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max()) return v;
-    const ParamSpec* spec = findParamSpec(id);
-    return spec ? spec->dflt : 0.0;
-}
-
 struct ParamReader {
     PF_ParamDef** params;
 

@@ -11,11 +11,11 @@ namespace {
 
 constexpr A_long kMaxClockFrames = 30000;
 
-// How fast the clock runs for a "Sim Scale" value: never backwards; an unusable value counts as a
-// failed read (full speed).
+// How fast the clock runs for a "Sim Scale" value: never backwards, never faster than the
+// slider's valid maximum; an unusable value counts as a failed read (full speed).
 double clockRate(double v) {
     if (!std::isfinite(v)) return 1.0;
-    return v > 0.0 ? v : 0.0;
+    return usableSliderValue(ParamId_SimScale, v > 0.0 ? v : 0.0);
 }
 
 // "Sim Scale" at the start of frame k; 1 when the host cannot give it.
