@@ -7,7 +7,7 @@
 
 #include "fuzz_host.h"
 #include "gradient/custom_ui_events.h"
-#include "gradient/records.h"
+#include "frame_data/records.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "entry/param_setup.h"
 #include "fuzz_host.h"
-#include "gradient/records.h"
+#include "frame_data/records.h"
 #include "pipeline/render_frame.h"
 
 namespace {

@@ -1,7 +1,5 @@
 #include "entry/param_table.h"
 
-#include <cmath>
-
 namespace vorlen {
 namespace {
 
@@ -181,15 +179,6 @@ std::span<const ParamSpec> paramTable() { return kParams; }
 const ParamSpec* findParamSpec(int32_t id) {
     if (id < 1 || id >= kParamCount) return nullptr;
     return &kParams[id - 1];
-}
-
-double usableSliderValue(int32_t id, double value) {
-    const ParamSpec* spec = findParamSpec(id);
-    if (!spec || spec->type != PF_Param_FLOAT_SLIDER) return std::isfinite(value) ? value : 0.0;
-    if (std::isnan(value)) return spec->dflt;
-    if (value < spec->validMin) return spec->validMin;
-    if (value > spec->validMax) return spec->validMax;
-    return value;
 }
 
 }  // namespace vorlen

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "entry/host_guards.h"
-#include "entry/param_table.h"
-#include "gradient/records.h"
+#include "frame_data/param_ids.h"
+#include "frame_data/records.h"
+#include "host_calls/host_guards.h"
+#include "host_calls/slider_values.h"
 
 namespace vorlen {
 
@@ -33,7 +34,7 @@ struct ParamReader {
     const PF_ParamDef* def(int32_t id) const { return params ? params[id] : nullptr; }
     double slider(int32_t id) const {
         const PF_ParamDef* d = def(id);
-        return d ? usableSliderValue(id, d->u.fs_d.value) : 0.0;
+        return d ? usableSliderValue(d->u.fs_d) : 0.0;
     }
     float sliderFloat(int32_t id) const { return static_cast<float>(slider(id)); }
     float percent(int32_t id) const { return percentValue(slider(id)); }

@@ -3,26 +3,29 @@
 #include <cmath>
 #include <cstdint>
 
-#include "entry/host_guards.h"
-#include "entry/param_table.h"
+#include "frame_data/param_ids.h"
+#include "host_calls/host_guards.h"
+#include "host_calls/slider_values.h"
 
 namespace vorlen {
 namespace {
 
 constexpr A_long kMaxClockFrames = 30000;
 
-// How fast the clock runs for a "Sim Scale" value: never backwards, never faster than the
-// slider's valid maximum; an unusable value counts as a failed read (full speed).
+// How fast the clock runs for a "Sim Scale" value: never backwards; an unusable value counts as a
+// failed read (full speed).
 double clockRate(double v) {
     if (!std::isfinite(v)) return 1.0;
-    return usableSliderValue(ParamId_SimScale, v > 0.0 ? v : 0.0);
+    return v > 0.0 ? v : 0.0;
 }
 
 // "Sim Scale" at the start of frame k; 1 when the host cannot give it.
 double simScaleAt(const PF_InData& in, A_long time, A_long step, A_u_long scale) {
     ParamCheckout checkout(in, ParamId_SimScale, time, step, scale);
     if (!checkout.ok()) return 1.0;
-    return clockRate(checkout.def().u.fs_d.value);
+    // A finite key far beyond the valid range (an overshooting interpolation) is held to it.
+    const PF_FloatSliderDef& s = checkout.def().u.fs_d;
+    return clockRate(std::isfinite(s.value) ? usableSliderValue(s) : s.value);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "entry/param_setup.h"
 #include "gradient/fake_handles.h"
 #include "gradient/record_handles.h"
-#include "gradient/records.h"
+#include "frame_data/records.h"
 
 namespace vorlen {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "entry/param_table.h"
-#include "gradient/records.h"
+#include "frame_data/records.h"
 #include "host/panel.h"
 #include "host/reference_host.h"
 #include "support/module_path.h"

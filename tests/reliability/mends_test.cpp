@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gradient/records.h"
+#include "frame_data/records.h"
 #include "host/panel.h"
 #include "reliability_fixture.h"
 
