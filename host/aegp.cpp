@@ -83,6 +83,7 @@ A_Err getEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
 A_Err getNewEffectForEffect(AEGP_PluginID id, PF_ProgPtr effect_ref, AEGP_EffectRefH* effect) {
     Host* host = commandHost(effect_ref);
     if (!host || !effect || !validPluginId(*host, id)) return kBadParam;
+    if (failThisCall(host, HostCall::NewAegpObject)) return kBadParam;
     *effect = makeObject<AEGP_EffectRefH>(Object{ObjectKind::EffectRef, host});
     count(*host, Counted::EffectRefMade);
     return PF_Err_NONE;
@@ -130,6 +131,7 @@ A_Err getNewLayerStream(AEGP_PluginID id, AEGP_LayerH layer, AEGP_LayerStream wh
     const bool lensStream = which == AEGP_LayerStream_ZOOM || which == AEGP_LayerStream_DEPTH_OF_FIELD ||
                             which == AEGP_LayerStream_FOCUS_DISTANCE || which == AEGP_LayerStream_APERTURE;
     if (!isCamera || !lensStream) return kBadParam;  // only the camera's lens streams are modelled
+    if (failThisCall(t->host, HostCall::NewAegpObject)) return kBadParam;
     Object o{ObjectKind::Stream, t->host};
     o.layerId = t->layerId;
     o.which = which;
@@ -148,6 +150,7 @@ A_Err getNewEffectStreamByIndex(AEGP_PluginID id, AEGP_EffectRefH effect, PF_Par
     const PF_ParamType type = def->def.param_type;
     if (type == PF_Param_GROUP_START || type == PF_Param_GROUP_END || type == PF_Param_ARBITRARY_DATA)
         return kBadParam;  // no stream value the module reads
+    if (failThisCall(e->host, HostCall::NewAegpObject)) return kBadParam;
     Object o{ObjectKind::Stream, e->host};
     o.effectParam = true;
     o.paramIndex = index;
@@ -170,6 +173,7 @@ A_Err getNewStreamValue(AEGP_PluginID id, AEGP_StreamRefH stream, AEGP_LTimeMode
     Object* s = objectFrom(stream, ObjectKind::Stream);
     if (!s || !time || !value || !validPluginId(*s->host, id)) return kBadParam;
     Host& host = *s->host;
+    if (failThisCall(&host, HostCall::NewAegpObject)) return kBadParam;
     const double frame = frameOfCompTime(host, time);  // the effect layer starts at comp time 0
     value->streamH = stream;
     value->val = AEGP_StreamVal2{};

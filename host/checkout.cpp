@@ -22,7 +22,8 @@ PF_Err checkoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_tim
         count(host, Counted::FailedCheckout);
         return PF_Err_INVALID_INDEX;
     }
-    if (host.faults.failAllCheckouts || host.faults.failCheckoutIndices.count(index)) {
+    if (host.faults.failAllCheckouts || host.faults.failCheckoutIndices.count(index) ||
+        failThisCall(&host, HostCall::Checkout)) {
         count(host, Counted::FailedCheckout);
         return PF_Err_BAD_CALLBACK_PARAM;
     }

@@ -34,6 +34,7 @@ PF_Handle newHandleCallback(A_u_longlong size) {
     Host* host = hostForCallback();
     if (host && host->faults.throwBadAllocInNewHandle) throw std::bad_alloc();
     if (host && host->faults.failHandleAllocation) return nullptr;
+    if (failThisCall(host, HostCall::NewHandle)) return nullptr;
     if (size > (A_u_longlong{1} << 31)) return nullptr;
     return newHostHandle(host, static_cast<size_t>(size));
 }
@@ -45,8 +46,14 @@ void* lockHandleCallback(PF_Handle h) {
         std::lock_guard lock(registryMutex);
         HandleBlock* block = blockOf(h);
         if (!block) return nullptr;
-        ++block->locks;
         owner = block->owner;
+    }
+    if (failThisCall(owner ? owner : hostForCallback(), HostCall::LockHandle)) return nullptr;
+    {
+        std::lock_guard lock(registryMutex);
+        HandleBlock* block = blockOf(h);
+        if (!block) return nullptr;
+        ++block->locks;
         data = block->data;
     }
     if (owner) count(*owner, Counted::HandleLock);

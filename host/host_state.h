@@ -3,6 +3,8 @@
 // Not part of the public API (host/reference_host.h).
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <deque>
 #include <map>
 #include <memory>
@@ -82,6 +84,10 @@ struct Host {
     std::map<std::string, SuiteEntry> suites;  // by name
     AEGP_PluginID pluginId = 0;
 
+    // Calls counted for Faults::failCall / failNth since the faults were set.
+    std::array<std::atomic<int64_t>, kHostCallKinds> callCounts{};
+    std::atomic<bool> nthCallFailed{false};
+
     mutable std::mutex ledgerMutex;
     LedgerCounts counts;
 
@@ -142,6 +148,13 @@ enum class Counted {
 void count(Host& host, Counted what, int32_t paramIndex = -1);
 void countSuite(Host& host, const std::string& name, bool acquired);
 void countSuiteRefused(Host& host, const std::string& name);
+
+// ---- Faults by position (faults.cpp) ----
+// Counts one call of `call` and tells whether it is the one Faults::failNth picks.
+bool failThisCall(Host* host, HostCall call);
+void resetCallCounts(Host& host);
+// Takes out the callbacks the faults say the host lacks (after installHandleCallbacks).
+void applyCallbackFaults(Host& host);
 
 // ---- Which host a context-free callback belongs to (commands.cpp) ----
 // The host of this thread's command, else the only live host, else null.

@@ -165,6 +165,7 @@ HostPtr loadModule(const std::string& path, const HostOptions& options, std::str
     static std::atomic<AEGP_PluginID> nextPluginId{7};
     host->pluginId = nextPluginId++;
     installHandleCallbacks(host->utils);
+    applyCallbackFaults(*host);
     installBasicSuite(*host);
     registerBuiltInSuites(*host);
     registerLiveHost(host.get(), true);
@@ -261,7 +262,11 @@ const PF_CustomUIInfo* registeredUi(const Host& host) { return host.customUi ? &
 
 Composition& composition(Host& host) { return host.comp; }
 const Composition& composition(const Host& host) { return host.comp; }
-void setFaults(Host& host, const Faults& faults) { host.faults = faults; }
+void setFaults(Host& host, const Faults& faults) {
+    host.faults = faults;
+    resetCallCounts(host);
+    applyCallbackFaults(host);
+}
 const Faults& faults(const Host& host) { return host.faults; }
 
 bool captureAvailable(const Host& host) { return host.renderCapture != nullptr; }

@@ -105,8 +105,13 @@ const PF_CustomUIInfo* registeredUi(const Host& host);  // null until register_u
 
 Composition& composition(Host& host);
 const Composition& composition(const Host& host);
-void setFaults(Host& host, const Faults& faults);
+void setFaults(Host& host, const Faults& faults);  // also restarts the counts of failNth
 const Faults& faults(const Host& host);
+// Whether the call Faults::failNth picks was reached (and failed) since setFaults, and
+// how many calls of a kind were made since then: a sweep fails positions 1, 2, ...
+// until the picked call is no longer reached.
+bool nthCallFailed(const Host& host);
+int64_t hostCallCount(const Host& host, HostCall call);
 
 // ---- Parameter values (host units) ----
 // Sliders: the slider value; angles: degrees (sent as 16.16 fixed); popups: the

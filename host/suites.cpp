@@ -16,7 +16,8 @@ SPErr acquireSuite(const char* name, int32_t version, const void** suite) {
     if (!host || !name || !suite) return kSPSuiteNotFoundError;
     // Premiere offers no AEGP suites.
     const bool refused = host->faults.missingSuites.count(name) ||
-                         (host->faults.premiere && std::strncmp(name, "AEGP ", 5) == 0);
+                         (host->faults.premiere && std::strncmp(name, "AEGP ", 5) == 0) ||
+                         failThisCall(host, HostCall::AcquireSuite);
     const auto it = host->suites.find(name);
     if (refused || it == host->suites.end() || it->second.version != version || !it->second.table) {
         countSuiteRefused(*host, name);

@@ -76,7 +76,17 @@ PF_ParamDef makeParamDef(int32_t id) {
     return def;
 }
 
+namespace {
+
+// The host owns a default handle once the parameter is added; until then it is ours.
+void disposeUnclaimedDefault(const PF_InData& in, PF_Handle h) {
+    if (h && in.utils && in.utils->host_dispose_handle) in.utils->host_dispose_handle(h);
+}
+
+}  // namespace
+
 PF_Err paramsSetup(const PF_InData& in, PF_OutData& out) {
+    if (!in.inter.add_param) return PF_Err_INVALID_CALLBACK;
     for (const ParamSpec& s : paramTable()) {
         PF_ParamDef def = makeParamDef(s.id);
         if (s.type == PF_Param_ARBITRARY_DATA) {
@@ -85,9 +95,11 @@ PF_Err paramsSetup(const PF_InData& in, PF_OutData& out) {
             makeDefaultRecordForTag(in, &h, s.arbTag);
             def.u.arb_d.dephault = h;
         }
-        if (!in.inter.add_param) return PF_Err_INVALID_CALLBACK;
         const PF_Err err = in.inter.add_param(in.effect_ref, -1, &def);
-        if (err != PF_Err_NONE) return err;
+        if (err != PF_Err_NONE) {
+            if (s.type == PF_Param_ARBITRARY_DATA) disposeUnclaimedDefault(in, def.u.arb_d.dephault);
+            return err;
+        }
     }
     out.num_params = kParamCount;
 

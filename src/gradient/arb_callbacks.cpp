@@ -54,12 +54,18 @@ RecordBytes defaultRecordBytes(int32_t tag) {
 
 enum class Load { Read, Substituted, NotLocked };
 
+// Whose word the size to read rests on: the parameter's record kind (the host is trusted to
+// hold it unless it reports fewer bytes, as in the render's snapshot), or the handle's own
+// size (a size the host cannot tell is not trusted: 268 bytes may lie past a gradient's end).
+enum class SizeFrom { Tag, Handle };
+
 // Reads `size` bytes of a value. A handle holding fewer bytes (a gradient unflattened under a
 // curve parameter, say) is never read past its end: the parameter's default record stands in
 // for it, as the render's snapshot does. A handle that exists but does not lock reads nothing.
-Load loadRecord(const PF_InData& in, PF_Handle h, size_t size, int32_t tag, RecordBytes& out) {
+Load loadRecord(const PF_InData& in, PF_Handle h, size_t size, int32_t tag, RecordBytes& out,
+                SizeFrom from = SizeFrom::Handle) {
     if (!h) return Load::NotLocked;
-    if (handleSize(in, h) < size) {
+    if (from == SizeFrom::Tag ? handleTooSmall(in, h, size) : handleSize(in, h) < size) {
         out = defaultRecordBytes(tag);
         return Load::Substituted;
     }
@@ -83,7 +89,7 @@ PF_Err copyRecord(const PF_InData& in, int32_t tag, PF_ArbitraryH src, PF_Arbitr
     if (err != PF_Err_NONE) return err;
     const size_t size = recordSizeForTag(tag);
     RecordBytes record;
-    if (loadRecord(in, src, size, tag, record) == Load::NotLocked) return PF_Err_NONE;
+    if (loadRecord(in, src, size, tag, record, SizeFrom::Tag) == Load::NotLocked) return PF_Err_NONE;
     HandleLock lock(in, *dst);
     if (lock) std::memcpy(lock.data(), record.bytes, size);
     return PF_Err_NONE;
@@ -154,8 +160,8 @@ PF_Err interpolateRecords(const PF_InData& in, int32_t tag, PF_ArbitraryH left, 
     if (err != PF_Err_NONE) return err;
     const size_t size = recordSizeForTag(tag);
     RecordBytes a, b;
-    if (loadRecord(in, left, size, tag, a) == Load::NotLocked) return PF_Err_NONE;
-    if (loadRecord(in, right, size, tag, b) == Load::NotLocked) return PF_Err_NONE;
+    if (loadRecord(in, left, size, tag, a, SizeFrom::Tag) == Load::NotLocked) return PF_Err_NONE;
+    if (loadRecord(in, right, size, tag, b, SizeFrom::Tag) == Load::NotLocked) return PF_Err_NONE;
     HandleLock lock(in, *outHandle);
     if (!lock) return PF_Err_NONE;
     const float t = static_cast<float>(tF);

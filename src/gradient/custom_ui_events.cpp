@@ -72,7 +72,7 @@ template <typename Record>
 class LockedRecord {
   public:
     LockedRecord(const PF_InData& in, PF_Handle h)
-        : lock_(in, handleSize(in, h) >= sizeof(Record) ? h : nullptr) {}
+        : lock_(in, handleTooSmall(in, h, sizeof(Record)) ? nullptr : h) {}
     explicit operator bool() const { return static_cast<bool>(lock_); }
     Record& operator*() const { return *static_cast<Record*>(lock_.data()); }
     Record* get() const { return static_cast<Record*>(lock_.data()); }
@@ -364,9 +364,8 @@ LifeCurveRecord defaultCurveForIndex(PF_ParamIndex index) {
 void drawControl(const EventContext& c, const DrawbotSuites& suites, DRAWBOT_SupplierRef supplier,
                  DRAWBOT_SurfaceRef surface) {
     const PF_Handle h = c.value();
-    const bool tooSmall =
-        h && handleSize(c.in, h) <
-                 (c.e.effect_win.index == kColorGradientIndex ? kGradientRecordSize : kLifeCurveRecordSize);
+    const bool tooSmall = handleTooSmall(
+        c.in, h, c.e.effect_win.index == kColorGradientIndex ? kGradientRecordSize : kLifeCurveRecordSize);
     if (c.e.effect_win.index == kColorGradientIndex) {
         const GradientRecord fallback = defaultGradientRecord();
         LockedRecord<GradientRecord> locked(c.in, h);

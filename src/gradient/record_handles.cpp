@@ -12,14 +12,20 @@ template <typename Record>
 PF_Err makeRecordHandle(const PF_InData& in, PF_Handle* outHandle, const Record& record) {
     PF_Handle h =
         (in.utils && in.utils->host_new_handle) ? in.utils->host_new_handle(sizeof(Record)) : nullptr;
-    *outHandle = h;
+    *outHandle = nullptr;
     if (!h) return PF_Err_OUT_OF_MEMORY;
-    HandleLock lock(in, h);
-    if (lock) {
-        std::memset(lock.data(), 0, sizeof(Record));
-        std::memcpy(lock.data(), &record, sizeof(Record));
+    {
+        HandleLock lock(in, h);
+        if (lock) {
+            std::memset(lock.data(), 0, sizeof(Record));
+            std::memcpy(lock.data(), &record, sizeof(Record));
+            *outHandle = h;
+            return PF_Err_NONE;
+        }
     }
-    return PF_Err_NONE;
+    // A handle we cannot write would hand out whatever it happens to hold.
+    if (in.utils->host_dispose_handle) in.utils->host_dispose_handle(h);
+    return PF_Err_OUT_OF_MEMORY;
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 namespace vorlen {
 
 // Creates a 140-byte handle holding the default gradient. PF_Err_OUT_OF_MEMORY
-// when the host gives no handle (the out handle is then null).
+// when the host gives no handle or the new handle does not lock (it is then
+// disposed of and the out handle is null).
 PF_Err makeDefaultGradient(const PF_InData& in, PF_Handle* outHandle);
 
 // Creates a 268-byte handle holding the default curve for a value range.

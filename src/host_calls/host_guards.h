@@ -95,4 +95,11 @@ inline A_u_longlong handleSize(const PF_InData& in, PF_Handle h) {
     return in.utils->host_get_handle_size(h);
 }
 
+// Whether the host reports a handle smaller than `size`. A host that cannot tell (no size
+// callback, or a size of 0) is trusted to hold the record it was given.
+inline bool handleTooSmall(const PF_InData& in, PF_Handle h, A_u_longlong size) {
+    const A_u_longlong reported = handleSize(in, h);
+    return reported != 0 && reported < size;
+}
+
 }  // namespace vorlen

@@ -7,6 +7,7 @@
 #include "frame_data/param_ids.h"
 #include "frame_data/records.h"
 #include "host_calls/host_guards.h"
+#include "host_calls/slider_values.h"
 
 namespace vorlen {
 
@@ -33,7 +34,7 @@ struct ParamReader {
     const PF_ParamDef* def(int32_t id) const { return params ? params[id] : nullptr; }
     double slider(int32_t id) const {
         const PF_ParamDef* d = def(id);
-        return d ? d->u.fs_d.value : 0.0;
+        return d ? usableSliderValue(d->u.fs_d) : 0.0;
     }
     float sliderFloat(int32_t id) const { return static_cast<float>(slider(id)); }
     float percent(int32_t id) const { return percentValue(slider(id)); }
@@ -59,7 +60,7 @@ struct ParamReader {
 // smaller than the record (possible through unflattened project data) is never read.
 bool copyRecord(const PF_InData& in, PF_Handle h, void* dst, size_t size) {
     if (!h) return false;
-    if (handleSize(in, h) < size) return false;
+    if (handleTooSmall(in, h, size)) return false;
     HandleLock lock(in, h);
     if (!lock) return false;
     std::memcpy(dst, lock.data(), size);

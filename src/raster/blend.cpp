@@ -36,6 +36,10 @@ float blendedSource(float s, float d, float dstA, int32_t mode) {
     return s + dstA * (blendChannel(s, d, mode) - s);
 }
 
+// Colours near the float limit overflow (1e30 under Screen gives -inf, then NaN): a pixel
+// never keeps a non-finite value, and later blends start again from 0.
+float finiteOrZero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
 }  // namespace
 
 void blendPixel(const UnitColor& src, float srcA, UnitPixel& dst, int32_t mode) {
@@ -47,11 +51,11 @@ void blendPixel(const UnitColor& src, float srcA, UnitPixel& dst, int32_t mode) 
         const float cr = blendedSource(src.r, dst.r, dstA, mode);
         const float cg = blendedSource(src.g, dst.g, dstA, mode);
         const float cb = blendedSource(src.b, dst.b, dstA, mode);
-        dst.r = (cr * srcA + dst.r * dstA * (1.0f - srcA)) / outA;
-        dst.g = (cg * srcA + dst.g * dstA * (1.0f - srcA)) / outA;
-        dst.b = (cb * srcA + dst.b * dstA * (1.0f - srcA)) / outA;
+        dst.r = finiteOrZero((cr * srcA + dst.r * dstA * (1.0f - srcA)) / outA);
+        dst.g = finiteOrZero((cg * srcA + dst.g * dstA * (1.0f - srcA)) / outA);
+        dst.b = finiteOrZero((cb * srcA + dst.b * dstA * (1.0f - srcA)) / outA);
     }
-    dst.a = outA;
+    dst.a = finiteOrZero(outA);
 }
 
 }  // namespace vorlen

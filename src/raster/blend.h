@@ -32,7 +32,7 @@ float blendChannel(float s, float d, int32_t mode);
 //   c'   = s (Normal) or s + dstA (blendChannel(s, d) - s)
 //   c    = (c' srcA + d dstA (1 - srcA)) / outA   when outA > kMinBlendAlpha
 //   dstA = outA
-// Does nothing when srcA < kMinBlendAlpha.
+// A non-finite result is stored as 0. Does nothing when srcA < kMinBlendAlpha.
 void blendPixel(const UnitColor& src, float srcA, UnitPixel& dst, int32_t mode);
 
 }  // namespace vorlen

@@ -5,6 +5,7 @@
 
 #include "frame_data/param_ids.h"
 #include "host_calls/host_guards.h"
+#include "host_calls/slider_values.h"
 
 namespace vorlen {
 namespace {
@@ -22,7 +23,9 @@ double clockRate(double v) {
 double simScaleAt(const PF_InData& in, A_long time, A_long step, A_u_long scale) {
     ParamCheckout checkout(in, ParamId_SimScale, time, step, scale);
     if (!checkout.ok()) return 1.0;
-    return clockRate(checkout.def().u.fs_d.value);
+    // A finite key far beyond the valid range (an overshooting interpolation) is held to it.
+    const PF_FloatSliderDef& s = checkout.def().u.fs_d;
+    return clockRate(std::isfinite(s.value) ? usableSliderValue(s) : s.value);
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ Vec3 turbulenceForce(float x, float y, float t, const EffectParams& p) {
     const float amount = p.turbAmount;
     if (!(amount >= 0.001f)) return {0.0f, 0.0f, 0.0f};
 
-    const int32_t m = std::max(std::max(p.outputWidth, p.outputHeight), int32_t{1});
+    // The full-resolution size, so a downsampled draft moves particles through the same field
+    // as the final render (positions are in full-resolution pixels too).
+    const int32_t m = std::max(std::max(p.fullWidth, p.fullHeight), int32_t{1});
     const float s = 1.0f / std::max(0.2f * p.turbScale, 0.01f);
     const float invM = 1.0f / static_cast<float>(m);
     const float X = invM * x * 10.0f * s;

@@ -44,6 +44,7 @@ class FakeHandles {
     void dispose(PF_Handle h);
 
     bool failNew = false;
+    bool failEveryLock = false;
     std::set<PF_Handle> failLock;
 
     int64_t locks = 0, unlocks = 0, made = 0;
@@ -114,7 +115,7 @@ inline PF_Handle FakeHandles::newHandle(A_u_longlong size) {
 }
 
 inline void* FakeHandles::lockHandle(PF_Handle h) {
-    if (!current_->blocks_.count(h) || current_->failLock.count(h)) return nullptr;
+    if (!current_->blocks_.count(h) || current_->failEveryLock || current_->failLock.count(h)) return nullptr;
     ++current_->locks;
     return *h;
 }

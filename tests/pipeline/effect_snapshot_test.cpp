@@ -191,6 +191,48 @@ TEST_F(Snapshot, RecordsAreCopiedOrFallBackToDefaults) {
     EXPECT_EQ(p.opacityOverLife.pointY[0], 0.5f);
 }
 
+// Keyframes can hand over any double: a value outside the valid range is held to it, one that
+// is not a number gives the default; values within the range are taken as they are.
+TEST_F(Snapshot, HostileSliderValuesAreHeldToTheValidRange) {
+    struct Case {
+        double value;
+        float emitterX, birthRate, threshold;
+    };
+    const Case cases[] = {
+        {NAN, 0.0f, 500.0f, 0.3f},       {INFINITY, 30000.0f, 9999.0f, 1.0f},
+        {-1e300, -30000.0f, 1.0f, 0.0f}, {-6.3e37, -30000.0f, 1.0f, 0.0f},
+        {42.5, 42.5f, 42.5f, 0.425f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        for (int32_t id : {8, 17, 4}) setValue(*host, id, c.value);
+        const EffectParams p = take();
+        EXPECT_EQ(p.emitterX, c.emitterX);
+        EXPECT_EQ(p.birthRate, c.birthRate);
+        EXPECT_EQ(p.threshold, c.threshold);
+    }
+}
+
+// Only a size the host reports can make a record too small: a host that cannot tell (no size
+// callback, or a size of 0) keeps the stored gradient and curves.
+TEST_F(Snapshot, RecordsOfUnknownSizeAreCopied) {
+    GradientRecord g = defaultGradientRecord();
+    g.stops[1] = {0.4f, 0.9f, 0.1f, 0.2f};
+    LifeCurveRecord curve = defaultLifeCurveRecord(2.0f);
+    curve.pointY[1] = 0.75f;
+    for (bool sizeCallback : {false, true}) {
+        SCOPED_TRACE(sizeCallback ? "size 0" : "no size callback");
+        utils.host_get_handle_size = sizeCallback ? sizeOfFake : nullptr;
+        FakeHandle gradientHandle{&g, 0};
+        FakeHandle curveHandle{&curve, 0};
+        dataHandles = {{48, reinterpret_cast<PF_Handle>(&gradientHandle)},
+                       {40, reinterpret_cast<PF_Handle>(&curveHandle)}};
+        const EffectParams p = take();
+        EXPECT_EQ(std::memcmp(&p.colorGradient, &g, sizeof g), 0);
+        EXPECT_EQ(std::memcmp(&p.scaleOverLife, &curve, sizeof curve), 0);
+    }
+}
+
 TEST(SnapshotConversions, TruncationStaysDefinedForAnyDouble) {
     EXPECT_EQ(truncateToInt(12.9), 12);
     EXPECT_EQ(truncateToInt(-12.9), -12);

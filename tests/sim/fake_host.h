@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aesdk/aesdk.h"
+#include "entry/param_setup.h"
 
 namespace vorlen::test {
 
@@ -58,7 +59,7 @@ struct FakeHost {
         } else {
             const std::optional<double> v = host.slider ? host.slider(index, time) : std::nullopt;
             if (!v) return PF_Err_BAD_CALLBACK_PARAM;
-            def->param_type = PF_Param_FLOAT_SLIDER;
+            *def = makeParamDef(index);  // the definition as declared, range and default included
             def->u.fs_d.value = *v;
         }
         host.checkouts.push_back({index, time, step, scale});

@@ -26,6 +26,7 @@ double full(A_long) { return 1.0; }
 double halfSpeed(A_long) { return 0.5; }
 double holdAfterOneSecond(A_long f) { return f < 30 ? 1.0 : 0.0; }
 double negative(A_long) { return -2.0; }
+double overshoot(A_long) { return 1e30; }
 
 TEST(SimulationClock, IntegratesSimScaleOverPastFrames) {
     const ClockCase cases[] = {
@@ -34,6 +35,7 @@ TEST(SimulationClock, IntegratesSimScaleOverPastFrames) {
         {"frozen at frame 30", 30, 2.0f, holdAfterOneSecond, 3.0f},
         {"still frozen later", 95, 2.0f, holdAfterOneSecond, 3.0f},
         {"scale never runs backwards", 40, 1.0f, negative, 1.0f},
+        {"an overshooting key runs at full speed", 60, 2.0f, overshoot, 4.0f},
         {"frame 0 is the prerun", 0, 1.5f, full, 1.5f},
         {"before time 0 is the prerun", -12, 1.5f, full, 1.5f},
     };

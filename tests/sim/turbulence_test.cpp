@@ -87,17 +87,24 @@ TEST(Turbulence, TypesDifferAndCurlIsTheRotatedGradient) {
     EXPECT_FALSE(same(curl, ridged));
 }
 
-TEST(Turbulence, HalfResolutionSamplesTwiceTheCoordinates) {
+// A draft at 1/2 or 1/4 resolution must move particles along the final render's field.
+TEST(Turbulence, DownsampledOutputSamplesTheFullResolutionField) {
     EffectParams full = turbulent(1);
-    full.outputWidth = 160;
-    full.outputHeight = 120;
-    EffectParams half = full;
-    half.outputWidth = 80;
-    half.outputHeight = 60;
-    for (float x : {3.0f, 40.5f, 111.0f}) {
-        SCOPED_TRACE(x);
-        EXPECT_TRUE(same(turbulenceForce(x, x * 0.5f, 0.2f, half), turbulenceForce(2 * x, x, 0.2f, full)));
+    full.outputWidth = full.fullWidth = 160;
+    full.outputHeight = full.fullHeight = 120;
+    for (int32_t factor : {2, 4}) {
+        EffectParams draft = full;
+        draft.outputWidth = full.fullWidth / factor;
+        draft.outputHeight = full.fullHeight / factor;
+        for (float x : {3.0f, 40.5f, 111.0f}) {
+            SCOPED_TRACE(testing::Message() << "1/" << factor << " at " << x);
+            EXPECT_TRUE(
+                same(turbulenceForce(x, x * 0.5f, 0.2f, draft), turbulenceForce(x, x * 0.5f, 0.2f, full)));
+        }
     }
+    EffectParams wider = full;  // the field scales with the frame's larger side
+    wider.fullWidth = 320;
+    EXPECT_TRUE(same(turbulenceForce(20.0f, 10.0f, 0.2f, wider), turbulenceForce(10.0f, 5.0f, 0.2f, full)));
 }
 
 TEST(Turbulence, StrengthFollowsAmountAndSpeed) {

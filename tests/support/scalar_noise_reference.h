@@ -94,7 +94,7 @@ inline Vec3 turbulenceForce(float x, float y, float t, const EffectParams& p) {
     const float amount = p.turbAmount;
     if (!(amount >= 0.001f)) return {0.0f, 0.0f, 0.0f};
 
-    const int32_t m = std::max(std::max(p.outputWidth, p.outputHeight), int32_t{1});
+    const int32_t m = std::max(std::max(p.fullWidth, p.fullHeight), int32_t{1});
     const float s = 1.0f / std::max(0.2f * p.turbScale, 0.01f);
     const float invM = 1.0f / static_cast<float>(m);
     const float X = invM * x * 10.0f * s;

@@ -326,6 +326,9 @@ float blendedSource(float s, float d, float dstA, int mode) {
     return result;
 }
 
+// As on the CPU, a pixel never keeps a non-finite value.
+float finiteOrZero(float v) { return isfinite(v) ? v : 0.0; }
+
 // "Over" compositing of a straight colour with alpha srcA; colour is not clamped.
 void blendPixel(float3 src, float srcA, inout Pixel dst, int mode) {
     if (!(srcA >= 0.001)) return;
@@ -339,11 +342,11 @@ void blendPixel(float3 src, float srcA, inout Pixel dst, int mode) {
         precise float nr = (cr * srcA + dst.r * dstA * (1.0 - srcA)) / outA;
         precise float ng = (cg * srcA + dst.g * dstA * (1.0 - srcA)) / outA;
         precise float nb = (cb * srcA + dst.b * dstA * (1.0 - srcA)) / outA;
-        dst.r = nr;
-        dst.g = ng;
-        dst.b = nb;
+        dst.r = finiteOrZero(nr);
+        dst.g = finiteOrZero(ng);
+        dst.b = finiteOrZero(nb);
     }
-    dst.a = outA;
+    dst.a = finiteOrZero(outA);
 }
 
 // 1 without blur or for a displacement of 1 pixel or less; else half its length, 2 to 16.
