@@ -137,7 +137,8 @@ void sweep(Host& h, const Command& command, const std::function<PF_Err(const Fau
             const bool reached = fired(h, fault);
             arm(h, {});
             if (!reached) {
-                runs += " " + describe({call, nth - 1});
+                runs += ' ';
+                runs += describe({call, nth - 1});
                 break;
             }
             SCOPED_TRACE(command.name + ", " + describe(fault));

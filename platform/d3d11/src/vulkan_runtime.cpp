@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "switches.h"
@@ -27,6 +29,16 @@ void pinContainingLibrary() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&pinContainingLibrary), &info) && info.dli_fname)
         dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+// A hardware Vulkan device on Linux is reached through a DRM render node or NVIDIA's device files.
+// Without one, only a CPU device could be found, and loading every installed driver to learn that
+// costs about 100 ms at a process's first frame.
+bool machineHasGpuNode() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
+    return std::filesystem::exists("/dev/nvidiactl", ec);
 }
 
 void discoverDevices() {
@@ -144,6 +156,8 @@ VulkanRuntime* acquireRuntime() {
     const bool cpuAllowed = cpuDeviceAllowed();
     std::lock_guard<std::mutex> lock(g_mutex);
     if (!g_instanceTried) {
+        // Not marked as tried: a GPU that appears later, or a CPU device allowed later, is still found.
+        if (!cpuAllowed && !machineHasGpuNode()) return nullptr;
         g_instanceTried = true;
         discoverDevices();
     }
