@@ -111,8 +111,7 @@ int runRender(const RenderOptions& options) {
     }
     const size_t skipped = options.skipExisting ? dropFramesOnDisk(*host, plan) : 0;
     if (plan.frames.empty()) {
-        if (!options.quiet)
-            std::printf("every frame is already there (%zu skipped): nothing to render\n", skipped);
+        if (!options.quiet) std::printf("skipped %zu frames already there: nothing to render\n", skipped);
         return 0;
     }
     const std::vector<std::string> files = renderFrames(*host, plan);

@@ -107,7 +107,8 @@ TEST_F(CliFarmRender, SkipExistingRendersOnlyFramesWithAMissingOrBrokenOutput) {
     const RunResult again =
         render("f.####.png", {"--frames", "0-4", "--particles", path("p.####.csv"), "--skip-existing"});
     EXPECT_EQ(again.exitCode, 0) << again.err;
-    EXPECT_NE(again.out.find("every frame is already there (5 skipped)"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("skipped 5 frames already there: nothing to render"), std::string::npos)
+        << again.out;
 }
 
 }  // namespace
