@@ -9,10 +9,11 @@
 #include <cmath>
 #include <cstring>
 
+#include "frame_data/birth_samples.h"
 #include "host/reference_host.h"
-#include "pipeline/birth_samples.h"
 #include "pipeline/effect_snapshot.h"
 #include "pipeline/layer_sampling.h"
+#include "renderlist/appearance.h"
 #include "sim/simulation.h"
 #include "sim/simulation_clock.h"
 
@@ -107,7 +108,7 @@ void SimulateParticles(benchmark::State& state) {
     const vorlen::BirthSamples samples =
         vorlen::makeBirthSamples(static_cast<size_t>(vorlen::particleCapacity(p)));
     size_t live = 0;
-    for (auto _ : state) live = vorlen::simulateParticles(p, samples).size();
+    for (auto _ : state) live = vorlen::simulateParticles(p, samples, vorlen::styleParticle).size();
     state.counters["particles"] = static_cast<double>(live);
 }
 BENCHMARK(SimulateParticles)->Unit(benchmark::kMillisecond);

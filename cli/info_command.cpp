@@ -1,5 +1,8 @@
 // vorlen info and vorlen params: what the module registers and declares, as the host sees it.
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -34,6 +37,15 @@ std::string flagsText(A_long flags, std::initializer_list<std::pair<A_long, cons
     return std::string(hex) + (text.empty() ? "" : " (" + text + ")");
 }
 
+// A float parameter value as the shortest decimal that reads back to the same float (0.1, not
+// the 0.10000000149011612 its widening to double would print).
+nlohmann::json shortestFloat(float value) {
+    if (!std::isfinite(value)) return nullptr;
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::strtod(std::string(text, result.ptr).c_str(), nullptr);
+}
+
 nlohmann::json paramJson(const ParamInfo& p) {
     const PF_ParamDef& def = p.definition->def;
     nlohmann::json j = {{"id", p.id},           {"name", p.name},
@@ -45,11 +57,11 @@ nlohmann::json paramJson(const ParamInfo& p) {
     switch (def.param_type) {
         case PF_Param_FLOAT_SLIDER: {
             const PF_FloatSliderDef& fs = def.u.fs_d;
-            j["default"] = fs.dephault;
-            j["min"] = fs.valid_min;
-            j["max"] = fs.valid_max;
-            j["sliderMin"] = fs.slider_min;
-            j["sliderMax"] = fs.slider_max;
+            j["default"] = shortestFloat(fs.dephault);
+            j["min"] = shortestFloat(fs.valid_min);
+            j["max"] = shortestFloat(fs.valid_max);
+            j["sliderMin"] = shortestFloat(fs.slider_min);
+            j["sliderMax"] = shortestFloat(fs.slider_max);
             j["precision"] = fs.precision;
             j["percent"] = (fs.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
             break;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "cli_error.h"
-#include "gradient/records.h"
+#include "frame_data/records.h"
 
 namespace vorlen::cli {
 namespace {

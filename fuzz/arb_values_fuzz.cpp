@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "frame_data/records.h"
 #include "fuzz_handles.h"
 #include "gradient/arb_callbacks.h"
 #include "gradient/evaluation.h"
-#include "gradient/records.h"
 
 namespace {
 

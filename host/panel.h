@@ -25,7 +25,7 @@
 
 #include "host/drawbot_cairo.h"
 #include "host/reference_host.h"
-#include "src/gradient/records.h"
+#include "src/frame_data/records.h"
 
 namespace vorlen::host {
 

@@ -1,11 +1,11 @@
 #include "entry/commands.h"
 
-#include "entry/host_guards.h"
 #include "entry/identity.h"
 #include "entry/param_setup.h"
-#include "entry/plugin_state.h"
 #include "gradient/arb_callbacks.h"
 #include "gradient/custom_ui_events.h"
+#include "host_calls/host_guards.h"
+#include "host_calls/plugin_state.h"
 #include "pipeline/render_frame.h"
 #include "raster/gpu/compute_backend.h"
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "entry/param_table.h"
+#include "frame_data/records.h"
 #include "gradient/record_handles.h"
-#include "gradient/records.h"
 
 namespace vorlen {
 namespace {

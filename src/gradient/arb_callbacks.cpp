@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "entry/host_guards.h"
+#include "frame_data/records.h"
 #include "gradient/evaluation.h"
 #include "gradient/record_handles.h"
-#include "gradient/records.h"
+#include "host_calls/host_guards.h"
 
 namespace vorlen {
 namespace {

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "aesdk/aesdk.h"
-#include "gradient/records.h"
+#include "frame_data/records.h"
 
 namespace vorlen {
 

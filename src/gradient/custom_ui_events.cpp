@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "entry/host_guards.h"
+#include "frame_data/records.h"
 #include "gradient/custom_ui_draw.h"
 #include "gradient/custom_ui_hits.h"
 #include "gradient/evaluation.h"
-#include "gradient/records.h"
+#include "host_calls/host_guards.h"
 
 namespace vorlen {
 namespace {

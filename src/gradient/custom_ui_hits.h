@@ -7,7 +7,7 @@
 #pragma once
 
 #include "aesdk/aesdk.h"
-#include "gradient/records.h"
+#include "frame_data/records.h"
 
 namespace vorlen {
 

@@ -9,7 +9,7 @@
 // what renders.
 #pragma once
 
-#include "gradient/records.h"
+#include "frame_data/records.h"
 
 namespace vorlen {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "entry/host_guards.h"
-#include "gradient/records.h"
+#include "frame_data/records.h"
+#include "host_calls/host_guards.h"
 
 namespace vorlen {
 namespace {

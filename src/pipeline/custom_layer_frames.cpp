@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "entry/param_table.h"
+#include "frame_data/param_ids.h"
 #include "pipeline/layer_lookup.h"
 
 namespace vorlen {

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <limits>
 
-#include "entry/host_guards.h"
-#include "entry/param_table.h"
-#include "gradient/records.h"
+#include "frame_data/param_ids.h"
+#include "frame_data/records.h"
+#include "host_calls/host_guards.h"
 
 namespace vorlen {
 

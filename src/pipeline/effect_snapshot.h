@@ -2,7 +2,7 @@
 #pragma once
 
 #include "aesdk/aesdk.h"
-#include "pipeline/effect_params.h"
+#include "frame_data/effect_params.h"
 
 namespace vorlen {
 

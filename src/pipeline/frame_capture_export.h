@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "frame_data/draw_item.h"
 #include "pipeline/frame_capture.h"
-#include "renderlist/draw_item.h"
 #include "sim/sim_particle.h"
 
 namespace vorlen {

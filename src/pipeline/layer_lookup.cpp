@@ -1,7 +1,7 @@
 #include "pipeline/layer_lookup.h"
 
-#include "entry/host_guards.h"
-#include "entry/plugin_state.h"
+#include "host_calls/host_guards.h"
+#include "host_calls/plugin_state.h"
 
 namespace vorlen {
 namespace {
@@ -57,7 +57,8 @@ bool withChosenLayerSourceItem(const PF_InData& in, PF_ParamIndex paramIndex,
         return false;
 
     StreamValue value{streams.get()};
-    if (streams->AEGP_GetNewStreamValue(pluginId, stream.h, AEGP_LTimeMode_CompTime, &compTime, 1, &value.v) != 0)
+    if (streams->AEGP_GetNewStreamValue(pluginId, stream.h, AEGP_LTimeMode_CompTime, &compTime, 1,
+                                        &value.v) != 0)
         return false;
     value.taken = true;
     const AEGP_LayerIDVal layerId = value.v.val.layer_id;

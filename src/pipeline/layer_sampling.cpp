@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "entry/host_guards.h"
-#include "entry/param_table.h"
+#include "frame_data/param_ids.h"
+#include "host_calls/host_guards.h"
 #include "pipeline/effect_snapshot.h"
 #include "pipeline/layer_lookup.h"
 #include "pipeline/sample_image.h"

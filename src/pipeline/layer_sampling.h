@@ -3,8 +3,8 @@
 #pragma once
 
 #include "aesdk/aesdk.h"
-#include "pipeline/birth_samples.h"
-#include "pipeline/effect_params.h"
+#include "frame_data/birth_samples.h"
+#include "frame_data/effect_params.h"
 
 namespace vorlen {
 

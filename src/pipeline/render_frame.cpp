@@ -1,13 +1,14 @@
 #include "pipeline/render_frame.h"
 
-#include "entry/host_guards.h"
-#include "pipeline/birth_samples.h"
+#include "frame_data/birth_samples.h"
+#include "host_calls/host_guards.h"
 #include "pipeline/custom_layer_frames.h"
 #include "pipeline/effect_snapshot.h"
 #include "pipeline/frame_capture_export.h"
 #include "pipeline/layer_sampling.h"
 #include "raster/cpu_rasterizer.h"
 #include "raster/gpu/compute_backend.h"
+#include "renderlist/appearance.h"
 #include "renderlist/camera.h"
 #include "renderlist/depth_order.h"
 #include "sim/simulation.h"
@@ -53,7 +54,7 @@ PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_E
     BirthSamples samples = makeBirthSamples(static_cast<size_t>(particleCapacity(p)));
     sampleBirths(in, p, format, samples);
     // 6. Simulation and appearance.
-    std::vector<SimParticle> particles = simulateParticles(p, samples);
+    std::vector<SimParticle> particles = simulateParticles(p, samples, styleParticle);
     captureParticles(capture, particles);
     // 7. Camera and projection.
     const CameraView camera = acquireCameraView(in, p);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "pipeline/pixel_format.h"
+#include "frame_data/pixel_format.h"
 
 namespace vorlen {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pipeline/effect_params.h"
+#include "frame_data/effect_params.h"
 
 namespace vorlen {
 namespace {

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "renderlist/draw_item.h"
+#include "frame_data/draw_item.h"
 
 namespace vorlen {
 

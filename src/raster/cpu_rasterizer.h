@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "aesdk/aesdk.h"
-#include "pipeline/effect_params.h"
-#include "renderlist/draw_item.h"
+#include "frame_data/draw_item.h"
+#include "frame_data/effect_params.h"
 
 namespace vorlen {
 

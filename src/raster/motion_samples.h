@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "renderlist/draw_item.h"
+#include "frame_data/draw_item.h"
 
 namespace vorlen {
 

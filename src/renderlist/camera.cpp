@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "entry/host_guards.h"
-#include "entry/plugin_state.h"
+#include "host_calls/host_guards.h"
+#include "host_calls/plugin_state.h"
 
 namespace vorlen {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "renderlist/draw_item.h"
+#include "frame_data/draw_item.h"
 
 namespace vorlen {
 

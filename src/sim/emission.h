@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "pipeline/birth_samples.h"
-#include "pipeline/effect_params.h"
+#include "frame_data/birth_samples.h"
+#include "frame_data/effect_params.h"
 #include "sim/turbulence.h"
 
 namespace vorlen {

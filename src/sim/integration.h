@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "pipeline/effect_params.h"
+#include "frame_data/effect_params.h"
 #include "sim/emission.h"
 #include "sim/sim_particle.h"
 

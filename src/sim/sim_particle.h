@@ -21,7 +21,7 @@ struct SimParticle {
     float velocityZ;             // particle velocity of the last step only
     float birthTime;
     float random;
-    int32_t index;  // particle index: identity across frames, used by the particle export
+    int32_t index;              // particle index: identity across frames, used by the particle export
     std::vector<Point3> trail;  // curve shapes only, head first
 };
 
@@ -29,6 +29,17 @@ struct SimParticle {
 struct TrailStep {
     float turbX, turbY, turbZ;  // turbulence velocity times dt
     float velX, velY, velZ;     // particle velocity times dt
+};
+
+// What the particle loop knows of one particle when its look is decided.
+struct StyleInputs {
+    float age;                            // seconds since birth
+    float life;                           // the particle's own life after modulation
+    float m;                              // modifier deviation, -0.5 .. 0.5
+    uint32_t hash;                        // particle hash g of (seed, index), for the random streams
+    float baseSize;                       // from emission, at least 0.5
+    float emitterR, emitterG, emitterB;   // emitter colour sampled for the index
+    const std::vector<TrailStep>* steps;  // step history, curve shapes only (may be null)
 };
 
 }  // namespace vorlen

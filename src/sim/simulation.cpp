@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "renderlist/appearance.h"
 #include "sim/emission.h"
 #include "sim/integration.h"
 
@@ -24,7 +23,8 @@ bool keepsStepHistory(int32_t shape) {
 
 }  // namespace
 
-std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples) {
+std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
+                                           ParticleStyler style) {
     const int32_t capacity = particleCapacity(p);
     std::vector<SimParticle> particles;
     particles.reserve(expectedLiveCount(p, capacity));
@@ -52,9 +52,9 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
         particle.birthTime = e.birthTime;
         particle.lineWidth = e.lineWidth;
         particle.index = i;
-        const StyleInputs style{
+        const StyleInputs inputs{
             e.age, e.life, e.m, e.hash, e.baseSize, e.red, e.green, e.blue, withHistory ? &steps : nullptr};
-        styleParticle(p, style, particle);
+        style(p, inputs, particle);
     }
     return particles;
 }

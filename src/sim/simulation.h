@@ -1,15 +1,21 @@
-// The particle loop: emission, integration and appearance for every index.
+// The particle loop: emission and integration for every index, styling handed to the caller.
 #pragma once
 
 #include <vector>
 
-#include "pipeline/birth_samples.h"
-#include "pipeline/effect_params.h"
+#include "frame_data/birth_samples.h"
+#include "frame_data/effect_params.h"
 #include "sim/sim_particle.h"
 
 namespace vorlen {
 
-// Live particles at the frame's simulation time, in increasing index order (render stage 6).
-std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples);
+// Gives a live particle its look while its step history is still at hand. Position, velocity,
+// birth time, line width and index are set when it is called.
+using ParticleStyler = void (*)(const EffectParams& p, const StyleInputs& in, SimParticle& particle);
+
+// Live particles at the frame's simulation time, in increasing index order (render stage 6),
+// each styled by `style` right after its integration.
+std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
+                                           ParticleStyler style);
 
 }  // namespace vorlen

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "entry/host_guards.h"
-#include "entry/param_table.h"
+#include "frame_data/param_ids.h"
+#include "host_calls/host_guards.h"
 
 namespace vorlen {
 namespace {

@@ -1,7 +1,7 @@
 // The turbulence field: a velocity in pixels per second at a particle's position and step time.
 #pragma once
 
-#include "pipeline/effect_params.h"
+#include "frame_data/effect_params.h"
 
 namespace vorlen {
 

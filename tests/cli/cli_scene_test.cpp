@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_fixture.h"
-#include "gradient/records.h"
+#include "frame_data/records.h"
 #include "particle_export.h"
 
 namespace vorlen::cli::test {
@@ -307,6 +307,10 @@ TEST_F(CliScene, ParamsListsTheModulesDefinitionsAndInfoItsRegistration) {
     EXPECT_EQ(params[40]["choices"].size(), 9u);
     EXPECT_EQ(params[40]["default"], 2);
     EXPECT_EQ(params[86]["precision"], 2);
+    // Float values print as the shortest text that reads back to the same float.
+    EXPECT_NE(r.out.find(R"("min": 0.1,)"), std::string::npos) << "Life (sec) minimum";
+    EXPECT_EQ(r.out.find("0.10000000149011612"), std::string::npos);
+    EXPECT_EQ(static_cast<float>(params[17]["min"].get<double>()), 0.1f) << "reads back as the float";
     for (const char* key : {"id", "name", "type", "default", "min", "max", "sliderMin", "sliderMax",
                             "precision", "percent", "choices"})
         EXPECT_TRUE(params[0].contains(key)) << key;

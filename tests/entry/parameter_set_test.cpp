@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "gradient/records.h"
+#include "frame_data/records.h"
 #include "host/reference_host.h"
 #include "support/module_path.h"
 

@@ -15,11 +15,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "pipeline/effect_params.h"
+#include "frame_data/draw_item.h"
+#include "frame_data/effect_params.h"
 #include "raster/cpu_rasterizer.h"
 #include "raster/gpu/compute_backend.h"
 #include "raster/test_worlds.h"
-#include "renderlist/draw_item.h"
 
 namespace vorlen::test {
 

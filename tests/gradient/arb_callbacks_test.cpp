@@ -10,8 +10,8 @@
 #include <string>
 
 #include "fake_handles.h"
+#include "frame_data/records.h"
 #include "gradient/evaluation.h"
-#include "gradient/records.h"
 
 namespace vorlen {
 namespace {

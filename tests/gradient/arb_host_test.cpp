@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "gradient/records.h"
+#include "frame_data/records.h"
 #include "host/panel.h"
 #include "host/reference_host.h"
 #include "support/module_path.h"

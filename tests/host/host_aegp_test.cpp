@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "host_fixture.h"
-#include "src/entry/host_guards.h"
+#include "src/host_calls/host_guards.h"
 #include "src/renderlist/camera.h"
 
 namespace vorlen::host::test {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "host_fixture.h"
-#include "src/gradient/records.h"
+#include "src/frame_data/records.h"
 
 namespace vorlen::host::test {
 namespace {

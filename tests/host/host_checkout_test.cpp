@@ -2,7 +2,7 @@
 #include <new>
 
 #include "host_fixture.h"
-#include "src/entry/host_guards.h"
+#include "src/host_calls/host_guards.h"
 
 namespace vorlen::host::test {
 namespace {

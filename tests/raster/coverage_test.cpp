@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "pipeline/effect_params.h"
+#include "frame_data/effect_params.h"
 
 namespace vorlen {
 namespace {

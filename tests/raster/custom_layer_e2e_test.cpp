@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/param_table.h"
+#include "frame_data/param_ids.h"
 #include "host/reference_host.h"
 #include "pipeline/frame_capture.h"
 #include "support/module_path.h"

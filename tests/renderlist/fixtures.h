@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "pipeline/effect_params.h"
+#include "frame_data/effect_params.h"
 #include "renderlist/camera.h"
 #include "sim/sim_particle.h"
 

@@ -4,8 +4,9 @@
 
 #include <map>
 
-#include "entry/param_table.h"
 #include "fake_host.h"
+#include "frame_data/param_ids.h"
+#include "renderlist/appearance.h"
 #include "sim/emission.h"
 #include "sim/simulation.h"
 #include "sim_params.h"
@@ -185,7 +186,7 @@ TEST(LayerSampling, ParticlesStartWhereTheirPixelAllowedThem) {
     p.emitBy = 4;  // red
     p.threshold = 0.5f;
     const BirthSamples s = sampled(host, p);
-    const std::vector<SimParticle> particles = simulateParticles(p, s);
+    const std::vector<SimParticle> particles = simulateParticles(p, s, styleParticle);
     ASSERT_GT(particles.size(), 30u);
     for (const SimParticle& q : particles) {
         // Bilinear weights reach 0.5 half a layer pixel (two plane pixels) past the edge.
@@ -227,7 +228,8 @@ TEST(LayerSampling, ShortcutsChangeNoSampleThatEmissionReads) {
         }
         EXPECT_GT(read, 20);
         // The simulation cannot tell the two apart.
-        const std::vector<SimParticle> pa = simulateParticles(p, a), pb = simulateParticles(p, b);
+        const std::vector<SimParticle> pa = simulateParticles(p, a, styleParticle),
+                                       pb = simulateParticles(p, b, styleParticle);
         ASSERT_EQ(pa.size(), pb.size());
         for (size_t k = 0; k < pa.size(); ++k) EXPECT_EQ(pa[k].index, pb[k].index);
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "pipeline/effect_params.h"
+#include "frame_data/effect_params.h"
 
 namespace vorlen::test {
 

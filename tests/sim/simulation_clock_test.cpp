@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "entry/param_table.h"
 #include "fake_host.h"
+#include "frame_data/param_ids.h"
 #include "sim_params.h"
 
 namespace vorlen {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "renderlist/appearance.h"
 #include "sim_params.h"
 
 namespace vorlen {
@@ -14,7 +15,7 @@ using test::quietParams;
 
 std::vector<SimParticle> simulateAt(EffectParams p, float simTime) {
     p.simTime = simTime;
-    return simulateParticles(p, makeBirthSamples(static_cast<size_t>(particleCapacity(p))));
+    return simulateParticles(p, makeBirthSamples(static_cast<size_t>(particleCapacity(p))), styleParticle);
 }
 
 TEST(Simulation, ParticlesComeInIndexOrderWithTheirIdentity) {

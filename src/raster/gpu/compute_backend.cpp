@@ -15,7 +15,7 @@
 #include <memory>
 #include <mutex>
 
-#include "pipeline/pixel_format.h"
+#include "frame_data/pixel_format.h"
 
 namespace vorlen {
 namespace {

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "aesdk/aesdk.h"
-#include "pipeline/effect_params.h"
+#include "frame_data/draw_item.h"
+#include "frame_data/effect_params.h"
 #include "raster/gpu/kernel_source.h"
-#include "renderlist/draw_item.h"
 
 namespace vorlen {
 

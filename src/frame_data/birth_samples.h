@@ -8,8 +8,8 @@
 namespace vorlen {
 
 struct BirthSamples {
-    std::vector<float> weight;    // emission weight, initially 1
-    std::vector<float> modifier;  // modifier value, initially 0.5
+    std::vector<float> weight;                  // emission weight, initially 1
+    std::vector<float> modifier;                // modifier value, initially 0.5
     std::vector<float> colorR, colorG, colorB;  // emitter colour, initially white
 
     size_t size() const { return weight.size(); }

@@ -1,4 +1,4 @@
-#include "pipeline/effect_params.h"
+#include "frame_data/effect_params.h"
 
 namespace vorlen {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "gradient/records.h"
+#include "frame_data/records.h"
 
 namespace vorlen {
 

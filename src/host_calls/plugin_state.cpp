@@ -1,4 +1,4 @@
-#include "entry/plugin_state.h"
+#include "host_calls/plugin_state.h"
 
 namespace vorlen {
 

@@ -1,4 +1,4 @@
-#include "gradient/records.h"
+#include "frame_data/records.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "pipeline/birth_samples.h"
+#include "frame_data/birth_samples.h"
 
 namespace vorlen {
 
