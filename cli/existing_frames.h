@@ -1,7 +1,6 @@
 // Frames a render already left on disk, for --skip-existing: a preempted or failed task is
-// resubmitted as it was and renders only what is missing. Outputs are renamed into place
-// only once written, so a file that exists is whole; the image is still read back, which
-// also catches a file left by a different render at another size.
+// resubmitted as it was and renders only what is missing. The image is read back, so a file
+// cut short by a killed task, or left by a render at another size, does not count.
 #pragma once
 
 #include <cstdint>
