@@ -3,7 +3,8 @@
 // layer frames whose particles can still be alive. Compare the rows of one run:
 //   LateFrameRender/<frame>        whole renders through the module: flat beyond the Sim Scale loop
 //   BirthSampling/<frame>/<plain>  layer reads with the shortcuts (0) and reading every slice (1)
-//   SimulateParticles              the particle loop at a busy frame with turbulence
+//   SimulateParticles/scalar:<0|1> the particle loop at a busy frame with curl turbulence: the module (0)
+//                                  and the plain scalar loop and noise it replaced (1), same particles
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,6 +17,7 @@
 #include "renderlist/appearance.h"
 #include "sim/simulation.h"
 #include "sim/simulation_clock.h"
+#include "support/scalar_noise_reference.h"
 
 namespace {
 
@@ -108,9 +110,10 @@ void SimulateParticles(benchmark::State& state) {
     const vorlen::BirthSamples samples =
         vorlen::makeBirthSamples(static_cast<size_t>(vorlen::particleCapacity(p)));
     size_t live = 0;
-    for (auto _ : state) live = vorlen::simulateParticles(p, samples, vorlen::styleParticle).size();
+    const auto simulate = state.range(0) ? vorlen::reference::simulateParticles : vorlen::simulateParticles;
+    for (auto _ : state) live = simulate(p, samples, vorlen::styleParticle).size();
     state.counters["particles"] = static_cast<double>(live);
 }
-BENCHMARK(SimulateParticles)->Unit(benchmark::kMillisecond);
+BENCHMARK(SimulateParticles)->ArgName("scalar")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

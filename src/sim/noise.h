@@ -1,5 +1,9 @@
 // Gradient noise for the turbulence field: a hashed 3D lattice of gradients,
 // and four-octave fractal sums of it. Single precision throughout.
+//
+// The functions run a branch-free SIMD kernel (noise_lanes.h) whose results are, bit for bit, those
+// of the plain formulas: floor, then latticeGradient at the eight corners, faded and interpolated
+// along x, y, z; the octaves summed in order.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +15,10 @@ float latticeGradient(int32_t ix, int32_t iy, int32_t iz, float fx, float fy, fl
 
 // Smoothly interpolated lattice gradients at (x, y, z).
 float gradientNoise(float x, float y, float z, int32_t seed);
+
+// Four independent gradientNoise evaluations at once (lane i from x[i], y[i], z[i], seed[i]).
+void gradientNoise4(const float x[4], const float y[4], const float z[4], const int32_t seed[4],
+                    float out[4]);
 
 // Four octaves of gradientNoise, weights halving, normalised by the weight sum.
 float fbmNoise(float x, float y, float z, int32_t seed);

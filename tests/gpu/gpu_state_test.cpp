@@ -168,5 +168,25 @@ TEST_F(GpuTest, ConcurrentRendersGiveTheSameImages) {
     EXPECT_EQ(log.take(), std::vector<std::string>{kInitialized});
 }
 
+// Without a device, concurrent renders probe at the same time (outside the backend's lock) and all
+// decline untouched; a device that appears afterwards is found by the next frame of any of them.
+TEST_F(GpuTest, ConcurrentRendersWithoutADeviceAllDeclineAndALaterDeviceIsFound) {
+    unsetenv("VORLEN_D3D11_ALLOW_CPU_DEVICE");
+    constexpr int kThreads = 4;
+    std::vector<int> declined(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int f = 0; f < 20; ++f) declined[t] += renderFrameOnGpu() ? 0 : 1;
+        });
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(declined[t], 20) << "thread " << t;
+    EXPECT_EQ(computeBackendState(), GpuState::fresh);
+    EXPECT_TRUE(log.take().empty());
+    setenv("VORLEN_D3D11_ALLOW_CPU_DEVICE", "1", 1);
+    EXPECT_TRUE(renderFrameOnGpu());
+    EXPECT_EQ(log.take(), std::vector<std::string>{kInitialized});
+}
+
 }  // namespace
 }  // namespace vorlen

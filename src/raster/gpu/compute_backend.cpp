@@ -212,8 +212,13 @@ bool runLocked(void* dst, size_t rowBytes, const RenderParamsCB& cb, const Parti
 }
 
 // Usable for this frame: ready, or fresh and a device can be made (then initialised by the run).
-bool usableLocked() {
-    if (gpuInitAttempted) return gpuReady;
+// The probe runs outside the lock: it touches no shared state, and on a machine without a device
+// every eligible frame probes, which must not queue other renders' kernel runs behind it.
+bool usableForFrame() {
+    {
+        std::lock_guard<std::mutex> lock(gpuMutex);
+        if (gpuInitAttempted) return gpuReady;
+    }
     return probeComputeDevice();
 }
 
@@ -307,6 +312,10 @@ bool tryRenderOnGpu(const std::vector<DrawItem>& items, const EffectParams& p, P
                     PF_PixelFormat format) {
     if (!worldWritable(output, format) || items.size() > size_t(std::numeric_limits<int32_t>::max()))
         return false;
+    // Decide before packing: a frame the GPU will not draw pays for nothing but the check. Should the
+    // state change in between (a setdown, another render's failed initialisation), the run below
+    // initialises again or declines, exactly as it would for a frame that found it so.
+    if (!usableForFrame()) return false;
     const std::vector<Particle> packed = packParticles(items);
     RenderParamsCB cb{};
     cb.g_width = output.width;
@@ -319,13 +328,11 @@ bool tryRenderOnGpu(const std::vector<DrawItem>& items, const EffectParams& p, P
 
     if (format == PF_PixelFormat_ARGB128) {
         std::lock_guard<std::mutex> lock(gpuMutex);
-        return usableLocked() && runLocked(output.data, size_t(output.rowbytes), cb, packed.data());
+        return runLocked(output.data, size_t(output.rowbytes), cb, packed.data());
     }
-    std::unique_ptr<float[]> image;
+    auto image = std::make_unique<float[]>(size_t(output.width) * size_t(output.height) * 4);  // zero-filled
     {
         std::lock_guard<std::mutex> lock(gpuMutex);
-        if (!usableLocked()) return false;
-        image = std::make_unique<float[]>(size_t(output.width) * size_t(output.height) * 4);  // zero-filled
         if (!runLocked(image.get(), size_t(output.width) * kOutputElementBytes, cb, packed.data()))
             return false;
     }

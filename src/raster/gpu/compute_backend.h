@@ -2,7 +2,8 @@
 // a hardware device exists, else declines so that the CPU rasterizer draws it.
 //
 // Process-wide state, shared by every render and guarded by one lock:
-//   fresh  (nothing attempted)  -> each eligible frame probes for a device
+//   fresh  (nothing attempted)  -> each eligible frame probes for a device (outside the
+//                                  lock, before anything is packed)
 //   ready  (device and kernel)  -> frames run at once
 //   failed (initialisation failed) -> frames go to the CPU, no retry
 // Fresh becomes ready or failed on the first initialisation; only

@@ -1,0 +1,27 @@
+// Frame numbers from frei0r update times. Hosts give only a time: MLT and GStreamer in
+// seconds, ffmpeg in milliseconds (and, for some frame widths, no usable time at all).
+// The clock finds the unit and, when no frame rate is set, the rate from the first step
+// between two update times; until then it assumes seconds and 30 fps. Updates without a
+// usable time count on from the previous frame.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace vorlen::frei0r {
+
+struct FrameClock {
+    double setRate = 0;               // the "Frame Rate" parameter; 0: infer
+    std::optional<double> firstTime;  // the first usable update time, in the host's unit
+    double unit = 1;                  // seconds per host time unit (1, or 0.001 for milliseconds)
+    double inferredRate = 0;          // 0 until two distinct times have been seen
+    int64_t lastFrame = -1;
+};
+
+// Frames per second of the composition: the set rate, else the inferred one, else 30.
+double framesPerSecond(const FrameClock& clock);
+
+// The frame an update at `time` renders (never negative), and the clock learns from it.
+int64_t frameForUpdate(FrameClock& clock, double time);
+
+}  // namespace vorlen::frei0r

@@ -1,0 +1,40 @@
+// The incoming frames the plug-in keeps for the effect's past-time checkouts: a particle
+// born earlier samples the emitter layer as it was at its birth. Frames are kept from the
+// oldest birth that can still be alive, within a memory cap; a time that is not held is
+// served the nearest held frame.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace vorlen::frei0r {
+
+// One incoming frame as the host gave it: 8-bit straight RGBA, rows top first.
+struct Rgba8Frame {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> bytes;  // width * height * 4
+};
+using FramePtr = std::shared_ptr<const Rgba8Frame>;
+
+struct FrameHistory {
+    std::mutex mutex;  // checkouts read it from the render while updates add to it
+    std::map<int64_t, FramePtr> frames;
+    size_t bytesHeld = 0;
+};
+
+void keepFrame(FrameHistory& history, int64_t frame, FramePtr pixels);
+
+// The held frame nearest to `frame` (the earlier one on a tie); null when none is held.
+FramePtr nearestFrame(FrameHistory& history, int64_t frame);
+
+// Drops frames before `oldestNeeded`, then the oldest ones until at most `capBytes` are
+// held; `keep` (the frame being rendered) always stays.
+void trimHistory(FrameHistory& history, int64_t oldestNeeded, size_t capBytes, int64_t keep);
+
+void clearHistory(FrameHistory& history);
+
+}  // namespace vorlen::frei0r

@@ -1,0 +1,77 @@
+#include "settings_text.h"
+
+#include "cli_error.h"
+
+namespace vorlen::frei0r {
+namespace {
+
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// Splits at ';' outside JSON brackets and strings, so a gradient or a keyframe list may
+// stand as a value.
+std::vector<std::string> splitItems(const std::string& text) {
+    std::vector<std::string> items(1);
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\' && i + 1 < text.size())
+                items.back() += text[i++];
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        } else if (c == ';' && depth == 0) {
+            items.emplace_back();
+            continue;
+        }
+        items.back() += c;
+    }
+    return items;
+}
+
+void readSceneItem(const std::string& path, SettingsText& out) {
+    if (path.size() < 5 || path.compare(path.size() - 5, 5, ".json") != 0)
+        throw cli::InputError("Settings: '" + path + "' is neither NAME=VALUE nor a scene file (.json)");
+    const cli::Scene scene = cli::loadScene(path);
+    out.settings.insert(out.settings.end(), scene.params.begin(), scene.params.end());
+    out.sceneEffectLayers.push_back(scene.effectLayer);
+}
+
+}  // namespace
+
+SettingsText readSettingsText(const std::string& text) {
+    SettingsText out;
+    for (const std::string& raw : splitItems(text)) {
+        const std::string item = trimmed(raw);
+        if (item.empty()) continue;
+        try {
+            if (item.find('=') == std::string::npos) {
+                readSceneItem(item, out);
+                continue;
+            }
+            cli::ParamSetting setting = cli::parseSetOption(item);
+            setting.origin = "Settings";
+            out.settings.push_back(std::move(setting));
+        } catch (const cli::InputError& e) {
+            std::string message = e.what();
+            // parseSetOption speaks of its option; here the text is the Settings parameter.
+            if (message.rfind("--set ", 0) == 0) message = "Settings " + message.substr(6);
+            out.errors.push_back(message);
+        } catch (const std::exception& e) {
+            out.errors.push_back("Settings: '" + item + "': " + e.what());
+        }
+    }
+    return out;
+}
+
+}  // namespace vorlen::frei0r

@@ -1,0 +1,113 @@
+// The plug-in's own parts: its frame clock, the kept frames, and its parameter table
+// against the definitions the module declares.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "frame_clock.h"
+#include "frame_history.h"
+#include "host/reference_host.h"
+#include "param_table.h"
+#include "support/module_path.h"
+
+namespace vorlen::frei0r {
+namespace {
+
+struct ClockCase {
+    const char* what;
+    double setRate;
+    std::vector<double> times;
+    std::vector<int64_t> frames;
+    double fps;
+};
+
+TEST(FrameClock, NumbersFramesFromUpdateTimes) {
+    const ClockCase cases[] = {
+        {"seconds at 25 fps, inferred", 0, {0, 0.04, 0.08, 0.2}, {0, 1, 2, 5}, 25},
+        {"milliseconds at 25 fps, inferred", 0, {0, 40, 80, 200}, {0, 1, 2, 5}, 25},
+        {"milliseconds with the rate set", 25, {0, 40, 120}, {0, 1, 3}, 25},
+        {"NTSC seconds round to the nearest frame",
+         0,
+         {0, 1001 / 30000.0, 10 * 1001 / 30000.0 + 0.004},
+         {0, 1, 10},
+         29.97},
+        {"30 fps until two distinct times are seen", 0, {0.5, 0.5}, {15, 15}, 30},
+        {"a set rate wins over the step", 24, {0, 0.04, 1.0}, {0, 1, 24}, 24},
+        {"no usable time counts on", 0, {-3.7e20, NAN, INFINITY, -1}, {0, 1, 2, 3}, 30},
+    };
+    for (const ClockCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        FrameClock clock;
+        clock.setRate = c.setRate;
+        for (size_t i = 0; i < c.times.size(); ++i)
+            EXPECT_EQ(frameForUpdate(clock, c.times[i]), c.frames[i]) << i;
+        EXPECT_DOUBLE_EQ(framesPerSecond(clock), c.fps);
+    }
+}
+
+FramePtr frameOfSize(size_t bytes, uint8_t tag) {
+    return std::make_shared<const Rgba8Frame>(Rgba8Frame{1, 1, std::vector<uint8_t>(bytes, tag)});
+}
+
+TEST(FrameHistory, ServesTheNearestHeldFrame) {
+    FrameHistory history;
+    EXPECT_EQ(nearestFrame(history, 3), nullptr);
+    for (int64_t f : {2, 5, 9}) keepFrame(history, f, frameOfSize(4, static_cast<uint8_t>(f)));
+    const std::pair<int64_t, uint8_t> wanted[] = {{0, 2}, {2, 2}, {3, 2}, {4, 5}, {7, 5}, {8, 9}, {40, 9}};
+    for (const auto& [frame, tag] : wanted) EXPECT_EQ(nearestFrame(history, frame)->bytes[0], tag) << frame;
+}
+
+TEST(FrameHistory, TrimsBeforeTheOldestNeededAndToTheCap) {
+    FrameHistory history;
+    for (int64_t f = 0; f < 10; ++f) keepFrame(history, f, frameOfSize(100, static_cast<uint8_t>(f)));
+    keepFrame(history, 9, frameOfSize(100, 9));  // a frame given again replaces the old one
+    EXPECT_EQ(history.bytesHeld, 1000u);
+
+    trimHistory(history, 4, 1 << 20, 9);
+    EXPECT_EQ(history.frames.begin()->first, 4);
+    EXPECT_EQ(history.bytesHeld, 600u);
+
+    trimHistory(history, 0, 250, 9);  // the cap drops the oldest, never the frame rendered
+    ASSERT_EQ(history.frames.size(), 2u);
+    EXPECT_EQ(history.frames.begin()->first, 8);
+
+    trimHistory(history, 100, 0, 9);
+    ASSERT_EQ(history.frames.size(), 1u);
+    EXPECT_EQ(history.frames.begin()->first, 9);
+}
+
+// The table maps each slider's range and each popup's choices as the module declares them,
+// and its defaults are the module's, so a plug-in left alone renders the effect's defaults.
+TEST(PluginParams, AgreeWithTheModulesDefinitions) {
+    std::string error;
+    host::HostPtr h = host::openHost(test::modulePath(), {}, &error);
+    ASSERT_TRUE(h) << error;
+    for (const PluginParam& p : pluginParams()) {
+        if (p.role != ParamRole::Effect) continue;
+        SCOPED_TRACE(p.name);
+        const host::ParamDefinition* d = host::paramDefinition(*h, p.effectId);
+        ASSERT_NE(d, nullptr);
+        switch (d->def.param_type) {
+            case PF_Param_FLOAT_SLIDER:
+                EXPECT_FLOAT_EQ(static_cast<float>(p.minimum), d->def.u.fs_d.slider_min);
+                EXPECT_FLOAT_EQ(static_cast<float>(p.maximum), d->def.u.fs_d.slider_max);
+                EXPECT_EQ(p.decimals, d->def.u.fs_d.precision);
+                break;
+            case PF_Param_POPUP:
+                EXPECT_EQ(p.maximum, static_cast<double>(d->choiceList.size()));
+                break;
+            case PF_Param_ANGLE:
+                EXPECT_EQ(p.minimum, 0);
+                EXPECT_EQ(p.maximum, 360);
+                break;
+            default:
+                ADD_FAILURE() << "type " << d->def.param_type;
+        }
+        EXPECT_DOUBLE_EQ(p.defaultValue, host::valueAt(*h, p.effectId, 0));
+        // A host that writes back what it read keeps the value exactly.
+        EXPECT_EQ(toOwnUnit(p, toFrei0rUnit(p, p.defaultValue)), p.defaultValue);
+    }
+}
+
+}  // namespace
+}  // namespace vorlen::frei0r

@@ -1,0 +1,127 @@
+// vorlen.so called in this process through its f0r_* entries, as a host calls it.
+#include <thread>
+
+#include "frei0r_fixture.h"
+
+namespace vorlen::test {
+namespace {
+
+// A bright square on black: the emitter.
+std::vector<uint32_t> squareFrame(int width, int height) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0xff000000u);
+    for (int y = height / 3; y < height / 3 + height / 4; ++y)
+        for (int x = width / 3; x < width / 3 + width / 4; ++x)
+            pixels[static_cast<size_t>(y) * width + x] = 0xffffffffu;
+    return pixels;
+}
+
+struct InstanceRun {
+    int width = 0;
+    int height = 0;
+    std::string settings;
+};
+
+// Frames 0..count-1 of one instance, particles alone, at 30 fps.
+std::vector<std::vector<uint32_t>> renderRun(const Frei0rPlugin& plugin, const InstanceRun& run, int count) {
+    f0r_instance_t instance = plugin.construct(run.width, run.height);
+    EXPECT_NE(instance, nullptr);
+    if (!instance) return {};
+    setDouble(plugin, instance, "Particles Only", 1.0);
+    setSettings(plugin, instance, run.settings);
+    const std::vector<uint32_t> in = squareFrame(run.width, run.height);
+    std::vector<std::vector<uint32_t>> out;
+    for (int f = 0; f < count; ++f) {
+        out.emplace_back(in.size(), 0x12345678u);
+        plugin.update(instance, f / 30.0, in.data(), out.back().data());
+    }
+    plugin.destruct(instance);
+    return out;
+}
+
+bool anyParticle(const std::vector<uint32_t>& frame) {
+    for (uint32_t p : frame)
+        if (p >> 24) return true;
+    return false;
+}
+
+class Frei0rPluginTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        plugin = loadFrei0rPlugin();
+        ASSERT_NE(plugin.library, nullptr);
+    }
+    void TearDown() override { unloadFrei0rPlugin(plugin); }
+    Frei0rPlugin plugin;
+};
+
+// Two instances of different (odd) sizes and settings, updated at once from two threads,
+// give what each gives alone.
+TEST_F(Frei0rPluginTest, TwoInstancesOnTwoThreadsMatchEachAlone) {
+    const InstanceRun a{160, 120, "Birth Rate=1500"};
+    const InstanceRun b{161, 121, "Birth Rate=800;Shape=Square;Seed=7"};
+    const auto aloneA = renderRun(plugin, a, 8);
+    const auto aloneB = renderRun(plugin, b, 8);
+    ASSERT_TRUE(anyParticle(aloneA.back()));
+    ASSERT_TRUE(anyParticle(aloneB.back()));
+
+    std::vector<std::vector<uint32_t>> togetherA, togetherB;
+    std::thread first([&] { togetherA = renderRun(plugin, a, 8); });
+    std::thread second([&] { togetherB = renderRun(plugin, b, 8); });
+    first.join();
+    second.join();
+    EXPECT_EQ(togetherA, aloneA);
+    EXPECT_EQ(togetherB, aloneB);
+    EXPECT_NE(aloneA.back(), std::vector<uint32_t>(aloneB.back().begin(), aloneB.back().begin() + 160 * 120));
+}
+
+// A bad item is reported once, on one line, and the rest of the text still applies.
+TEST_F(Frei0rPluginTest, BadSettingsAreReportedOnceAndTheRestApplies) {
+    const auto expected = renderRun(plugin, {160, 120, "Birth Rate=2000;Shape=Square"}, 6);
+    testing::internal::CaptureStderr();
+    const auto withBadItems = renderRun(
+        plugin, {160, 120, "Birth Rate=2000; Nonsense=3 ;Shape=Square;Opacity=250;Shape=Blob;just words;=4"},
+        6);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(withBadItems, expected);
+    for (const char* expectedLine :
+         {"vorlen (frei0r): Settings: unknown parameter 'Nonsense'",
+          "vorlen (frei0r): Settings: parameter name 'Opacity' is ambiguous",
+          "vorlen (frei0r): Settings: 'Shape': \"Blob\" is not one of",
+          "'just words' is neither NAME=VALUE nor a scene file",
+          "vorlen (frei0r): Settings takes NAME=VALUE, not '=4'"}) {
+        const size_t at = errors.find(expectedLine);
+        EXPECT_NE(at, std::string::npos) << expectedLine << "\n" << errors;
+        EXPECT_EQ(errors.find(expectedLine, at + 1), std::string::npos) << "reported twice: " << expectedLine;
+    }
+}
+
+TEST_F(Frei0rPluginTest, EmptyFramesAreRefusedWithAMessage) {
+    for (const auto& [width, height] : {std::pair{0u, 120u}, std::pair{160u, 0u}, std::pair{0u, 0u}}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(plugin.construct(width, height), nullptr);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("vorlen (frei0r): frame size"),
+                  std::string::npos);
+    }
+}
+
+// Hosts may hand a null frame or no usable time (ffmpeg loses timestamps at some widths):
+// no crash, and frames count on from the last.
+TEST_F(Frei0rPluginTest, UnusableTimesCountFramesOn) {
+    const InstanceRun run{96, 64, "Birth Rate=1500"};
+    const auto timed = renderRun(plugin, run, 5);
+    f0r_instance_t instance = plugin.construct(run.width, run.height);
+    ASSERT_NE(instance, nullptr);
+    setDouble(plugin, instance, "Particles Only", 1.0);
+    setSettings(plugin, instance, run.settings);
+    plugin.update(instance, 0.0, nullptr, nullptr);
+    const std::vector<uint32_t> in = squareFrame(run.width, run.height);
+    std::vector<uint32_t> out(in.size());
+    for (int f = 0; f < 5; ++f) {
+        plugin.update(instance, -3.7e20, in.data(), out.data());
+        EXPECT_EQ(out, timed[f]) << "frame " << f;
+    }
+    plugin.destruct(instance);
+}
+
+}  // namespace
+}  // namespace vorlen::test

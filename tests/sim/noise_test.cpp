@@ -1,0 +1,174 @@
+// The vectorised noise against the plain scalar formulas: every output float must be the same bit
+// pattern, on ordinary points and on the ones that stress the integer floor and the lane selects
+// (cell borders, negative and huge coordinates, values beyond the int range, infinities, NaN).
+#include "sim/noise.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "sim/noise_paths.h"
+#include "support/scalar_noise_reference.h"
+
+namespace vorlen {
+namespace {
+
+uint32_t bits(float v) { return std::bit_cast<uint32_t>(v); }
+
+struct Point {
+    float x, y, z;
+    int32_t seed;
+};
+
+// Coordinates that land on and next to lattice borders, at every magnitude the floor treats alike.
+float borderCoordinate(std::mt19937& rng) {
+    static const float kBases[] = {0.0f,    1.0f,      -1.0f,      7.0f,        -13.0f,
+                                   4096.0f, -65536.0f, 8388608.0f, -16777216.0f};
+    const float base = kBases[rng() % std::size(kBases)];
+    switch (rng() % 4) {
+        case 0:
+            return base;
+        case 1:
+            return std::nextafter(base, INFINITY);
+        case 2:
+            return std::nextafter(base, -INFINITY);
+        default:
+            return -base;
+    }
+}
+
+float extremeCoordinate(std::mt19937& rng) {
+    static const float kValues[] = {2147483520.0f,
+                                    2147483648.0f,
+                                    -2147483648.0f,
+                                    -2147483904.0f,
+                                    3e9f,
+                                    -3e9f,
+                                    1e30f,
+                                    -1e30f,
+                                    INFINITY,
+                                    -INFINITY,
+                                    NAN,
+                                    -NAN,
+                                    1e-40f,
+                                    -1e-40f,
+                                    -0.0f,
+                                    std::numeric_limits<float>::max()};
+    return kValues[rng() % std::size(kValues)];
+}
+
+float wideCoordinate(std::mt19937& rng) {
+    // Random bit patterns cover every exponent, sign, denormals and NaN payloads.
+    return std::bit_cast<float>(static_cast<uint32_t>(rng()));
+}
+
+float ordinaryCoordinate(std::mt19937& rng) {
+    return std::uniform_real_distribution<float>(-300.0f, 300.0f)(rng);
+}
+
+std::vector<Point> makePoints(float (*coordinate)(std::mt19937&), size_t count, uint32_t salt) {
+    std::mt19937 rng(0x5EED0000u + salt);
+    std::vector<Point> points(count);
+    for (Point& p : points) {
+        // Mix the family with ordinary values so each kind meets the others in one call.
+        p.x = (rng() % 4) ? coordinate(rng) : ordinaryCoordinate(rng);
+        p.y = (rng() % 4) ? coordinate(rng) : ordinaryCoordinate(rng);
+        p.z = (rng() % 4) ? coordinate(rng) : ordinaryCoordinate(rng);
+        p.seed = (rng() % 8) ? static_cast<int32_t>(rng() % 2000) - 1000 : static_cast<int32_t>(rng());
+    }
+    return points;
+}
+
+struct Family {
+    const char* name;
+    float (*coordinate)(std::mt19937&);
+    size_t count;
+};
+
+const Family kFamilies[] = {
+    {"ordinary", ordinaryCoordinate, 1 << 18},
+    {"cell borders", borderCoordinate, 1 << 18},
+    {"extreme and NaN", extremeCoordinate, 1 << 16},
+    {"random bit patterns", wideCoordinate, 1 << 18},
+};
+
+// Counts mismatches and reports the first few, so one fault does not flood the log. Every result
+// must have the scalar result's bits, except that a NaN need only meet a NaN: where two NaNs of
+// opposite signs meet in an addition, x86 keeps the first operand's sign, and which one comes first
+// is the compiler's choice, different even between two inlined copies of the scalar code.
+struct Mismatches {
+    int count = 0;
+    void check(const char* what, const Point& p, float got, float want) {
+        if (bits(got) == bits(want) || (std::isnan(got) && std::isnan(want))) return;
+        if (++count <= 5)
+            ADD_FAILURE() << what << "(" << p.x << ", " << p.y << ", " << p.z << ", " << p.seed
+                          << ") = " << got << " [0x" << std::hex << bits(got) << "], scalar " << want
+                          << " [0x" << bits(want) << "]";
+    }
+};
+
+// Every compilation of the kernel this processor can run, whichever the module picks.
+std::vector<NoisePath> runnablePaths() {
+    std::vector<NoisePath> paths{sse2NoisePath()};
+    if (processorHasSse41()) paths.push_back(sse41NoisePath());
+    return paths;
+}
+
+TEST(Noise, EveryEvaluationMatchesTheScalarFormulasBitForBit) {
+    for (const NoisePath& path : runnablePaths()) {
+        for (const Family& family : kFamilies) {
+            SCOPED_TRACE(std::string(path.name) + ", " + family.name);
+            const std::vector<Point> points = makePoints(family.coordinate, family.count, family.count);
+            Mismatches m;
+            std::vector<float> want(points.size());
+            for (size_t i = 0; i < points.size(); ++i) {
+                const Point& p = points[i];
+                want[i] = reference::gradientNoise(p.x, p.y, p.z, p.seed);
+                m.check("gradientNoise", p, path.gradient(p.x, p.y, p.z, p.seed), want[i]);
+            }
+            for (size_t i = 0; i + 4 <= points.size(); i += 4) {
+                const Point* q = &points[i];
+                float x[4], y[4], z[4], out[4];
+                int32_t seed[4];
+                for (int k = 0; k < 4; ++k) x[k] = q[k].x, y[k] = q[k].y, z[k] = q[k].z, seed[k] = q[k].seed;
+                path.gradient4(x, y, z, seed, out);
+                for (int k = 0; k < 4; ++k) m.check("gradientNoise4", q[k], out[k], want[i + k]);
+                // The fractal sums evaluate four octaves each: a point in four keeps the run short.
+                m.check("fbmNoise", q[0], path.fbm(q[0].x, q[0].y, q[0].z, q[0].seed),
+                        reference::fbmNoise(q[0].x, q[0].y, q[0].z, q[0].seed));
+                m.check("ridgedNoise", q[1], path.ridged(q[1].x, q[1].y, q[1].z, q[1].seed),
+                        reference::ridgedNoise(q[1].x, q[1].y, q[1].z, q[1].seed));
+            }
+            EXPECT_EQ(m.count, 0);
+        }
+    }
+}
+
+TEST(Noise, PublicFunctionsRunOneOfThePaths) {
+    const std::vector<Point> points = makePoints(ordinaryCoordinate, 64, 9);
+    const NoisePath chosen = processorHasSse41() ? sse41NoisePath() : sse2NoisePath();
+    for (const Point& p : points) {
+        EXPECT_EQ(bits(gradientNoise(p.x, p.y, p.z, p.seed)), bits(chosen.gradient(p.x, p.y, p.z, p.seed)));
+        EXPECT_EQ(bits(fbmNoise(p.x, p.y, p.z, p.seed)), bits(chosen.fbm(p.x, p.y, p.z, p.seed)));
+        EXPECT_EQ(bits(ridgedNoise(p.x, p.y, p.z, p.seed)), bits(chosen.ridged(p.x, p.y, p.z, p.seed)));
+    }
+}
+
+TEST(Noise, LatticeGradientMatchesTheScalarFormula) {
+    std::mt19937 rng(77);
+    for (int i = 0; i < 100000; ++i) {
+        const int32_t ix = static_cast<int32_t>(rng()), iy = static_cast<int32_t>(rng());
+        const int32_t iz = static_cast<int32_t>(rng()), seed = static_cast<int32_t>(rng());
+        const float fx = ordinaryCoordinate(rng), fy = ordinaryCoordinate(rng), fz = ordinaryCoordinate(rng);
+        ASSERT_EQ(bits(latticeGradient(ix, iy, iz, fx, fy, fz, seed)),
+                  bits(reference::latticeGradient(ix, iy, iz, fx, fy, fz, seed)));
+    }
+}
+
+}  // namespace
+}  // namespace vorlen
