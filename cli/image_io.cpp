@@ -1,25 +1,25 @@
-// The only file that includes OpenImageIO: its headers are slow to compile.
+// Which format a file is, the size limits every reader applies before it allocates, and the
+// resizing and contact sheets built on readImage and writeImage. The codecs live in image_io/.
 #include "image_io.h"
-
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
-#include <OpenImageIO/imageio.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdint>
+#include <cstdio>
 #include <filesystem>
-#include <limits>
+#include <fstream>
+#include <new>
 
 #include "cli_error.h"
+#include "image_io/image_formats.h"
+#include "memory_budget.h"
 
 namespace vorlen::cli {
 namespace {
 
 enum class FileKind { Png, Tiff, Exr, Jpeg, Unknown };
 
-FileKind fileKind(const std::string& path) {
+FileKind kindOfExtension(const std::string& path) {
     std::string ext = std::filesystem::path(path).extension().string();
     std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
     if (ext == ".png") return FileKind::Png;
@@ -29,166 +29,226 @@ FileKind fileKind(const std::string& path) {
     return FileKind::Unknown;
 }
 
-OIIO::TypeDesc fileChannelType(FileKind kind, int bits) {
-    switch (kind) {
-        case FileKind::Exr:
-            return OIIO::TypeDesc::FLOAT;
-        case FileKind::Jpeg:
-            return OIIO::TypeDesc::UINT8;
-        default:
-            return bits == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
-    }
+// A file read is recognised by its first bytes, whatever its name says.
+FileKind kindOfContents(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) throw InputError("no such file: " + path);
+    if (!std::filesystem::is_regular_file(path, ec)) failRead(path, "not a file");
+    unsigned char magic[4] = {};
+    std::ifstream file(path, std::ios::binary);
+    if (!file.read(reinterpret_cast<char*>(magic), 4)) failRead(path, "not an image file (too short)");
+    if (magic[0] == 0x89 && magic[1] == 'P' && magic[2] == 'N' && magic[3] == 'G') return FileKind::Png;
+    if ((magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) ||
+        (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42))
+        return FileKind::Tiff;
+    if (magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 && magic[3] == 0x01) return FileKind::Exr;
+    if (magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) return FileKind::Jpeg;
+    failRead(path, "not a PNG, TIFF, EXR or JPEG file");
 }
 
-// JPEG has no alpha: straight colour over black is colour times alpha.
-std::vector<float> rgbOverBlack(const Image& image) {
-    std::vector<float> rgb(static_cast<size_t>(image.width) * image.height * 3);
-    for (size_t i = 0, n = static_cast<size_t>(image.width) * image.height; i < n; ++i) {
-        const host::Rgba& p = image.pixels[i];
+// Larger images are refused from their header, before their pixels cost anything.
+constexpr int64_t kMaxSide = 32768;
+constexpr int64_t kMaxPixels = int64_t{16384} * 16384;
+
+void checkDeclaredSize(const std::string& path, const ImageInfo& info) {
+    if (info.width <= 0 || info.height <= 0 || info.channels <= 0) failRead(path, "the image is empty");
+    checkImageSize(path + " declares", info.width, info.height);
+}
+
+// ---- Resizing ----
+
+// The source pixels one output pixel reads along an axis, with their weights (summing to 1).
+struct Taps {
+    int first = 0;
+    std::vector<float> weights;
+};
+
+// A tent filter one source pixel wide when enlarging and one output pixel's footprint wide
+// when reducing, so every source pixel contributes.
+std::vector<Taps> axisTaps(int from, int to) {
+    std::vector<Taps> taps(static_cast<size_t>(to));
+    const double scale = static_cast<double>(from) / to;
+    const double radius = std::max(1.0, scale);
+    for (int o = 0; o < to; ++o) {
+        const double centre = (o + 0.5) * scale - 0.5;
+        const int lo = std::max(0, static_cast<int>(std::ceil(centre - radius)));
+        const int hi = std::min(from - 1, static_cast<int>(std::floor(centre + radius)));
+        Taps& t = taps[static_cast<size_t>(o)];
+        double sum = 0;
+        for (int i = lo; i <= hi; ++i) sum += std::max(0.0, 1.0 - std::abs(i - centre) / radius);
+        if (sum <= 0) {  // no source pixel inside the tent: the nearest one
+            t.first = std::clamp(static_cast<int>(std::lround(centre)), 0, from - 1);
+            t.weights = {1.0f};
+            continue;
+        }
+        t.first = lo;
+        for (int i = lo; i <= hi; ++i)
+            t.weights.push_back(static_cast<float>(std::max(0.0, 1.0 - std::abs(i - centre) / radius) / sum));
+    }
+    return taps;
+}
+
+host::Rgba premultiplied(const host::Rgba& p) { return {p.r * p.a, p.g * p.a, p.b * p.a, p.a}; }
+
+host::Rgba weighted(const Image& image, int32_t x0, int32_t y0, const Taps& taps, bool alongX) {
+    host::Rgba sum;
+    for (size_t k = 0; k < taps.weights.size(); ++k) {
+        const int i = taps.first + static_cast<int>(k);
+        const host::Rgba& p = alongX ? image.at(i, y0) : image.at(x0, i);
+        const float w = taps.weights[k];
+        sum = {sum.r + p.r * w, sum.g + p.g * w, sum.b + p.b * w, sum.a + p.a * w};
+    }
+    return sum;
+}
+
+// ---- Contact sheets ----
+
+// A frame's straight colour over an opaque background.
+Image overBackground(const Image& frame, host::Rgba background) {
+    Image out = host::makeImage(frame.width, frame.height);
+    for (size_t i = 0; i < frame.pixels.size(); ++i) {
+        const host::Rgba& p = frame.pixels[i];
         const float a = std::clamp(p.a, 0.0f, 1.0f);
-        rgb[i * 3 + 0] = p.r * a;
-        rgb[i * 3 + 1] = p.g * a;
-        rgb[i * 3 + 2] = p.b * a;
-    }
-    return rgb;
-}
-
-// Nearest file level for each value, so that 8-bit (v / 255) and 16-bit (v / 32768) renders
-// land on the level they came from.
-template <typename T>
-std::vector<T> quantized(const float* values, size_t count) {
-    constexpr float top = static_cast<float>(std::numeric_limits<T>::max());
-    std::vector<T> out(count);
-    for (size_t i = 0; i < count; ++i) {
-        const float v = values[i];
-        out[i] = v > 0.0f ? static_cast<T>(std::lround(std::min(v, 1.0f) * top)) : T(0);
+        out.pixels[i] = {p.r * a + background.r * (1 - a), p.g * a + background.g * (1 - a),
+                         p.b * a + background.b * (1 - a), 1.0f};
     }
     return out;
 }
 
-std::string oiioMessage(const std::string& text) {
-    std::string line = text.empty() ? OIIO::geterror() : text;
-    std::replace(line.begin(), line.end(), '\n', ' ');
-    while (!line.empty() && line.back() == ' ') line.pop_back();
-    return line;
+void paste(Image& sheet, const Image& cell, int32_t left, int32_t top) {
+    for (int32_t y = 0; y < cell.height && top + y < sheet.height; ++y)
+        for (int32_t x = 0; x < cell.width && left + x < sheet.width; ++x)
+            sheet.at(left + x, top + y) = cell.at(x, y);
 }
 
 }  // namespace
 
+void failRead(const std::string& path, const std::string& reason) {
+    std::string line = reason;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    while (!line.empty() && (line.back() == ' ' || line.back() == '.')) line.pop_back();
+    throw InputError("cannot read image " + path + ": " + (line.empty() ? "unreadable" : line));
+}
+
+uint64_t loadedImageBytes(int64_t width, int64_t height) {
+    return static_cast<uint64_t>(std::max<int64_t>(width, 0)) *
+           static_cast<uint64_t>(std::max<int64_t>(height, 0)) * sizeof(host::Rgba);
+}
+
+void checkImageSize(const std::string& subject, int64_t width, int64_t height) {
+    const uint64_t bytes = loadedImageBytes(width, height);
+    const std::string declared = "image too large: " + subject + " " + std::to_string(width) + " x " +
+                                 std::to_string(height) + " pixels (" + byteText(bytes) + " once loaded)";
+    if (width > kMaxSide || height > kMaxSide || width * height > kMaxPixels)
+        throw InputError(declared + "; the limit is " + std::to_string(kMaxSide) +
+                         " pixels a side and 16384 x 16384 pixels in all (" +
+                         byteText(loadedImageBytes(16384, 16384)) + ")");
+    const uint64_t budget = memoryBudgetBytes();
+    if (bytes > budget)
+        throw InputError(declared + "; this machine allows " + byteText(budget) + " for layers");
+}
+
 void checkWritableFormat(const std::string& path) {
-    if (fileKind(path) == FileKind::Unknown)
+    if (kindOfExtension(path) == FileKind::Unknown)
         throw InputError("unknown image format for '" + path + "' (use .png, .tif, .exr or .jpg)");
 }
 
-Image readImage(const std::string& path) {
-    if (!std::filesystem::exists(path)) throw InputError("no such file: " + path);
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
-    if (!in) throw InputError("cannot read image " + path + ": " + oiioMessage(OIIO::geterror()));
-    const OIIO::ImageSpec& spec = in->spec();
-    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth > 1)
-        throw InputError("cannot read image " + path + ": not a 2-D image");
-    if (spec.width > 32768 || spec.height > 32768) throw InputError("image too large: " + path);
-
-    const int channels = spec.nchannels;
-    std::vector<float> raw(static_cast<size_t>(spec.width) * spec.height * channels);
-    if (!in->read_image(0, 0, 0, channels, OIIO::TypeDesc::FLOAT, raw.data()))
-        throw InputError("cannot read image " + path + ": " + oiioMessage(in->geterror()));
-
-    Image image = host::makeImage(spec.width, spec.height);
-    const int alphaChannel =
-        spec.alpha_channel >= 0 ? spec.alpha_channel : (channels == 2 || channels >= 4 ? channels - 1 : -1);
-    for (size_t i = 0, n = static_cast<size_t>(spec.width) * spec.height; i < n; ++i) {
-        const float* src = &raw[i * channels];
-        const bool grey = channels < 3;
-        image.pixels[i] = {src[0], grey ? src[0] : src[1], grey ? src[0] : src[2],
-                           alphaChannel >= 0 ? src[alphaChannel] : 1.0f};
+ImageInfo readImageInfo(const std::string& path) {
+    switch (kindOfContents(path)) {
+        case FileKind::Png:
+            return pngInfo(path);
+        case FileKind::Tiff:
+            return tiffInfo(path);
+        case FileKind::Exr:
+            return exrInfo(path);
+        default:
+            return jpegInfo(path);
     }
-    return image;
+}
+
+host::StillPixels readStill(const std::string& path) {
+    const FileKind kind = kindOfContents(path);
+    const SizeCheck check = [&path](const ImageInfo& info) { checkDeclaredSize(path, info); };
+    try {
+        switch (kind) {
+            case FileKind::Png:
+                return readPng(path, check);
+            case FileKind::Tiff:
+                return host::compactStill(readTiff(path, check));
+            case FileKind::Exr:
+                return host::compactStill(readExr(path, check));
+            default:
+                return readJpeg(path, check);
+        }
+    } catch (const std::bad_alloc&) {
+        throw InputError("out of memory reading " + path);
+    }
+}
+
+Image readImage(const std::string& path) {
+    try {
+        return host::expandStill(readStill(path));
+    } catch (const std::bad_alloc&) {
+        throw InputError("out of memory reading " + path);
+    }
 }
 
 void writeImage(const std::string& path, const Image& image, int bits) {
     checkWritableFormat(path);
-    const FileKind kind = fileKind(path);
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     std::error_code ec;
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-
-    const bool jpeg = kind == FileKind::Jpeg;
-    const int channels = jpeg ? 3 : 4;
-    OIIO::ImageSpec spec(image.width, image.height, channels, fileChannelType(kind, bits));
-    if (!jpeg) spec.alpha_channel = 3;
-    spec.attribute("oiio:UnassociatedAlpha", 1);
-    if (kind == FileKind::Exr) spec.attribute("compression", "zip");
-    if (jpeg) spec.attribute("CompressionQuality", 95);
-
-    auto out = OIIO::ImageOutput::create(path);
-    if (!out || !out->open(path, spec))
-        throw InputError("cannot write " + path + ": " +
-                         oiioMessage(out ? out->geterror() : OIIO::geterror()));
-    const std::vector<float> rgb = jpeg ? rgbOverBlack(image) : std::vector<float>();
-    static_assert(sizeof(host::Rgba) == 4 * sizeof(float));
-    const float* data = jpeg ? rgb.data() : &image.pixels[0].r;
-    const size_t count = static_cast<size_t>(image.width) * image.height * channels;
-    bool ok = false;
-    if (spec.format == OIIO::TypeDesc::FLOAT) {
-        ok = out->write_image(OIIO::TypeDesc::FLOAT, data);
-    } else if (spec.format == OIIO::TypeDesc::UINT16) {
-        const std::vector<uint16_t> levels = quantized<uint16_t>(data, count);
-        ok = out->write_image(OIIO::TypeDesc::UINT16, levels.data());
-    } else {
-        const std::vector<uint8_t> levels = quantized<uint8_t>(data, count);
-        ok = out->write_image(OIIO::TypeDesc::UINT8, levels.data());
+    switch (kindOfExtension(path)) {
+        case FileKind::Png:
+            return writePng(path, image, bits);
+        case FileKind::Tiff:
+            return writeTiff(path, image, bits);
+        case FileKind::Exr:
+            return writeExr(path, image);
+        default:
+            return writeJpeg(path, image);
     }
-    ok = ok && out->close();
-    if (!ok) throw InputError("cannot write " + path + ": " + oiioMessage(out->geterror()));
 }
 
 Image resizeImage(const Image& image, int width, int height) {
-    static_assert(sizeof(host::Rgba) == 4 * sizeof(float));
-    OIIO::ImageSpec spec(image.width, image.height, 4, OIIO::TypeDesc::FLOAT);
-    spec.alpha_channel = 3;
-    OIIO::ImageBuf source(spec, const_cast<host::Rgba*>(image.pixels.data()));
+    if (image.empty() || width <= 0 || height <= 0) return host::makeImage(width, height);
     // Filter premultiplied colour, so transparent pixels do not bleed their colour into edges.
-    OIIO::ImageBuf scaled = OIIO::ImageBufAlgo::unpremult(OIIO::ImageBufAlgo::resize(
-        OIIO::ImageBufAlgo::premult(source), "", 0.0f, OIIO::ROI(0, width, 0, height, 0, 1, 0, 4)));
+    Image source = host::makeImage(image.width, image.height);
+    std::transform(image.pixels.begin(), image.pixels.end(), source.pixels.begin(), premultiplied);
+    const std::vector<Taps> across = axisTaps(image.width, width), down = axisTaps(image.height, height);
+    Image rows = host::makeImage(width, image.height);
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            rows.at(x, y) = weighted(source, 0, y, across[static_cast<size_t>(x)], true);
     Image result = host::makeImage(width, height);
-    scaled.get_pixels(OIIO::ROI(0, width, 0, height, 0, 1, 0, 4), OIIO::TypeDesc::FLOAT, &result.pixels[0].r);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const host::Rgba p = weighted(rows, x, 0, down[static_cast<size_t>(y)], false);
+            result.at(x, y) = p.a > 0 ? host::Rgba{p.r / p.a, p.g / p.a, p.b / p.a, p.a} : host::Rgba{};
+        }
     return result;
 }
 
 void writeContactSheet(const std::vector<std::string>& framePaths, const std::string& outPath, int columns,
                        int cellWidth) {
-    if (framePaths.empty() || columns < 1) return;
+    if (framePaths.empty() || columns < 1 || cellWidth < 1) return;
     const int gap = 8;
     const int rows = (static_cast<int>(framePaths.size()) + columns - 1) / columns;
-    int cellHeight = 0;
-    std::vector<OIIO::ImageBuf> cells;
+    int cellHeight = 1;
+    std::vector<Image> cells;
     for (const std::string& path : framePaths) {
-        OIIO::ImageSpec config;
-        config.attribute("oiio:UnassociatedAlpha", 1);
-        OIIO::ImageBuf frame(path, 0, 0, nullptr, &config);
-        if (!frame.read(0, 0, true, OIIO::TypeDesc::FLOAT)) throw InputError("cannot read " + path);
-        const OIIO::ImageSpec& spec = frame.spec();
-        cellHeight = std::max(1, spec.height * cellWidth / std::max(1, spec.width));
-        OIIO::ImageBuf background = OIIO::ImageBufAlgo::fill({0.06f, 0.06f, 0.08f, 1.0f}, frame.roi());
-        OIIO::ImageBuf composed = OIIO::ImageBufAlgo::over(OIIO::ImageBufAlgo::premult(frame), background);
-        cells.push_back(OIIO::ImageBufAlgo::resize(composed, "", 0.0f,
-                                                   OIIO::ROI(0, cellWidth, 0, cellHeight, 0, 1, 0, 4)));
+        const Image frame = readImage(path);
+        cellHeight = std::max(1, frame.height * cellWidth / std::max(1, frame.width));
+        cells.push_back(
+            resizeImage(overBackground(frame, {0.06f, 0.06f, 0.08f, 1.0f}), cellWidth, cellHeight));
     }
-    const int width = columns * cellWidth + (columns + 1) * gap;
-    const int height = rows * cellHeight + (rows + 1) * gap;
-    OIIO::ImageBuf sheet =
-        OIIO::ImageBufAlgo::fill({0.0f, 0.0f, 0.0f, 1.0f}, OIIO::ROI(0, width, 0, height, 0, 1, 0, 4));
+    Image sheet = host::makeImage(columns * cellWidth + (columns + 1) * gap,
+                                  rows * cellHeight + (rows + 1) * gap, {0.0f, 0.0f, 0.0f, 1.0f});
     for (size_t i = 0; i < cells.size(); ++i) {
         const int col = static_cast<int>(i) % columns, row = static_cast<int>(i) / columns;
-        OIIO::ImageBufAlgo::paste(sheet, gap + col * (cellWidth + gap), gap + row * (cellHeight + gap), 0, 0,
-                                  cells[i]);
+        paste(sheet, cells[i], gap + col * (cellWidth + gap), gap + row * (cellHeight + gap));
     }
-    sheet.specmod().attribute("oiio:UnassociatedAlpha", 1);
-    if (!sheet.write(outPath, OIIO::TypeDesc::UINT8))
-        throw InputError("cannot write " + outPath + ": " + oiioMessage(sheet.geterror()));
+    writeImage(outPath, sheet, 8);
 }
 
 }  // namespace vorlen::cli

@@ -25,17 +25,17 @@ Scene sceneFromImages(const RenderOptions& options) {
     setFrameRate(scene, options.fps.value_or(30.0));
     SceneLayer layer;
     layer.path = options.input;
-    Image first;
+    ImageInfo first;  // the header alone: the layer's pixels are read once, by loadSceneIntoHost
     if (hasFramePattern(options.input)) {
         const std::vector<SequenceFile> files = findSequenceFiles(options.input);
-        first = readImage(files.front().path);
+        first = readImageInfo(files.front().path);
         layer.kind = SourceKind::Sequence;
         scene.durationFrames = static_cast<A_long>(files.size());
         if (options.duration)
             throw InputError("--duration applies to still images; a sequence lasts its frames");
         scene.render.frames = "0-" + std::to_string(files.size() - 1);
     } else {
-        first = readImage(options.input);
+        first = readImageInfo(options.input);
         layer.kind = SourceKind::Image;
         const double seconds = options.duration.value_or(10.0);
         if (!(seconds > 0 && seconds <= 3600))

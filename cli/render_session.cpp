@@ -7,10 +7,12 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "cli_error.h"
 #include "image_io.h"
+#include "memory_budget.h"
 #include "param_catalog.h"
 #include "particle_export.h"
 #include "pipeline/frame_capture.h"
@@ -27,11 +29,49 @@ Image sizedImage(Image image, const SceneLayer& layer) {
     return image;
 }
 
+// A layer's size and the memory its pixels take once loaded, from file headers alone.
+struct LayerCost {
+    int32_t width = 0, height = 0;
+    A_long frames = 1;   // sequences: the file count
+    uint64_t bytes = 0;  // every frame as loaded (and as resized, when `size` differs)
+};
+
+LayerCost layerCost(const SceneLayer& layer) {
+    LayerCost cost;
+    std::vector<std::string> files;
+    if (layer.kind == SourceKind::Image) files = {layer.path};
+    if (layer.kind == SourceKind::Sequence)
+        for (const SequenceFile& file : findSequenceFiles(layer.path)) files.push_back(file.path);
+    for (const std::string& file : files) {
+        const ImageInfo info = readImageInfo(file);
+        cost.width = info.width;
+        cost.height = info.height;
+        cost.bytes += loadedImageBytes(info.width, info.height);
+    }
+    cost.frames = static_cast<A_long>(std::max<size_t>(files.size(), 1));
+    if (layer.kind == SourceKind::Solid || layer.kind == SourceKind::Code) {
+        cost.width = layer.width;
+        cost.height = layer.height;
+    }
+    if (layer.size) {
+        cost.width = (*layer.size)[0];
+        cost.height = (*layer.size)[1];
+    }
+    if (layer.kind != SourceKind::Code) {
+        checkImageSize("layer '" + layer.name + "' is", cost.width, cost.height);
+        if (layer.kind == SourceKind::Solid || layer.size)
+            cost.bytes += loadedImageBytes(cost.width, cost.height) * static_cast<uint64_t>(cost.frames);
+    }
+    return cost;
+}
+
 host::Layer materializeLayer(const SceneLayer& layer, int32_t id, const Scene& scene) {
     host::Layer out;
     switch (layer.kind) {
         case SourceKind::Image:
-            out = host::stillLayer(id, layer.name, sizedImage(readImage(layer.path), layer));
+            // Unscaled images go to the host as read, so 8-bit files never become floats.
+            out = layer.size ? host::stillLayer(id, layer.name, sizedImage(readImage(layer.path), layer))
+                             : host::stillLayer(id, layer.name, readStill(layer.path));
             break;
         case SourceKind::Sequence: {
             std::vector<Image> frames;
@@ -53,10 +93,23 @@ host::Layer materializeLayer(const SceneLayer& layer, int32_t id, const Scene& s
             out = host::codeLayer(id, layer.name, layer.width, layer.height, layer.pixels);
             break;
     }
-    if (layer.durationSeconds)
-        out.duration = {static_cast<A_long>(std::lround(*layer.durationSeconds * scene.timeScale)),
-                        scene.timeScale};
     return out;
+}
+
+// A layer the effect never sees: its size and length without its pixels.
+host::Layer layerShell(const SceneLayer& layer, int32_t id, const LayerCost& cost, const Scene& scene) {
+    host::Layer out{id, layer.name, cost.width, cost.height, {0, 0}, {}, false, nullptr};
+    if (layer.kind == SourceKind::Sequence)
+        out.duration =
+            A_Time{cost.frames * std::max<A_long>(scene.timeStep, 1), std::max<A_u_long>(scene.timeScale, 1)};
+    return out;
+}
+
+void checkLayerMemory(uint64_t bytes) {
+    const uint64_t budget = memoryBudgetBytes();
+    if (bytes > budget)
+        throw InputError("the layers the effect uses take " + byteText(bytes) +
+                         " once loaded; this machine allows " + byteText(budget) + " (half its memory)");
 }
 
 std::string executableFolder() {
@@ -99,10 +152,14 @@ void loadSceneIntoHost(host::Host& h, const Scene& scene) {
     comp.timeStep = scene.timeStep;
     comp.durationFrames = scene.durationFrames;
     comp.layers.clear();
+    // Every layer starts as a shell (headers only) so that the parameters can name it; only the
+    // layers the effect can see are loaded, once their total is known to fit in memory.
     LayerIds ids;
+    std::vector<LayerCost> costs;
     for (size_t i = 0; i < scene.layers.size(); ++i) {
         const int32_t id = static_cast<int32_t>(i + 1);
-        comp.layers.push_back(materializeLayer(scene.layers[i], id, scene));
+        costs.push_back(layerCost(scene.layers[i]));
+        comp.layers.push_back(layerShell(scene.layers[i], id, costs.back(), scene));
         ids[scene.layers[i].name] = id;
     }
     comp.camera = scene.camera;
@@ -113,6 +170,27 @@ void loadSceneIntoHost(host::Host& h, const Scene& scene) {
 
     const std::vector<ParamInfo> catalog = paramCatalog(h);
     for (const ParamSetting& setting : scene.params) applyParamSetting(h, catalog, ids, setting);
+
+    const std::vector<int32_t> used = host::layersReferenced(h);
+    const auto isUsed = [&](size_t i) {
+        return std::binary_search(used.begin(), used.end(), static_cast<int32_t>(i + 1));
+    };
+    uint64_t bytes = 0;
+    for (size_t i = 0; i < scene.layers.size(); ++i)
+        if (isUsed(i)) bytes += costs[i].bytes;
+    checkLayerMemory(bytes);
+    try {
+        for (size_t i = 0; i < scene.layers.size(); ++i) {
+            if (!isUsed(i)) continue;
+            comp.layers[i] = materializeLayer(scene.layers[i], static_cast<int32_t>(i + 1), scene);
+        }
+    } catch (const std::bad_alloc&) {
+        throw InputError("out of memory loading the layers the effect uses (" + byteText(bytes) + ")");
+    }
+    for (size_t i = 0; i < scene.layers.size(); ++i)
+        if (const std::optional<double>& seconds = scene.layers[i].durationSeconds)
+            comp.layers[i].duration = {static_cast<A_long>(std::lround(*seconds * scene.timeScale)),
+                                       scene.timeScale};
 }
 
 void checkRenderPlan(const RenderPlan& plan) {

@@ -51,8 +51,16 @@ PF_Err checkinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
     if (!ctx || !param) return PF_Err_BAD_CALLBACK_PARAM;
     Host& host = *ctx->host;
     if (param->param_type == PF_Param_LAYER && param->u.ld.data) {
-        std::lock_guard lock(ctx->mutex);
-        ctx->layerBuffers.erase(param->u.ld.data);
+        std::unique_ptr<std::vector<uint8_t>> buffer;
+        {
+            std::lock_guard lock(ctx->mutex);
+            const auto it = ctx->layerBuffers.find(param->u.ld.data);
+            if (it != ctx->layerBuffers.end()) {
+                buffer = std::move(it->second);
+                ctx->layerBuffers.erase(it);
+            }
+        }
+        giveBackBuffer(host, std::move(buffer));
     } else if (param->param_type == PF_Param_ARBITRARY_DATA && param->u.arb_d.value) {
         disposeArb(host, param->uu.id, param->u.arb_d.value);
         param->u.arb_d.value = nullptr;
@@ -65,36 +73,95 @@ PF_Err checkinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
 
 namespace {
 
-// The layer's pixels at a time in the command's depth and downsample; empty when it has none.
-std::shared_ptr<const CommandContext::Converted> convertLayer(CommandContext& ctx, const Layer& layer,
-                                                              A_long time, A_u_long scale) {
-    if (layer.still) {
-        std::lock_guard lock(ctx.mutex);
-        const auto it = ctx.stillLayers.find(layer.id);
-        if (it != ctx.stillLayers.end()) return it->second;
-    }
-    auto converted = std::make_shared<CommandContext::Converted>();
-    Image image = layer.pixels(time, scale);
-    if (!image.empty()) {
-        image = downsampleImage(image, ctx.dsx, ctx.dsy);
-        converted->width = image.width;
-        converted->height = image.height;
-        converted->bytes.resize(static_cast<size_t>(image.width) * bytesPerPixel(ctx.depth) * image.height);
-        PF_LayerDef world{};
-        world.data = converted->bytes.data();
-        world.width = image.width;
-        world.height = image.height;
-        world.rowbytes = image.width * bytesPerPixel(ctx.depth);
-        storeImage(image, ctx.depth, world);
-    }
-    if (layer.still) {
-        std::lock_guard lock(ctx.mutex);
-        ctx.stillLayers[layer.id] = converted;
+constexpr size_t kSpareBuffers = 8;
+
+ConvertedLayer convertImage(const Image& image, int32_t depth) {
+    ConvertedLayer converted;
+    if (image.empty()) return converted;
+    converted.width = image.width;
+    converted.height = image.height;
+    converted.bytes.resize(static_cast<size_t>(image.width) * bytesPerPixel(depth) * image.height);
+    PF_LayerDef world{};
+    world.data = converted.bytes.data();
+    world.width = image.width;
+    world.height = image.height;
+    world.rowbytes = image.width * bytesPerPixel(depth);
+    storeImage(image, depth, world);
+    return converted;
+}
+
+bool fullSize(const CommandContext& ctx) {
+    const auto whole = [](PF_RationalScale s) { return s.num > 0 && static_cast<A_u_long>(s.num) == s.den; };
+    return whole(ctx.dsx) && whole(ctx.dsy);
+}
+
+// Row by row, so a compactly held layer never exists as a whole image of floats.
+ConvertedLayer convertStill(const StillPixels& still, const CommandContext& ctx) {
+    if (!fullSize(ctx)) return convertImage(downsampleImage(expandStill(still), ctx.dsx, ctx.dsy), ctx.depth);
+    ConvertedLayer converted;
+    if (still.width <= 0 || still.height <= 0) return converted;
+    converted.width = still.width;
+    converted.height = still.height;
+    const size_t rowBytes = static_cast<size_t>(still.width) * bytesPerPixel(ctx.depth);
+    converted.bytes.resize(rowBytes * still.height);
+    std::vector<Rgba> row(static_cast<size_t>(still.width));
+    for (int32_t y = 0; y < still.height; ++y) {
+        stillRow(still, y, row.data());
+        storeRow(row.data(), still.width, ctx.depth, converted.bytes.data() + rowBytes * y);
     }
     return converted;
 }
 
+std::shared_ptr<const ConvertedLayer> cachedStill(CommandContext& ctx, const Layer& layer) {
+    Host& host = *ctx.host;
+    const StillKey key{
+        layer.stillPixels.get(), ctx.depth, ctx.dsx.num, ctx.dsx.den, ctx.dsy.num, ctx.dsy.den};
+    std::lock_guard lock(host.stillMutex);
+    const auto found = host.stills.find(key);
+    if (found != host.stills.end() && found->second.source.lock() == layer.stillPixels)
+        return found->second.pixels;
+    std::erase_if(host.stills, [](const auto& entry) { return entry.second.source.expired(); });
+    auto converted = std::make_shared<const ConvertedLayer>(convertStill(*layer.stillPixels, ctx));
+    host.stills[key] = StillConversion{layer.stillPixels, converted};
+    return converted;
+}
+
+// The layer's pixels at a time in the command's depth and downsample; empty when it has none.
+std::shared_ptr<const ConvertedLayer> convertLayer(CommandContext& ctx, const Layer& layer, A_long time,
+                                                   A_u_long scale) {
+    if (layer.still && layer.stillPixels) return cachedStill(ctx, layer);
+    Image image = layer.pixels(time, scale);
+    if (!image.empty() && !fullSize(ctx)) image = downsampleImage(image, ctx.dsx, ctx.dsy);
+    return std::make_shared<const ConvertedLayer>(convertImage(image, ctx.depth));
+}
+
+// A spare buffer big enough (the smallest such), else a new one.
+std::unique_ptr<std::vector<uint8_t>> takeBuffer(Host& host, size_t size) {
+    std::lock_guard lock(host.bufferMutex);
+    auto& spares = host.spareBuffers;
+    auto best = spares.end();
+    for (auto it = spares.begin(); it != spares.end(); ++it)
+        if ((*it)->capacity() >= size && (best == spares.end() || (*it)->capacity() < (*best)->capacity()))
+            best = it;
+    if (best == spares.end()) return std::make_unique<std::vector<uint8_t>>();
+    std::unique_ptr<std::vector<uint8_t>> buffer = std::move(*best);
+    spares.erase(best);
+    return buffer;
+}
+
 }  // namespace
+
+void giveBackBuffer(Host& host, std::unique_ptr<std::vector<uint8_t>> buffer) {
+    if (!buffer) return;
+    std::lock_guard lock(host.bufferMutex);
+    if (host.spareBuffers.size() < kSpareBuffers) host.spareBuffers.push_back(std::move(buffer));
+}
+
+CommandContext::~CommandContext() {
+    if (!host) return;
+    for (auto& [data, buffer] : layerBuffers) giveBackBuffer(*host, std::move(buffer));
+    for (auto& buffer : paramBuffers) giveBackBuffer(*host, std::move(buffer));
+}
 
 PF_LayerDef layerWorld(CommandContext& ctx, int32_t layerId, A_long time, A_u_long scale, bool keepInParams) {
     PF_LayerDef world{};
@@ -110,7 +177,8 @@ PF_LayerDef layerWorld(CommandContext& ctx, int32_t layerId, A_long time, A_u_lo
     world.world_flags = ctx.depth > 8 ? PF_WorldFlag_DEEP : 0;
     world.extent_hint = PF_Rect{0, 0, world.width, world.height};
     // Every checkout gets its own buffer: what one holder does to it cannot reach another.
-    auto buffer = std::make_unique<std::vector<uint8_t>>(converted->bytes);
+    auto buffer = takeBuffer(*ctx.host, converted->bytes.size());
+    buffer->assign(converted->bytes.begin(), converted->bytes.end());
     world.data = buffer->data();
     std::lock_guard lock(ctx.mutex);
     if (keepInParams)

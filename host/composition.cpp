@@ -31,17 +31,21 @@ double trackValue(const Track& track, double frame) {
     return l.value + (r.value - l.value) * t;
 }
 
-Layer stillLayer(int32_t id, std::string name, Image image) {
-    Layer layer{id, std::move(name), image.width, image.height, {0, 0}, {}, false};
-    auto shared = std::make_shared<const Image>(std::move(image));
-    layer.pixels = [shared](A_long, A_u_long) { return *shared; };
-    layer.still = true;
+Layer stillLayer(int32_t id, std::string name, StillPixels pixels) {
+    Layer layer{id, std::move(name), pixels.width, pixels.height, {0, 0}, {}, true, nullptr};
+    auto shared = std::make_shared<const StillPixels>(std::move(pixels));
+    layer.pixels = [shared](A_long, A_u_long) { return expandStill(*shared); };
+    layer.stillPixels = std::move(shared);
     return layer;
+}
+
+Layer stillLayer(int32_t id, std::string name, Image image) {
+    return stillLayer(id, std::move(name), compactStill(std::move(image)));
 }
 
 Layer sequenceLayer(int32_t id, std::string name, std::vector<Image> frames, A_u_long timeScale,
                     A_long timeStep) {
-    Layer layer{id, std::move(name), 0, 0, {0, 0}, {}, false};
+    Layer layer{id, std::move(name), 0, 0, {0, 0}, {}, false, nullptr};
     if (!frames.empty()) {
         layer.width = frames.front().width;
         layer.height = frames.front().height;
@@ -63,11 +67,16 @@ Layer sequenceLayer(int32_t id, std::string name, std::vector<Image> frames, A_u
 }
 
 Layer solidLayer(int32_t id, std::string name, int32_t width, int32_t height, Rgba color) {
-    return stillLayer(id, std::move(name), makeImage(width, height, color));
+    StillPixels solid;
+    solid.form = StillPixels::Form::Uniform;
+    solid.width = std::max(width, 0);
+    solid.height = std::max(height, 0);
+    solid.colour = color;
+    return stillLayer(id, std::move(name), std::move(solid));
 }
 
 Layer codeLayer(int32_t id, std::string name, int32_t width, int32_t height, FramePixels pixels) {
-    return Layer{id, std::move(name), width, height, {0, 0}, std::move(pixels), false};
+    return Layer{id, std::move(name), width, height, {0, 0}, std::move(pixels), false, nullptr};
 }
 
 const Layer* findLayer(const Composition& comp, int32_t id) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,10 +55,12 @@ struct Layer {
     int32_t height = 0;
     A_Time duration{0, 0};  // the source item's duration; scale 0: the composition's duration
     FramePixels pixels;     // empty: the layer has no pixels
-    bool still = false;     // the same pixels at every time (converted once per command)
+    bool still = false;     // the same pixels at every time (converted once per depth and downsample)
+    std::shared_ptr<const StillPixels> stillPixels;  // a still layer's pixels, compactly held
 };
 
 Layer stillLayer(int32_t id, std::string name, Image image);
+Layer stillLayer(int32_t id, std::string name, StillPixels pixels);
 // Frame n of the sequence shows at composition frame n; outside it the nearest end frame shows.
 // Its duration is the sequence length in composition frames.
 Layer sequenceLayer(int32_t id, std::string name, std::vector<Image> frames, A_u_long timeScale,

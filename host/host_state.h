@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/reference_host.h"
@@ -43,6 +44,20 @@ struct Token {
     int32_t layerId;
 };
 
+// A layer's pixels in a world's depth and downsample, as checkouts copy them.
+struct ConvertedLayer {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// Still layers converted once per depth and downsample and kept across commands, so frames
+// rendered at once share one conversion. An entry lives while its layer's pixels do.
+struct StillConversion {
+    std::weak_ptr<const StillPixels> source;
+    std::shared_ptr<const ConvertedLayer> pixels;
+};
+using StillKey = std::tuple<const StillPixels*, int32_t, A_long, A_u_long, A_long, A_u_long>;
+
 struct Host {
     void* library = nullptr;
     PF_EffectMainFunc effectMain = nullptr;
@@ -76,6 +91,13 @@ struct Host {
     mutable std::mutex tokenMutex;
     std::deque<Token> tokens;
 
+    std::mutex stillMutex;  // held while a conversion is made, so it is made once
+    std::map<StillKey, StillConversion> stills;
+    // Layer buffers given back by finished checkouts, reused so a checkout costs a copy and
+    // no fresh pages.
+    std::mutex bufferMutex;
+    std::vector<std::unique_ptr<std::vector<uint8_t>>> spareBuffers;
+
     PF_UtilCallbacks utils{};
     SPBasicSuite basic{};
 };
@@ -91,12 +113,11 @@ struct CommandContext {
     std::mutex mutex;
     std::map<const void*, std::unique_ptr<std::vector<uint8_t>>> layerBuffers;  // checked-out worlds by data
     std::vector<std::unique_ptr<std::vector<uint8_t>>> paramBuffers;            // params array worlds
-    // Still layers converted once per command (the module checks a layer out once per frame slice).
-    struct Converted {
-        int32_t width = 0, height = 0;
-        std::vector<uint8_t> bytes;
-    };
-    std::map<int32_t, std::shared_ptr<const Converted>> stillLayers;
+
+    CommandContext() = default;
+    CommandContext(const CommandContext&) = delete;
+    CommandContext& operator=(const CommandContext&) = delete;
+    ~CommandContext();  // buffers still held go back to the host's spares
 
     static constexpr uint32_t kMagic = 0x56434D44;
 };
@@ -177,6 +198,8 @@ PF_Err callArbCallback(Host& host, PF_ArbParamsExtra& extra);
 void storeArbHandle(Host& host, int32_t paramId, double frame, PF_Handle h, bool asKey);
 
 // ---- Layers in worlds (checkout.cpp) ----
+// A layer buffer back to the host's spares (a few are kept; the rest are freed).
+void giveBackBuffer(Host& host, std::unique_ptr<std::vector<uint8_t>> buffer);
 // A world holding `layerId`'s pixels at a time in the context's depth and downsample;
 // the buffer stays in the context until released. No pixels: an empty world.
 PF_LayerDef layerWorld(CommandContext& ctx, int32_t layerId, A_long time, A_u_long scale, bool keepInParams);

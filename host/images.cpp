@@ -85,33 +85,98 @@ Image downsampleImage(const Image& image, PF_RationalScale dsx, PF_RationalScale
     return out;
 }
 
+void storeRow(const Rgba* pixels, int32_t count, int32_t depth, uint8_t* row) {
+    for (int32_t x = 0; x < count; ++x) {
+        const Rgba& p = pixels[x];
+        if (depth == 32) {
+            const PF_PixelFloat px{p.a, p.r, p.g, p.b};
+            std::memcpy(row + x * sizeof px, &px, sizeof px);
+        } else if (depth == 16) {
+            auto q = [](float v) { return static_cast<A_u_short>(std::lround(clamp01(v) * PF_MAX_CHAN16)); };
+            const PF_Pixel16 px{q(p.a), q(p.r), q(p.g), q(p.b)};
+            std::memcpy(row + x * sizeof px, &px, sizeof px);
+        } else {
+            auto q = [](float v) { return static_cast<A_u_char>(std::lround(clamp01(v) * PF_MAX_CHAN8)); };
+            const PF_Pixel8 px{q(p.a), q(p.r), q(p.g), q(p.b)};
+            std::memcpy(row + x * sizeof px, &px, sizeof px);
+        }
+    }
+}
+
 void storeImage(const Image& image, int32_t depth, PF_EffectWorld& world) {
     auto* base = static_cast<uint8_t*>(world.data);
     if (!base) return;
     const int32_t w = std::min(image.width, world.width);
     const int32_t h = std::min(image.height, world.height);
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* row = base + static_cast<size_t>(y) * world.rowbytes;
-        for (int32_t x = 0; x < w; ++x) {
-            const Rgba& p = image.at(x, y);
-            if (depth == 32) {
-                const PF_PixelFloat px{p.a, p.r, p.g, p.b};
-                std::memcpy(row + x * sizeof px, &px, sizeof px);
-            } else if (depth == 16) {
-                auto q = [](float v) {
-                    return static_cast<A_u_short>(std::lround(clamp01(v) * PF_MAX_CHAN16));
-                };
-                const PF_Pixel16 px{q(p.a), q(p.r), q(p.g), q(p.b)};
-                std::memcpy(row + x * sizeof px, &px, sizeof px);
-            } else {
-                auto q = [](float v) {
-                    return static_cast<A_u_char>(std::lround(clamp01(v) * PF_MAX_CHAN8));
-                };
-                const PF_Pixel8 px{q(p.a), q(p.r), q(p.g), q(p.b)};
-                std::memcpy(row + x * sizeof px, &px, sizeof px);
-            }
-        }
+    for (int32_t y = 0; y < h; ++y)
+        storeRow(&image.pixels[static_cast<size_t>(y) * image.width], w, depth,
+                 base + static_cast<size_t>(y) * world.rowbytes);
+}
+
+namespace {
+
+constexpr float kLevelScale = 1.0f / 255.0f;
+
+bool isLevel(float v) {
+    if (!(v >= 0.0f && v <= 1.0f)) return false;
+    const float level = std::nearbyint(v * 255.0f);
+    return static_cast<float>(level) * kLevelScale == v;
+}
+
+}  // namespace
+
+StillPixels compactStill(Image image) {
+    StillPixels still;
+    still.width = image.width;
+    still.height = image.height;
+    const auto same = [&](const Rgba& p) {
+        const Rgba& c = image.pixels.front();
+        return std::memcmp(&p, &c, sizeof p) == 0;
+    };
+    if (!image.pixels.empty() && std::all_of(image.pixels.begin(), image.pixels.end(), same)) {
+        still.form = StillPixels::Form::Uniform;
+        still.colour = image.pixels.front();
+        return still;
     }
+    const auto levels = [](const Rgba& p) {
+        return isLevel(p.r) && isLevel(p.g) && isLevel(p.b) && isLevel(p.a);
+    };
+    if (std::all_of(image.pixels.begin(), image.pixels.end(), levels)) {
+        still.form = StillPixels::Form::Levels8;
+        still.levels.resize(image.pixels.size() * 4);
+        uint8_t* out = still.levels.data();
+        for (const Rgba& p : image.pixels)
+            for (float v : {p.r, p.g, p.b, p.a}) *out++ = static_cast<uint8_t>(std::nearbyint(v * 255.0f));
+        return still;
+    }
+    still.floats = std::move(image);
+    return still;
+}
+
+void stillRow(const StillPixels& still, int32_t y, Rgba* out) {
+    const size_t w = static_cast<size_t>(still.width);
+    switch (still.form) {
+        case StillPixels::Form::Uniform:
+            std::fill_n(out, w, still.colour);
+            break;
+        case StillPixels::Form::Levels8: {
+            const uint8_t* in = still.levels.data() + static_cast<size_t>(y) * w * 4;
+            for (size_t x = 0; x < w; ++x, in += 4)
+                out[x] = {static_cast<float>(in[0]) * kLevelScale, static_cast<float>(in[1]) * kLevelScale,
+                          static_cast<float>(in[2]) * kLevelScale, static_cast<float>(in[3]) * kLevelScale};
+            break;
+        }
+        case StillPixels::Form::Floats:
+            std::copy_n(&still.floats.pixels[static_cast<size_t>(y) * w], w, out);
+            break;
+    }
+}
+
+Image expandStill(const StillPixels& still) {
+    if (still.form == StillPixels::Form::Floats) return still.floats;
+    Image image = makeImage(still.width, still.height);
+    for (int32_t y = 0; y < still.height; ++y) stillRow(still, y, &image.at(0, y));
+    return image;
 }
 
 Image loadImage(const PF_EffectWorld& world, int32_t depth) {

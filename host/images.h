@@ -37,6 +37,26 @@ int32_t downsampledSize(int32_t size, PF_RationalScale factor);
 // pixel averages the source pixels it covers; the size is rounded up.
 Image downsampleImage(const Image& image, PF_RationalScale dsx, PF_RationalScale dsy);
 
+// A still layer's pixels as compactly as they can be held exactly: one colour, 8-bit levels
+// (value = level * (1.0f / 255.0f), as 8-bit files read), or floats. Every form gives back the
+// very floats it was made from.
+struct StillPixels {
+    enum class Form { Uniform, Levels8, Floats } form = Form::Floats;
+    int32_t width = 0;
+    int32_t height = 0;
+    Rgba colour;                  // Uniform
+    std::vector<uint8_t> levels;  // Levels8: RGBA, row-major
+    Image floats;                 // Floats
+};
+
+StillPixels compactStill(Image image);
+Image expandStill(const StillPixels& still);
+// Row y as floats (the row's width of them).
+void stillRow(const StillPixels& still, int32_t y, Rgba* out);
+
+// Writes one row of pixels into a world row (ARGB order, 8-bit 0..255, 16-bit 0..32768, float as is).
+void storeRow(const Rgba* pixels, int32_t count, int32_t depth, uint8_t* row);
+
 // Writes an image into a world's pixel rows (ARGB order, 8-bit 0..255,
 // 16-bit 0..32768, float as is); the world must be at least the image's size.
 void storeImage(const Image& image, int32_t depth, PF_EffectWorld& world);

@@ -122,6 +122,20 @@ double valueAt(const Host& host, int32_t paramId, double frame) {
     return rawValueAt(host, paramId, frame);
 }
 
+std::vector<int32_t> layersReferenced(const Host& host) {
+    std::vector<int32_t> ids{host.comp.effectLayerId};
+    for (int32_t id = 1; id < static_cast<int32_t>(host.values.size()); ++id) {
+        if (typeOf(host, id) != PF_Param_LAYER) continue;
+        for (const Key& key : host.values[static_cast<size_t>(id)].track.keys) {
+            const A_long layer = toLong(key.value);
+            ids.push_back(layer == PF_LayerDefault_MYSELF ? host.comp.effectLayerId : layer);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
 int32_t layerIdAt(const Host& host, int32_t paramId, double frame) {
     const A_long id = toLong(rawValueAt(host, paramId, frame));
     return id == PF_LayerDefault_MYSELF ? host.comp.effectLayerId : id;

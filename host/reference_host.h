@@ -117,6 +117,9 @@ void setValue(Host& host, int32_t paramId, double value);  // constant: removes 
 void setKey(Host& host, int32_t paramId, double frame, double value, Interp interp = Interp::Linear);
 void setTrack(Host& host, int32_t paramId, Track track);
 double valueAt(const Host& host, int32_t paramId, double frame);
+// The layers the effect can see: the one it is applied to and every layer a layer parameter
+// names at any of its keys. Layers outside this list are never checked out.
+std::vector<int32_t> layersReferenced(const Host& host);
 // The definition filled with the value at a frame, as a render's params array carries it
 // (arbitrary data: value handle null; layers: no pixels).
 PF_ParamDef paramAt(const Host& host, int32_t paramId, double frame);

@@ -9,10 +9,9 @@
 //
 // Regenerate with scripts/regen-golden (it sets VORLEN_REGEN_GOLDEN=1), then look
 // at every changed image before committing it.
-#include <OpenImageIO/imagebuf.h>
-#include <OpenImageIO/imagebufalgo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <ostream>
@@ -21,13 +20,13 @@
 
 #include "frame_data/param_ids.h"
 #include "host/reference_host.h"
+#include "image_io.h"
 #include "support/module_path.h"
 
 namespace vorlen {
 namespace {
 
 using namespace vorlen::host;
-namespace OIIO = OIIO_NAMESPACE;
 
 constexpr int32_t kWidth = 120, kHeight = 90;
 constexpr int32_t kSpriteLayer = 2;
@@ -182,24 +181,28 @@ std::string goldenPath(const Scene& scene) {
     return test::sourceDir() + "/tests/golden/" + scene.name + (scene.depth == 32 ? ".exr" : ".png");
 }
 
-OIIO::ImageBuf toImageBuf(const Image& image) {
-    OIIO::ImageSpec spec(image.width, image.height, 4, OIIO::TypeDesc::FLOAT);
-    spec.attribute("oiio:UnassociatedAlpha", 1);  // our pixels are straight, not premultiplied
-    OIIO::ImageBuf buf(spec);
-    for (int32_t y = 0; y < image.height; ++y)
-        for (int32_t x = 0; x < image.width; ++x) {
-            const Rgba& p = image.at(x, y);
-            const float values[4] = {p.r, p.g, p.b, p.a};
-            buf.setpixel(x, y, values);
-        }
-    return buf;
-}
-
-OIIO::TypeDesc storedType(int32_t depth) {
-    return depth == 8 ? OIIO::TypeDesc::UINT8 : depth == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::FLOAT;
-}
-
 float tolerance(int32_t depth) { return depth == 8 ? 2.0f / 255.0f : depth == 16 ? 2.0f / 32768.0f : 1e-4f; }
+
+// How many pixels differ from the stored image by more than the tolerance in any channel, and the worst.
+struct Difference {
+    int failing = 0;
+    float worst = 0;
+    int32_t worstX = 0, worstY = 0;
+};
+
+Difference compareImages(const Image& a, const Image& b, float tolerance) {
+    Difference d;
+    for (int32_t y = 0; y < a.height; ++y)
+        for (int32_t x = 0; x < a.width; ++x) {
+            const Rgba& p = a.at(x, y);
+            const Rgba& q = b.at(x, y);
+            const float e = std::max(
+                {std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b), std::abs(p.a - q.a)});
+            if (!(e <= tolerance)) ++d.failing;
+            if (!(e <= d.worst)) d = {d.failing, e, x, y};
+        }
+    return d;
+}
 
 bool regenerating() {
     const char* flag = std::getenv("VORLEN_REGEN_GOLDEN");
@@ -232,24 +235,19 @@ TEST_P(Golden, MatchesStoredImage) {
     for (const Rgba& p : result.image.pixels) coverage += p.a;
     ASSERT_GT(coverage, 20.0f) << "the scene draws almost nothing";
 
-    const OIIO::ImageBuf rendered = toImageBuf(result.image);
     const std::string path = goldenPath(scene);
     if (regenerating()) {
-        ASSERT_TRUE(rendered.write(path, storedType(scene.depth))) << rendered.geterror();
+        cli::writeImage(path, result.image, scene.depth);
         GTEST_SKIP() << "wrote " << path;
     }
 
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    OIIO::ImageBuf stored(path, 0, 0, nullptr, &config);
-    ASSERT_TRUE(stored.read(0, 0, true, OIIO::TypeDesc::FLOAT)) << path << ": " << stored.geterror();
-    ASSERT_EQ(stored.spec().width, kWidth);
-    ASSERT_EQ(stored.spec().height, kHeight);
-    ASSERT_EQ(stored.spec().nchannels, 4);
-    const auto cmp =
-        OIIO::ImageBufAlgo::compare(rendered, stored, tolerance(scene.depth), tolerance(scene.depth));
-    EXPECT_EQ(cmp.nfail, 0u) << scene.name << ": " << cmp.nfail << " pixels differ, worst by " << cmp.maxerror
-                             << " at (" << cmp.maxx << ", " << cmp.maxy << ")";
+    ASSERT_EQ(cli::readImageInfo(path).channels, 4) << path;
+    const Image stored = cli::readImage(path);
+    ASSERT_EQ(stored.width, kWidth);
+    ASSERT_EQ(stored.height, kHeight);
+    const Difference d = compareImages(result.image, stored, tolerance(scene.depth));
+    EXPECT_EQ(d.failing, 0) << scene.name << ": " << d.failing << " pixels differ, worst by " << d.worst
+                            << " at (" << d.worstX << ", " << d.worstY << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, Golden, ::testing::ValuesIn(scenes()),

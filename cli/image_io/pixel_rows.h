@@ -1,0 +1,71 @@
+// Rows of interleaved file samples to and from the host's straight RGBA floats.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "host/images.h"
+
+namespace vorlen::cli {
+
+// One row of `channels` interleaved samples (grey, grey+alpha, RGB, RGBA; more channels: the
+// first four) as RGBA, each sample times `scale`. No alpha channel: opaque.
+template <typename T>
+void samplesToRgba(const T* samples, int channels, float scale, host::Rgba* out, int width) {
+    const bool grey = channels < 3;
+    const int alpha = channels == 2 ? 1 : channels >= 4 ? 3 : -1;
+    for (int x = 0; x < width; ++x, samples += channels) {
+        const float r = static_cast<float>(samples[0]) * scale;
+        out[x] = {r, grey ? r : static_cast<float>(samples[1]) * scale,
+                  grey ? r : static_cast<float>(samples[2]) * scale,
+                  alpha >= 0 ? static_cast<float>(samples[alpha]) * scale : 1.0f};
+    }
+}
+
+// One row of 8-bit samples as RGBA levels, channels mapped as samplesToRgba maps them (no alpha:
+// 255, which reads back as exactly 1).
+inline void samplesToLevels(const uint8_t* samples, int channels, uint8_t* out, int width) {
+    const bool grey = channels < 3;
+    const int alpha = channels == 2 ? 1 : channels >= 4 ? 3 : -1;
+    for (int x = 0; x < width; ++x, samples += channels, out += 4) {
+        out[0] = samples[0];
+        out[1] = grey ? samples[0] : samples[1];
+        out[2] = grey ? samples[0] : samples[2];
+        out[3] = alpha >= 0 ? samples[alpha] : 255;
+    }
+}
+
+// The nearest file level of each value, clamped to the level range, so that 8-bit (v / 255)
+// and 16-bit (v / 32768) renders land on the level they came from.
+template <typename T>
+T fileLevel(float v) {
+    constexpr float top = static_cast<float>(std::numeric_limits<T>::max());
+    return v > 0.0f ? static_cast<T>(std::lround(std::min(v, 1.0f) * top)) : T(0);
+}
+
+// Row y of an image as RGBA (or, with `overBlack`, RGB of colour times alpha) file levels.
+template <typename T>
+void rowLevels(const host::Image& image, int32_t y, bool overBlack, std::vector<T>& out) {
+    const int channels = overBlack ? 3 : 4;
+    out.resize(static_cast<size_t>(image.width) * channels);
+    T* o = out.data();
+    for (int32_t x = 0; x < image.width; ++x) {
+        const host::Rgba& p = image.at(x, y);
+        if (overBlack) {
+            const float a = std::clamp(p.a, 0.0f, 1.0f);
+            *o++ = fileLevel<T>(p.r * a);
+            *o++ = fileLevel<T>(p.g * a);
+            *o++ = fileLevel<T>(p.b * a);
+        } else {
+            *o++ = fileLevel<T>(p.r);
+            *o++ = fileLevel<T>(p.g);
+            *o++ = fileLevel<T>(p.b);
+            *o++ = fileLevel<T>(p.a);
+        }
+    }
+}
+
+}  // namespace vorlen::cli
