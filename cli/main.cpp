@@ -67,6 +67,10 @@ int main(int argc, char** argv) {
                           "Write each frame's particles (.csv or .ply pattern)");
     renderCmd->add_option("--draw-list", render.drawList,
                           "Write each frame's sorted draw items (.csv pattern)");
+    renderCmd->add_option("--chunk", render.chunk,
+                          "INDEX/COUNT: render only the INDEX-th (from 0) of COUNT equal runs of the frames");
+    renderCmd->add_flag("--skip-existing", render.skipExisting,
+                        "Leave frames whose output files are already there and whole");
     renderCmd->add_option("-j,--jobs", render.jobs, "Frames rendered at once (default: the core count)");
     renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar or summary");
 

@@ -4,9 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "cli_error.h"
 #include "commands.h"
+#include "existing_frames.h"
+#include "frame_chunk.h"
 #include "frame_range.h"
 #include "image_io.h"
 #include "output_paths.h"
@@ -111,6 +114,20 @@ void warnPastIndexCap(const host::Host& host, const RenderPlan& plan) {
                  past->birthRate, past->capSeconds);
 }
 
+// Leaves out the frames whose outputs a previous run already wrote; returns how many.
+size_t dropFramesOnDisk(const host::Host& host, RenderPlan& plan) {
+    const PF_RationalScale scale{1, static_cast<A_u_long>(plan.downsample)};
+    int32_t width = 0, height = 0;
+    host::outputSize(host, scale, scale, width, height);
+    const size_t listed = plan.frames.size();
+    plan.frames = framesNotOnDisk(plan, width, height);
+    return listed - plan.frames.size();
+}
+
+std::string skippedNote(size_t skipped) {
+    return skipped ? ", skipped " + std::to_string(skipped) + " already there" : std::string();
+}
+
 }  // namespace
 
 int runRender(const RenderOptions& options) {
@@ -128,12 +145,28 @@ int runRender(const RenderOptions& options) {
     plan.drawList = options.drawList;
     plan.jobs = options.jobs;
     plan.quiet = options.quiet;
-    checkRenderPlan(plan);
+    const std::optional<FrameChunk> chunk =
+        options.chunk ? std::optional<FrameChunk>(parseFrameChunk(*options.chunk)) : std::nullopt;
+    checkRenderPlan(plan);  // on the whole list: every task of a chunked render writes the same patterns
     checkOutputsSpareInputs(plannedOutputs(plan), inputFiles(options, scene));
-
     prepareOutputs(plan);
+    const size_t listed = plan.frames.size();
+    if (chunk) plan.frames = framesOfChunk(plan.frames, *chunk);
+
     host::HostPtr host = openModule(options.modulePath);
     loadSceneIntoHost(*host, scene);
+    if (plan.frames.empty()) {
+        // More tasks than frames: the surplus tasks have nothing to do, which is not a failure.
+        if (!options.quiet)
+            std::printf("chunk %s holds none of the %zu frames: nothing to render\n", options.chunk->c_str(),
+                        listed);
+        return 0;
+    }
+    const size_t skipped = options.skipExisting ? dropFramesOnDisk(*host, plan) : 0;
+    if (plan.frames.empty()) {
+        if (!options.quiet) std::printf("skipped %zu frames already there: nothing to render\n", skipped);
+        return 0;
+    }
     warnPastIndexCap(*host, plan);
     const std::vector<std::string> files = renderFrames(*host, plan);
 
@@ -141,9 +174,11 @@ int runRender(const RenderOptions& options) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (files.size() == 1)
-            std::printf("rendered %s (%.1f s)\n", files.front().c_str(), seconds);
+            std::printf("rendered %s%s (%.1f s)\n", files.front().c_str(), skippedNote(skipped).c_str(),
+                        seconds);
         else
-            std::printf("rendered %zu frames to %s (%.1f s)\n", files.size(), plan.output.c_str(), seconds);
+            std::printf("rendered %zu frames to %s%s (%.1f s)\n", files.size(), plan.output.c_str(),
+                        skippedNote(skipped).c_str(), seconds);
     }
     return 0;
 }

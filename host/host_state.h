@@ -219,9 +219,6 @@ PF_LayerDef layerWorld(CommandContext& ctx, int32_t layerId, A_long time, A_u_lo
 void installInteractCallbacks(PF_InteractCallbacks& inter);
 PF_Err addParamCallback(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def);
 PF_Err registerUiCallback(PF_ProgPtr effect_ref, PF_CustomUIInfo* info);
-// The size of the effect's output (the effect layer's, else the composition's) at a downsample.
-void outputSize(const Host& host, PF_RationalScale dsx, PF_RationalScale dsy, int32_t& width,
-                int32_t& height);
 const void* formatTag(int32_t depth);
 int32_t depthOfTag(const void* tag);
 

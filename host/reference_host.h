@@ -173,6 +173,9 @@ struct RenderResult {
     PF_OutData out{};
 };
 RenderResult render(Host& host, const RenderRequest& request);
+// The size of the effect's output (the effect layer's, else the composition's) at a downsample.
+void outputSize(const Host& host, PF_RationalScale dsx, PF_RationalScale dsy, int32_t& width,
+                int32_t& height);
 bool captureAvailable(const Host& host);  // the module exports VorlenRenderCapture
 
 // Any command with a host-built in_data/out_data/params at a frame. `withOutput`

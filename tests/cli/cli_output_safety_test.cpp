@@ -54,6 +54,8 @@ TEST_F(CliOutputSafety, AFullDiskIsAnErrorAndLeavesNoFileAndTheOldFrameIntact) {
     const Case cases[] = {
         {"tiff", {"-o", "out/f.tif", "--frames", "15", "--depth", "16"}, "out/f.tif"},
         {"exr", {"-o", "out/f.exr", "--frames", "15", "--depth", "32"}, "out/f.exr"},
+        {"png", {"-o", "out/f.png", "--frames", "15", "--depth", "16"}, "out/f.png"},
+        {"jpeg", {"-o", "out/f.jpg", "--frames", "15"}, "out/f.jpg"},
         // A tiny image (1/8 size) passes the limit; the particle files do not.
         {"csv",
          {"-o", "out/f.png", "--frames", "15", "--downsample", "8", "--particles", "out/p.csv"},
@@ -74,7 +76,7 @@ TEST_F(CliOutputSafety, AFullDiskIsAnErrorAndLeavesNoFileAndTheOldFrameIntact) {
         const RunResult good = render(args);
         ASSERT_EQ(good.exitCode, 0) << good.err;
         const std::string before = readText(path(c.limited));
-        ASSERT_GT(before.size(), 2048u);
+        ASSERT_GT(before.size(), 1024u);  // beyond the limit set below
         std::filesystem::remove(path(c.limited));
         std::ofstream(path(c.limited)) << "the frame that was there";
 

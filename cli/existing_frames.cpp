@@ -1,0 +1,42 @@
+#include "existing_frames.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli_error.h"
+#include "image_io.h"
+#include "sequence_pattern.h"
+
+namespace vorlen::cli {
+namespace {
+
+bool imageIsWhole(const std::string& path, int32_t width, int32_t height) {
+    if (!std::filesystem::is_regular_file(path)) return false;
+    try {
+        const Image image = readImage(path);
+        return image.width == width && image.height == height;
+    } catch (const InputError&) {
+        return false;  // truncated or not an image: render it again
+    }
+}
+
+bool dataFileExists(const std::optional<std::string>& pattern, int frame) {
+    return !pattern || std::filesystem::is_regular_file(framePath(*pattern, frame));
+}
+
+}  // namespace
+
+bool frameIsOnDisk(const RenderPlan& plan, int frame, int32_t width, int32_t height) {
+    return dataFileExists(plan.particles, frame) && dataFileExists(plan.drawList, frame) &&
+           imageIsWhole(framePath(plan.output, frame), width, height);
+}
+
+std::vector<int> framesNotOnDisk(const RenderPlan& plan, int32_t width, int32_t height) {
+    std::vector<int> missing;
+    for (const int frame : plan.frames)
+        if (!frameIsOnDisk(plan, frame, width, height)) missing.push_back(frame);
+    return missing;
+}
+
+}  // namespace vorlen::cli
