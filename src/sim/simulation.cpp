@@ -21,6 +21,20 @@ bool keepsStepHistory(int32_t shape) {
     return shape == ShapeCode_CurveLine || shape == ShapeCode_CurvedArrow;
 }
 
+void keepFinite(float& v) {
+    if (!std::isfinite(v)) v = 0.0f;
+}
+
+// Hostile inputs (huge float layer values, extreme keyframes) can overflow a particle's arithmetic;
+// a value that is not finite is stored as 0, as blending does with pixels, so no record carries one.
+void storeFiniteValues(SimParticle& q) {
+    for (float* v :
+         {&q.x, &q.y, &q.z, &q.size, &q.opacity, &q.red, &q.green, &q.blue, &q.lineWidth, &q.rotationX,
+          &q.rotationY, &q.rotationZ, &q.velocityX, &q.velocityY, &q.velocityZ, &q.birthTime, &q.random})
+        keepFinite(*v);
+    for (Point3& t : q.trail) keepFinite(t.x), keepFinite(t.y), keepFinite(t.z);
+}
+
 }  // namespace
 
 std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
@@ -55,6 +69,7 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
         const StyleInputs inputs{
             e.age, e.life, e.m, e.hash, e.baseSize, e.red, e.green, e.blue, withHistory ? &steps : nullptr};
         style(p, inputs, particle);
+        storeFiniteValues(particle);
     }
     return particles;
 }
