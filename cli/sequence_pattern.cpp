@@ -31,7 +31,7 @@ PatternSlot findSlot(const std::string& path) {
             size_t j = i + 1;
             int width = 0;
             while (j < path.size() && std::isdigit(static_cast<unsigned char>(path[j])))
-                width = width * 10 + (path[j++] - '0');
+                width = std::min(width * 10 + (path[j++] - '0'), 1000);  // too wide either way; no overflow
             if (j < path.size() && path[j] == 'd' && width <= 16) return {i, j + 1, width};
         }
     }

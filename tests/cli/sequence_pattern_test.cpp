@@ -30,6 +30,7 @@ TEST(SequencePattern, FramePathFillsTheSlot) {
     EXPECT_TRUE(hasFramePattern("a.%03d.png"));
     EXPECT_FALSE(hasFramePattern("a.png"));
     EXPECT_FALSE(hasFramePattern("#out/a.png"));
+    EXPECT_FALSE(hasFramePattern("a.%99999999999d.png"));  // a width that overflows an int is no slot
 }
 
 TEST(SequencePattern, FindsTheExistingFramesInOrder) {
