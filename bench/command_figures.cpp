@@ -35,6 +35,7 @@ double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_u
 
 // Runs a program with its output discarded; exits the benchmark when it fails.
 Run runProgram(const std::vector<std::string>& args) {
+    std::fflush(stdout);  // else the child's freopen writes out the parent's buffered lines again
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {

@@ -22,9 +22,11 @@ constexpr size_t kPathBytes = 4096;
 
 struct TempSlot {
     std::atomic<int> state{kFree};
-    char path[kPathBytes];
+    char path[kPathBytes]{};
 };
-TempSlot gTemps[kSlots];
+// Constant-initialised, so the table stays untouched zero pages until a slot is used: a
+// constructor run at start-up would fault in all of its 4 MB in every process.
+constinit TempSlot gTemps[kSlots];
 std::atomic<unsigned long> gTempCounter{0};
 
 void removeTempsAndExit(int signal) {

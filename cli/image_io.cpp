@@ -194,6 +194,10 @@ Image readImage(const std::string& path) {
 }
 
 void writeImage(const std::string& path, const Image& image, int bits) {
+    writeImage(path, host::imageRows(image), bits);
+}
+
+void writeImage(const std::string& path, const host::PixelRows& image, int bits) {
     checkWritableFormat(path);
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     std::error_code ec;

@@ -303,13 +303,14 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
         request.depth = plan.depth;
         request.downsampleX = request.downsampleY = {1, static_cast<A_u_long>(plan.downsample)};
         request.capture = capture ? &captureHooks : nullptr;
+        request.readBack = false;  // written straight from the output world, row by row
         const host::RenderResult result = host::render(h, request);
         if (result.err != PF_Err_NONE)
             throw InputError("the effect failed frame " + std::to_string(frame) + " (error " +
                              std::to_string(result.err) + ")");
         written[slot] = framePath(plan.output, frame);
         writeAtomically(written[slot],
-                        [&](const std::string& temp) { writeImage(temp, result.image, plan.depth); });
+                        [&](const std::string& temp) { writeImage(temp, host::outputRows(result), plan.depth); });
         if (plan.particles) writeParticles(framePath(*plan.particles, frame), data.particles, frame);
         if (plan.drawList) writeDrawItems(framePath(*plan.drawList, frame), data.drawItems);
     };

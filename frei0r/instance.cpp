@@ -200,6 +200,7 @@ void update(Instance& instance, double time, const uint32_t* in, uint32_t* out) 
     host::RenderRequest request;
     request.frame = static_cast<double>(frame);
     request.depth = 8;
+    request.readBack = false;  // the output is read from its 8-bit world
     const host::RenderResult result = host::render(*instance.host, request);
     const bool particlesOnly = valueOf(instance, ParamRole::ParticlesOnly) >= 0.5;
     if (result.err != PF_Err_NONE || result.width != instance.width || result.height != instance.height) {

@@ -52,16 +52,13 @@ PF_Err checkinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
     if (!ctx || !param) return PF_Err_BAD_CALLBACK_PARAM;
     Host& host = *ctx->host;
     if (param->param_type == PF_Param_LAYER && param->u.ld.data) {
-        std::unique_ptr<std::vector<uint8_t>> buffer;
-        {
-            std::lock_guard lock(ctx->mutex);
-            const auto it = ctx->layerBuffers.find(param->u.ld.data);
-            if (it != ctx->layerBuffers.end()) {
-                buffer = std::move(it->second);
-                ctx->layerBuffers.erase(it);
-            }
+        std::shared_ptr<const ConvertedLayer> pixels;  // released outside the lock
+        std::lock_guard lock(ctx->mutex);
+        const auto it = ctx->checkedOut.find(param->u.ld.data);
+        if (it != ctx->checkedOut.end()) {
+            pixels = std::move(it->second);
+            ctx->checkedOut.erase(it);
         }
-        giveBackBuffer(host, std::move(buffer));
     } else if (param->param_type == PF_Param_ARBITRARY_DATA && param->u.arb_d.value) {
         disposeArb(host, param->uu.id, param->u.arb_d.value);
         param->u.arb_d.value = nullptr;
@@ -74,20 +71,20 @@ PF_Err checkinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
 
 namespace {
 
-constexpr size_t kSpareBuffers = 8;
-
 ConvertedLayer convertImage(const Image& image, int32_t depth) {
     ConvertedLayer converted;
     if (image.empty()) return converted;
     converted.width = image.width;
     converted.height = image.height;
-    converted.bytes.resize(static_cast<size_t>(image.width) * bytesPerPixel(depth) * image.height);
-    PF_LayerDef world{};
-    world.data = converted.bytes.data();
-    world.width = image.width;
-    world.height = image.height;
-    world.rowbytes = image.width * bytesPerPixel(depth);
-    storeImage(image, depth, world);
+    const size_t size = static_cast<size_t>(image.width) * bytesPerPixel(depth) * image.height;
+    converted.bytes = SealedPixels(size, [&](uint8_t* bytes) {
+        PF_LayerDef world{};
+        world.data = bytes;
+        world.width = image.width;
+        world.height = image.height;
+        world.rowbytes = image.width * bytesPerPixel(depth);
+        storeImage(image, depth, world);
+    });
     return converted;
 }
 
@@ -104,12 +101,13 @@ ConvertedLayer convertStill(const StillPixels& still, const CommandContext& ctx)
     converted.width = still.width;
     converted.height = still.height;
     const size_t rowBytes = static_cast<size_t>(still.width) * bytesPerPixel(ctx.depth);
-    converted.bytes.resize(rowBytes * still.height);
-    std::vector<Rgba> row(static_cast<size_t>(still.width));
-    for (int32_t y = 0; y < still.height; ++y) {
-        stillRow(still, y, row.data());
-        storeRow(row.data(), still.width, ctx.depth, converted.bytes.data() + rowBytes * y);
-    }
+    converted.bytes = SealedPixels(rowBytes * still.height, [&](uint8_t* bytes) {
+        std::vector<Rgba> row(static_cast<size_t>(still.width));
+        for (int32_t y = 0; y < still.height; ++y) {
+            stillRow(still, y, row.data());
+            storeRow(row.data(), still.width, ctx.depth, bytes + rowBytes * y);
+        }
+    });
     return converted;
 }
 
@@ -136,33 +134,7 @@ std::shared_ptr<const ConvertedLayer> convertLayer(CommandContext& ctx, const La
     return std::make_shared<const ConvertedLayer>(convertImage(image, ctx.depth));
 }
 
-// A spare buffer big enough (the smallest such), else a new one.
-std::unique_ptr<std::vector<uint8_t>> takeBuffer(Host& host, size_t size) {
-    std::lock_guard lock(host.bufferMutex);
-    auto& spares = host.spareBuffers;
-    auto best = spares.end();
-    for (auto it = spares.begin(); it != spares.end(); ++it)
-        if ((*it)->capacity() >= size && (best == spares.end() || (*it)->capacity() < (*best)->capacity()))
-            best = it;
-    if (best == spares.end()) return std::make_unique<std::vector<uint8_t>>();
-    std::unique_ptr<std::vector<uint8_t>> buffer = std::move(*best);
-    spares.erase(best);
-    return buffer;
-}
-
 }  // namespace
-
-void giveBackBuffer(Host& host, std::unique_ptr<std::vector<uint8_t>> buffer) {
-    if (!buffer) return;
-    std::lock_guard lock(host.bufferMutex);
-    if (host.spareBuffers.size() < kSpareBuffers) host.spareBuffers.push_back(std::move(buffer));
-}
-
-CommandContext::~CommandContext() {
-    if (!host) return;
-    for (auto& [data, buffer] : layerBuffers) giveBackBuffer(*host, std::move(buffer));
-    for (auto& buffer : paramBuffers) giveBackBuffer(*host, std::move(buffer));
-}
 
 PF_LayerDef layerWorld(CommandContext& ctx, int32_t layerId, A_long time, A_u_long scale, bool keepInParams) {
     PF_LayerDef world{};
@@ -170,22 +142,20 @@ PF_LayerDef layerWorld(CommandContext& ctx, int32_t layerId, A_long time, A_u_lo
     world.platform_ref = const_cast<void*>(formatTag(ctx.depth));
     const Layer* layer = findLayer(ctx.host->comp, layerId);
     if (!layer || !layer->pixels) return world;  // a layer parameter with no pixels
-    const auto converted = convertLayer(ctx, *layer, time, scale);
+    auto converted = convertLayer(ctx, *layer, time, scale);
     if (converted->width <= 0 || converted->height <= 0) return world;
     world.width = converted->width;
     world.height = converted->height;
     world.rowbytes = converted->width * bytesPerPixel(ctx.depth);
-    world.world_flags = ctx.depth > 8 ? PF_WorldFlag_DEEP : 0;
+    world.world_flags = ctx.depth > 8 ? PF_WorldFlag_DEEP : 0;  // not PF_WorldFlag_WRITEABLE
     world.extent_hint = PF_Rect{0, 0, world.width, world.height};
-    // Every checkout gets its own buffer: what one holder does to it cannot reach another.
-    auto buffer = takeBuffer(*ctx.host, converted->bytes.size());
-    buffer->assign(converted->bytes.begin(), converted->bytes.end());
-    world.data = buffer->data();
+    // Lent, not copied: the pages are read-only, so no holder can change what another sees.
+    world.data = const_cast<uint8_t*>(converted->bytes.data());
     std::lock_guard lock(ctx.mutex);
     if (keepInParams)
-        ctx.paramBuffers.push_back(std::move(buffer));
+        ctx.paramPixels.push_back(std::move(converted));
     else
-        ctx.layerBuffers[world.data] = std::move(buffer);
+        ctx.checkedOut.emplace(world.data, std::move(converted));
     return world;
 }
 

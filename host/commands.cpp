@@ -219,10 +219,19 @@ RenderResult render(Host& host, const RenderRequest& request) {
     result.height = output.height;
     result.rowbytes = output.rowbytes;
     result.paddingIntact = paddingIntact(output, ctx.depth, buffer);
-    result.image = loadImage(output, ctx.depth);
+    if (request.readBack) result.image = loadImage(output, ctx.depth);
     buffer.pop_back();
     result.raw = std::move(buffer);
     return result;
+}
+
+PixelRows outputRows(const RenderResult& result) {
+    PF_EffectWorld world{};
+    world.width = result.width;
+    world.height = result.height;
+    world.rowbytes = result.rowbytes;
+    world.data = result.raw.empty() ? nullptr : const_cast<uint8_t*>(result.raw.data());
+    return worldRows(world, result.depth);
 }
 
 CommandResult sendCommand(Host& host, const CommandRequest& request) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/reference_host.h"
+#include "host/sealed_pixels.h"
 #include "src/pipeline/frame_capture.h"
 
 namespace vorlen::host {
@@ -46,10 +47,11 @@ struct Token {
     int32_t layerId;
 };
 
-// A layer's pixels in a world's depth and downsample, as checkouts copy them.
+// A layer's pixels in a world's depth and downsample, read-only: every world that shows them
+// (checkouts, the params array) points into the same pages.
 struct ConvertedLayer {
     int32_t width = 0, height = 0;
-    std::vector<uint8_t> bytes;
+    SealedPixels bytes;
 };
 
 // Still layers converted once per depth and downsample and kept across commands, so frames
@@ -99,10 +101,6 @@ struct Host {
 
     std::mutex stillMutex;  // held while a conversion is made, so it is made once
     std::map<StillKey, StillConversion> stills;
-    // Layer buffers given back by finished checkouts, reused so a checkout costs a copy and
-    // no fresh pages.
-    std::mutex bufferMutex;
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> spareBuffers;
 
     PF_UtilCallbacks utils{};
     SPBasicSuite basic{};
@@ -117,13 +115,14 @@ struct CommandContext {
     int32_t depth = 8;
     PF_RationalScale dsx{1, 1}, dsy{1, 1};
     std::mutex mutex;
-    std::map<const void*, std::unique_ptr<std::vector<uint8_t>>> layerBuffers;  // checked-out worlds by data
-    std::vector<std::unique_ptr<std::vector<uint8_t>>> paramBuffers;            // params array worlds
+    std::map<const void*, std::unique_ptr<std::vector<uint8_t>>> layerBuffers;  // new_world worlds by data
+    // Layer pixels lent to checked-out worlds, by data; a layer checked out twice is there twice.
+    std::multimap<const void*, std::shared_ptr<const ConvertedLayer>> checkedOut;
+    std::vector<std::shared_ptr<const ConvertedLayer>> paramPixels;  // params array worlds
 
     CommandContext() = default;
     CommandContext(const CommandContext&) = delete;
     CommandContext& operator=(const CommandContext&) = delete;
-    ~CommandContext();  // buffers still held go back to the host's spares
 
     static constexpr uint32_t kMagic = 0x56434D44;
 };
@@ -211,10 +210,9 @@ PF_Err callArbCallback(Host& host, PF_ArbParamsExtra& extra);
 void storeArbHandle(Host& host, int32_t paramId, double frame, PF_Handle h, bool asKey);
 
 // ---- Layers in worlds (checkout.cpp) ----
-// A layer buffer back to the host's spares (a few are kept; the rest are freed).
-void giveBackBuffer(Host& host, std::unique_ptr<std::vector<uint8_t>> buffer);
-// A world holding `layerId`'s pixels at a time in the context's depth and downsample;
-// the buffer stays in the context until released. No pixels: an empty world.
+// A world showing `layerId`'s pixels at a time in the context's depth and downsample, read-only;
+// the pixels stay lent in the context until checked in or the command ends. No pixels: an
+// empty world.
 PF_LayerDef layerWorld(CommandContext& ctx, int32_t layerId, A_long time, A_u_long scale, bool keepInParams);
 void installInteractCallbacks(PF_InteractCallbacks& inter);
 PF_Err addParamCallback(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDefPtr def);

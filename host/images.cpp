@@ -179,32 +179,48 @@ Image expandStill(const StillPixels& still) {
     return image;
 }
 
-Image loadImage(const PF_EffectWorld& world, int32_t depth) {
-    Image image = makeImage(world.width, world.height);
+void loadRow(const PF_EffectWorld& world, int32_t depth, int32_t y, Rgba* out) {
     const auto* base = static_cast<const uint8_t*>(world.data);
-    if (!base) return image;
-    for (int32_t y = 0; y < world.height; ++y) {
-        const uint8_t* row = base + static_cast<size_t>(y) * world.rowbytes;
-        for (int32_t x = 0; x < world.width; ++x) {
-            Rgba& p = image.at(x, y);
-            if (depth == 32) {
-                PF_PixelFloat px;
-                std::memcpy(&px, row + x * sizeof px, sizeof px);
-                p = {px.red, px.green, px.blue, px.alpha};
-            } else if (depth == 16) {
-                PF_Pixel16 px;
-                std::memcpy(&px, row + x * sizeof px, sizeof px);
-                const float s = 1.0f / PF_MAX_CHAN16;
-                p = {px.red * s, px.green * s, px.blue * s, px.alpha * s};
-            } else {
-                PF_Pixel8 px;
-                std::memcpy(&px, row + x * sizeof px, sizeof px);
-                const float s = 1.0f / PF_MAX_CHAN8;
-                p = {px.red * s, px.green * s, px.blue * s, px.alpha * s};
-            }
+    const uint8_t* row = base + static_cast<size_t>(y) * world.rowbytes;
+    for (int32_t x = 0; x < world.width; ++x) {
+        Rgba& p = out[x];
+        if (depth == 32) {
+            PF_PixelFloat px;
+            std::memcpy(&px, row + x * sizeof px, sizeof px);
+            p = {px.red, px.green, px.blue, px.alpha};
+        } else if (depth == 16) {
+            PF_Pixel16 px;
+            std::memcpy(&px, row + x * sizeof px, sizeof px);
+            const float s = 1.0f / PF_MAX_CHAN16;
+            p = {px.red * s, px.green * s, px.blue * s, px.alpha * s};
+        } else {
+            PF_Pixel8 px;
+            std::memcpy(&px, row + x * sizeof px, sizeof px);
+            const float s = 1.0f / PF_MAX_CHAN8;
+            p = {px.red * s, px.green * s, px.blue * s, px.alpha * s};
         }
     }
+}
+
+Image loadImage(const PF_EffectWorld& world, int32_t depth) {
+    Image image = makeImage(world.width, world.height);
+    if (!world.data) return image;
+    for (int32_t y = 0; y < world.height; ++y) loadRow(world, depth, y, &image.at(0, y));
     return image;
+}
+
+PixelRows imageRows(const Image& image) {
+    return {image.width, image.height, [&image](int32_t y, Rgba* out) {
+                std::copy_n(&image.at(0, y), image.width, out);
+            }};
+}
+
+PixelRows worldRows(const PF_EffectWorld& world, int32_t depth) {
+    if (!world.data) return {world.width, world.height, [w = world.width](int32_t, Rgba* out) {
+                                 std::fill_n(out, w, Rgba{});
+                             }};
+    return {world.width, world.height,
+            [world, depth](int32_t y, Rgba* out) { loadRow(world, depth, y, out); }};
 }
 
 }  // namespace vorlen::host

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "aesdk/aesdk.h"
@@ -63,5 +64,17 @@ void storeImage(const Image& image, int32_t depth, PF_EffectWorld& world);
 
 // Reads a world's pixel rows back into straight floats.
 Image loadImage(const PF_EffectWorld& world, int32_t depth);
+// Row y of a world as loadImage reads it (the world's width of pixels).
+void loadRow(const PF_EffectWorld& world, int32_t depth, int32_t y, Rgba* out);
+
+// An image's rows as straight floats, read one at a time, so whatever holds the pixels (an Image,
+// a render's output world) can be written out without a whole image of floats beside it.
+struct PixelRows {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::function<void(int32_t y, Rgba* out)> read;  // fills `width` pixels of row y
+};
+PixelRows imageRows(const Image& image);  // refers to the image, which must outlive the rows
+PixelRows worldRows(const PF_EffectWorld& world, int32_t depth);  // the same floats as loadImage
 
 }  // namespace vorlen::host

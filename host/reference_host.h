@@ -160,6 +160,7 @@ struct RenderRequest {
     PF_RationalScale downsampleY{1, 1};
     int32_t rowPaddingBytes = 0;                  // rowbytes = width * pixel size + this
     const VorlenFrameCapture* capture = nullptr;  // non-null: render through VorlenRenderCapture
+    bool readBack = true;  // false: `image` stays empty; read the output with outputRows
 };
 
 struct RenderResult {
@@ -173,6 +174,9 @@ struct RenderResult {
     PF_OutData out{};
 };
 RenderResult render(Host& host, const RenderRequest& request);
+// The output's rows as straight floats, read from `raw` (the same floats as `image`); refers to
+// the result, which must outlive the rows.
+PixelRows outputRows(const RenderResult& result);
 // The size of the effect's output (the effect layer's, else the composition's) at a downsample.
 void outputSize(const Host& host, PF_RationalScale dsx, PF_RationalScale dsy, int32_t& width,
                 int32_t& height);

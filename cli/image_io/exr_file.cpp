@@ -7,8 +7,10 @@
 #include <ImfInputFile.h>
 #include <ImfOutputFile.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <vector>
 
 #include "cli_error.h"
 #include "image_io/checked_file.h"
@@ -93,7 +95,7 @@ Image readExr(const std::string& path, const SizeCheck& check) {
     }
 }
 
-void writeExr(const std::string& path, const Image& image) {
+void writeExr(const std::string& path, const host::PixelRows& image) {
     CheckedOutput out(path);
     try {
         // The library's default header: no creation date or other varying attribute.
@@ -101,18 +103,25 @@ void writeExr(const std::string& path, const Image& image) {
         header.compression() = Imf::ZIP_COMPRESSION;
         for (const char* name : {"R", "G", "B", "A"})
             header.channels().insert(name, Imf::Channel(Imf::FLOAT));
-        Imf::FrameBuffer fb;
-        const Imath::Box2i window = header.dataWindow();
-        auto* first = const_cast<host::Rgba*>(image.pixels.data());
-        insertSlice(fb, "R", &first->r, window, 0.0);
-        insertSlice(fb, "G", &first->g, window, 0.0);
-        insertSlice(fb, "B", &first->b, window, 0.0);
-        insertSlice(fb, "A", &first->a, window, 0.0);
+        // A strip of rows at a time (a multiple of the 16 lines a ZIP block holds), so the image
+        // is never held whole a second time; the file is the same whatever the strip size.
+        constexpr int32_t kStripRows = 64;
+        std::vector<host::Rgba> strip(static_cast<size_t>(image.width) * kStripRows);
         CheckedStream stream(out);
         {
             Imf::OutputFile file(stream, header);
-            file.setFrameBuffer(fb);
-            file.writePixels(image.height);
+            for (int32_t y0 = 0; y0 < image.height; y0 += kStripRows) {
+                const int32_t rows = std::min(kStripRows, image.height - y0);
+                for (int32_t y = 0; y < rows; ++y) image.read(y0 + y, &strip[static_cast<size_t>(y) * image.width]);
+                const Imath::Box2i window({0, y0}, {image.width - 1, y0 + rows - 1});
+                Imf::FrameBuffer fb;
+                insertSlice(fb, "R", &strip[0].r, window, 0.0);
+                insertSlice(fb, "G", &strip[0].g, window, 0.0);
+                insertSlice(fb, "B", &strip[0].b, window, 0.0);
+                insertSlice(fb, "A", &strip[0].a, window, 0.0);
+                file.setFrameBuffer(fb);
+                file.writePixels(rows);
+            }
         }
     } catch (const InputError&) {
         throw;

@@ -16,19 +16,19 @@ using SizeCheck = std::function<void(const ImageInfo&)>;
 // 8-bit files come back as their levels (never as a whole image of floats), others as floats.
 ImageInfo pngInfo(const std::string& path);
 host::StillPixels readPng(const std::string& path, const SizeCheck& check);
-void writePng(const std::string& path, const Image& image, int bits);
+void writePng(const std::string& path, const host::PixelRows& image, int bits);
 
 ImageInfo tiffInfo(const std::string& path);
 Image readTiff(const std::string& path, const SizeCheck& check);
-void writeTiff(const std::string& path, const Image& image, int bits);
+void writeTiff(const std::string& path, const host::PixelRows& image, int bits);
 
 ImageInfo exrInfo(const std::string& path);
 Image readExr(const std::string& path, const SizeCheck& check);
-void writeExr(const std::string& path, const Image& image);
+void writeExr(const std::string& path, const host::PixelRows& image);
 
 ImageInfo jpegInfo(const std::string& path);
 host::StillPixels readJpeg(const std::string& path, const SizeCheck& check);
-void writeJpeg(const std::string& path, const Image& image);
+void writeJpeg(const std::string& path, const host::PixelRows& image);
 
 // "cannot read image PATH: reason"
 [[noreturn]] void failRead(const std::string& path, const std::string& reason);

@@ -109,7 +109,7 @@ struct JpegWrite {
     }
 };
 
-bool startJpegWrite(JpegWrite& w, const Image& image) {
+bool startJpegWrite(JpegWrite& w, const host::PixelRows& image) {
     quietErrors(w.errors);
     w.info.err = &w.errors.manager;
     if (setjmp(w.errors.jump)) return false;
@@ -164,14 +164,13 @@ host::StillPixels readJpeg(const std::string& path, const SizeCheck& check) {
     return pixels;
 }
 
-void writeJpeg(const std::string& path, const Image& image) {
+void writeJpeg(const std::string& path, const host::PixelRows& image) {
     CheckedOutput out(path);
     JpegWrite w;
     if (!startJpegWrite(w, image)) failOutput(out, w.errors.message);
-    std::vector<uint8_t> row;
+    RowLevels<uint8_t> levels(image, true);
     for (int32_t y = 0; y < image.height; ++y) {
-        rowLevels(image, y, true, row);
-        if (!writeJpegRow(w, row.data())) failOutput(out, w.errors.message);
+        if (!writeJpegRow(w, const_cast<uint8_t*>(levels.row(y)))) failOutput(out, w.errors.message);
     }
     if (!finishJpegWrite(w)) failOutput(out, w.errors.message);
     writeBytes(out, w.encoded, w.encodedSize);

@@ -46,26 +46,40 @@ T fileLevel(float v) {
     return v > 0.0f ? static_cast<T>(std::lround(std::min(v, 1.0f) * top)) : T(0);
 }
 
-// Row y of an image as RGBA (or, with `overBlack`, RGB of colour times alpha) file levels.
+// Rows of an image as RGBA (or, with `overBlack`, RGB of colour times alpha) file levels, one row
+// at a time.
 template <typename T>
-void rowLevels(const host::Image& image, int32_t y, bool overBlack, std::vector<T>& out) {
-    const int channels = overBlack ? 3 : 4;
-    out.resize(static_cast<size_t>(image.width) * channels);
-    T* o = out.data();
-    for (int32_t x = 0; x < image.width; ++x) {
-        const host::Rgba& p = image.at(x, y);
-        if (overBlack) {
-            const float a = std::clamp(p.a, 0.0f, 1.0f);
-            *o++ = fileLevel<T>(p.r * a);
-            *o++ = fileLevel<T>(p.g * a);
-            *o++ = fileLevel<T>(p.b * a);
-        } else {
-            *o++ = fileLevel<T>(p.r);
-            *o++ = fileLevel<T>(p.g);
-            *o++ = fileLevel<T>(p.b);
-            *o++ = fileLevel<T>(p.a);
+class RowLevels {
+  public:
+    RowLevels(const host::PixelRows& rows, bool overBlack)
+        : rows_(rows), overBlack_(overBlack), pixels_(static_cast<size_t>(std::max(rows.width, 0))) {}
+
+    const T* row(int32_t y) {
+        const int channels = overBlack_ ? 3 : 4;
+        out_.resize(pixels_.size() * channels);
+        rows_.read(y, pixels_.data());
+        T* o = out_.data();
+        for (const host::Rgba& p : pixels_) {
+            if (overBlack_) {
+                const float a = std::clamp(p.a, 0.0f, 1.0f);
+                *o++ = fileLevel<T>(p.r * a);
+                *o++ = fileLevel<T>(p.g * a);
+                *o++ = fileLevel<T>(p.b * a);
+            } else {
+                *o++ = fileLevel<T>(p.r);
+                *o++ = fileLevel<T>(p.g);
+                *o++ = fileLevel<T>(p.b);
+                *o++ = fileLevel<T>(p.a);
+            }
         }
+        return out_.data();
     }
-}
+
+  private:
+    const host::PixelRows& rows_;
+    bool overBlack_;
+    std::vector<host::Rgba> pixels_;
+    std::vector<T> out_;
+};
 
 }  // namespace vorlen::cli

@@ -112,7 +112,7 @@ void writeToOutput(png_structp png, png_bytep data, size_t size) {
 
 void flushNothing(png_structp) {}  // finishOutput flushes once at the end
 
-bool writePngHeader(PngWrite& w, CheckedOutput& out, const Image& image, int bitDepth) {
+bool writePngHeader(PngWrite& w, CheckedOutput& out, const host::PixelRows& image, int bitDepth) {
     if (setjmp(png_jmpbuf(w.png))) return false;
     png_set_write_fn(w.png, &out, writeToOutput, flushNothing);
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
@@ -136,11 +136,10 @@ bool writePngEnd(PngWrite& w) {
 }
 
 template <typename T>
-void writePngRows(PngWrite& w, CheckedOutput& out, const Image& image) {
-    std::vector<T> row;
+void writePngRows(PngWrite& w, CheckedOutput& out, const host::PixelRows& image) {
+    RowLevels<T> levels(image, false);
     for (int32_t y = 0; y < image.height; ++y) {
-        rowLevels(image, y, false, row);
-        if (!writePngRow(w, row.data())) failOutput(out, w.errors.message);
+        if (!writePngRow(w, levels.row(y))) failOutput(out, w.errors.message);
     }
 }
 
@@ -190,7 +189,7 @@ host::StillPixels readPng(const std::string& path, const SizeCheck& check) {
     return pixels;
 }
 
-void writePng(const std::string& path, const Image& image, int bits) {
+void writePng(const std::string& path, const host::PixelRows& image, int bits) {
     CheckedOutput out(path);
     PngWrite w;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.errors, onPngError, onPngWarning);

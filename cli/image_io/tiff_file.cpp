@@ -170,11 +170,12 @@ int mapProc(thandle_t, void**, toff_t*) { return 0; }
 void unmapProc(thandle_t, void*, toff_t) {}
 
 template <typename T>
-bool writeTiffRows(TIFF* tif, const Image& image) {
-    std::vector<T> row;
+bool writeTiffRows(TIFF* tif, const host::PixelRows& image) {
+    RowLevels<T> levels(image, false);
     for (int32_t y = 0; y < image.height; ++y) {
-        rowLevels(image, y, false, row);
-        if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0) return false;
+        // The predictor may difference the row in place; it is rebuilt for every row anyway.
+        if (TIFFWriteScanline(tif, const_cast<T*>(levels.row(y)), static_cast<uint32_t>(y), 0) < 0)
+            return false;
     }
     return true;
 }
@@ -202,7 +203,7 @@ Image readTiff(const std::string& path, const SizeCheck& check) {
     return image;
 }
 
-void writeTiff(const std::string& path, const Image& image, int bits) {
+void writeTiff(const std::string& path, const host::PixelRows& image, int bits) {
     CheckedOutput out(path);
     TiffMessages messages;
     auto options = quietOptions(messages);

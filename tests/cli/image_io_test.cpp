@@ -80,6 +80,46 @@ TEST_F(ImageFiles, EveryFormatWritesTheSameBytesEachTime) {
     }
 }
 
+// A world as the host hands a render's output back: padded rows at the render's depth, values
+// between levels, out of range and transparent.
+struct PaddedWorld {
+    std::vector<uint8_t> bytes;
+    PF_EffectWorld world{};
+};
+
+PaddedWorld paddedWorld(int32_t width, int32_t height, int32_t depth) {
+    PaddedWorld w;
+    w.world.width = width;
+    w.world.height = height;
+    w.world.rowbytes = width * host::bytesPerPixel(depth) + 12;
+    w.bytes.assign(static_cast<size_t>(w.world.rowbytes) * height, 0xEE);
+    w.world.data = w.bytes.data();
+    for (int32_t y = 0; y < height; ++y) {
+        std::vector<host::Rgba> row(static_cast<size_t>(width));
+        for (int32_t x = 0; x < width; ++x)
+            row[static_cast<size_t>(x)] = {(x * 7 + y) % 97 / 96.0f, y / (height - 1.0f), 1.25f - x * 0.01f,
+                                           (x + y) % 5 == 0 ? 0.0f : (x % 11) / 10.0f};
+        host::storeRow(row.data(), width, depth, w.bytes.data() + static_cast<size_t>(y) * w.world.rowbytes);
+    }
+    return w;
+}
+
+// The command writes a render's output straight from its world, row by row; the file must be
+// the one its whole image of floats gives (EXR in strips: a height that is no multiple of one).
+TEST_F(ImageFiles, WritingFromAWorldsRowsGivesTheSameFileAsItsImage) {
+    for (int32_t depth : {8, 16, 32}) {
+        const PaddedWorld w = paddedWorld(37, 150, depth);
+        const host::Image image = host::loadImage(w.world, depth);
+        for (const char* ext : {".png", ".tif", ".exr", ".jpg"}) {
+            SCOPED_TRACE(std::to_string(depth) + ext);
+            writeImage(path(std::string("whole") + ext), image, depth);
+            writeImage(path(std::string("rows") + ext), host::worldRows(w.world, depth), depth);
+            EXPECT_EQ(readText(path(std::string("whole") + ext)), readText(path(std::string("rows") + ext)));
+        }
+        EXPECT_EQ(maxDifference(readImage(path("rows.exr")), image), 0.0f);  // every strip in place
+    }
+}
+
 // Grey, grey+alpha, RGB and RGBA files as another program writes them.
 TEST_F(ImageFiles, ReadsGreyAndColourWithOrWithoutAlpha) {
     struct Case {

@@ -1,5 +1,6 @@
 // Parameter checkout and check-in at any time, as the module's stages call them.
 #include <new>
+#include <optional>
 
 #include "host_fixture.h"
 #include "src/host_calls/host_guards.h"
@@ -108,6 +109,27 @@ TEST(HostCheckout, LayerPixelsInTheRendersFormatAndSize) {
             },
             0, c.depth, c.ds);
     }
+    EXPECT_LEDGER_BALANCED(*host);
+}
+
+// Every world showing a layer's pixels is lent the host's one read-only copy: two checkouts of a
+// layer share it, checking one in leaves the other whole, and writing into a lent layer faults.
+TEST(HostCheckout, LayerPixelsAreLentReadOnly) {
+    HostPtr host = openTestHost();
+    ASSERT_TRUE(host);
+    composition(*host).layers[0] = solidLayer(1, "Emitter", kCompWidth, kCompHeight, {0.5f, 0, 0, 1});
+    withCommandData(*host, {.depth = 16}, [&](PF_InData& in, PF_ParamDef** params, PF_LayerDef*) {
+        std::optional<vorlen::ParamCheckout> first(std::in_place, in, 2, 0, 1, 30);
+        vorlen::ParamCheckout second(in, 2, 0, 1, 30);
+        ASSERT_TRUE(first->ok() && second.ok());
+        EXPECT_EQ(first->def().u.ld.data, second.def().u.ld.data);
+        EXPECT_EQ(first->def().u.ld.data, params[0]->u.ld.data);  // the effect layer is the same layer
+        EXPECT_FALSE(second.def().u.ld.world_flags & PF_WorldFlag_WRITEABLE);
+        first.reset();
+        EXPECT_EQ(static_cast<const PF_Pixel16*>(second.def().u.ld.data)->red, 16384);
+        auto* px = static_cast<PF_Pixel16*>(second.def().u.ld.data);
+        EXPECT_DEATH(px->red = 1, "");
+    });
     EXPECT_LEDGER_BALANCED(*host);
 }
 

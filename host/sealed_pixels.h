@@ -1,0 +1,32 @@
+// Layer pixels the host hands to the module to read: filled once, then made read-only, so one
+// conversion can back every checkout of a layer at once and a module that writes into a layer
+// it was only lent faults at the write instead of silently changing what others see.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace vorlen::host {
+
+class SealedPixels {
+  public:
+    // `fill` writes all `size` bytes; the pages are read-only once it returns. Throws
+    // std::bad_alloc when the pages cannot be had.
+    SealedPixels(size_t size, const std::function<void(uint8_t*)>& fill);
+    SealedPixels() = default;
+    ~SealedPixels();
+    SealedPixels(const SealedPixels&) = delete;
+    SealedPixels& operator=(const SealedPixels&) = delete;
+    SealedPixels(SealedPixels&& other) noexcept;
+    SealedPixels& operator=(SealedPixels&& other) noexcept;
+
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+  private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+}  // namespace vorlen::host
