@@ -1,6 +1,8 @@
 #include "atomic_output.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,7 +31,18 @@ struct TempSlot {
 constinit TempSlot gTemps[kSlots];
 std::atomic<unsigned long> gTempCounter{0};
 
+// Other threads keep running while the handler sweeps the table, so a file opened after the
+// sweep would be left behind: creations announce themselves, the handler waits for those in
+// progress, and none starts once it has begun.
+std::atomic<bool> gInterrupted{false};
+std::atomic<int> gCreating{0};
+
 void removeTempsAndExit(int signal) {
+    gInterrupted.store(true);
+    for (int waited = 0; waited < 2000 && gCreating.load() > 0; ++waited) {
+        const timespec millisecond{0, 1'000'000};
+        nanosleep(&millisecond, nullptr);
+    }
     for (TempSlot& slot : gTemps)
         if (slot.state.load() == kLive) unlink(slot.path);
     _exit(128 + signal);
@@ -62,6 +75,26 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 std::string systemReason(int error) { return std::strerror(error); }
 
 }  // namespace
+
+int openOutputFile(const std::string& path) {
+    // The handler never runs on a thread that is mid-creation (it would wait for itself).
+    sigset_t interrupts, previous;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
+    gCreating.fetch_add(1);
+    if (gInterrupted.load()) {
+        gCreating.fetch_sub(1);
+        for (;;) pause();  // the handler is sweeping and about to end the process
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int error = errno;
+    gCreating.fetch_sub(1);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return fd;
+}
 
 void installInterruptCleanup() {
     struct sigaction action {};
@@ -104,7 +137,7 @@ void writeAtomically(const std::string& finalPath, const std::function<void(cons
 }
 
 void writeBytes(const std::string& path, const std::string& bytes) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = openOutputFile(path);
     if (fd < 0) throw InputError("cannot write " + path + ": " + systemReason(errno));
     size_t done = 0;
     while (done < bytes.size()) {

@@ -16,6 +16,11 @@ namespace vorlen::cli {
 // ignored, so a file-size limit makes the write fail (EFBIG) instead of killing the program.
 void installInterruptCleanup();
 
+// Opens `path` for writing (created or truncated) as every output file is opened: after an
+// interrupt's cleanup has begun no file is created (the call waits for the process to end).
+// -1 with errno on failure.
+int openOutputFile(const std::string& path);
+
 // ".NAME.tmp-PID-N.EXT" beside `finalPath`: hidden, unique within and across processes.
 std::string temporaryPathFor(const std::string& finalPath);
 

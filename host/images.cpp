@@ -92,11 +92,11 @@ void storeRow(const Rgba* pixels, int32_t count, int32_t depth, uint8_t* row) {
             const PF_PixelFloat px{p.a, p.r, p.g, p.b};
             std::memcpy(row + x * sizeof px, &px, sizeof px);
         } else if (depth == 16) {
-            auto q = [](float v) { return static_cast<A_u_short>(std::lround(clamp01(v) * PF_MAX_CHAN16)); };
+            auto q = [](float v) { return static_cast<A_u_short>(roundLevel(clamp01(v) * PF_MAX_CHAN16)); };
             const PF_Pixel16 px{q(p.a), q(p.r), q(p.g), q(p.b)};
             std::memcpy(row + x * sizeof px, &px, sizeof px);
         } else {
-            auto q = [](float v) { return static_cast<A_u_char>(std::lround(clamp01(v) * PF_MAX_CHAN8)); };
+            auto q = [](float v) { return static_cast<A_u_char>(roundLevel(clamp01(v) * PF_MAX_CHAN8)); };
             const PF_Pixel8 px{q(p.a), q(p.r), q(p.g), q(p.b)};
             std::memcpy(row + x * sizeof px, &px, sizeof px);
         }

@@ -27,6 +27,13 @@ struct Image {
 
 Image makeImage(int32_t width, int32_t height, Rgba fill = {});
 
+// std::lround of a value in [0, 2^31), inline: truncation is the floor there and the fraction
+// is exact, so halves round up as lround rounds them. Pixel stores call it for every channel.
+inline int32_t roundLevel(float v) {
+    const auto whole = static_cast<int32_t>(v);
+    return whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0);
+}
+
 // Bytes per pixel and the world's pixel format for a bit depth of 8, 16 or 32.
 int32_t bytesPerPixel(int32_t depth);
 PF_PixelFormat pixelFormatForDepth(int32_t depth);

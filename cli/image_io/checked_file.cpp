@@ -1,9 +1,12 @@
 #include "image_io/checked_file.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "atomic_output.h"
 #include "cli_error.h"
 
 namespace vorlen::cli {
@@ -21,8 +24,14 @@ void discard(CheckedOutput& out) {
 }  // namespace
 
 CheckedOutput::CheckedOutput(const std::string& target) : path(target) {
-    file = std::fopen(path.c_str(), "wb");
-    if (!file) throw InputError("cannot write " + path + ": " + errnoText(errno));
+    const int fd = openOutputFile(path);
+    if (fd < 0) throw InputError("cannot write " + path + ": " + errnoText(errno));
+    file = fdopen(fd, "wb");
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        throw InputError("cannot write " + path + ": " + errnoText(error));
+    }
 }
 
 CheckedOutput::~CheckedOutput() {

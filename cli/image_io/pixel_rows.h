@@ -43,7 +43,7 @@ inline void samplesToLevels(const uint8_t* samples, int channels, uint8_t* out, 
 template <typename T>
 T fileLevel(float v) {
     constexpr float top = static_cast<float>(std::numeric_limits<T>::max());
-    return v > 0.0f ? static_cast<T>(std::lround(std::min(v, 1.0f) * top)) : T(0);
+    return v > 0.0f ? static_cast<T>(host::roundLevel(std::min(v, 1.0f) * top)) : T(0);
 }
 
 // Rows of an image as RGBA (or, with `overBlack`, RGB of colour times alpha) file levels, one row

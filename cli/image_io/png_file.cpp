@@ -1,6 +1,7 @@
 // PNG through libpng. Its errors arrive through a handler that keeps the message and jumps
 // back out; the functions that set the jump point hold no C++ objects, so nothing is skipped.
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -118,6 +119,11 @@ bool writePngHeader(PngWrite& w, CheckedOutput& out, const host::PixelRows& imag
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
                  bitDepth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    // Run-length deflate over Paeth-filtered rows: a fraction of the default's time (which tries
+    // every filter on every row and searches long match chains), at a few percent more bytes on
+    // renders that are mostly transparent. The pixels are the same either way.
+    png_set_compression_strategy(w.png, Z_RLE);
+    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
     png_write_info(w.png, w.info);
     if (bitDepth == 16) png_set_swap(w.png);
     return true;
