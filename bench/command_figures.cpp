@@ -2,7 +2,7 @@
 //   start-up    wall time of `vorlen info` and of a one-frame 160 x 120 render (median of runs)
 //   -j          throughput of `-j 2` over `-j 1` on a 24-frame 960 x 540 render
 //   memory      peak resident memory of a frame-3000 render of a 3840 x 2160 emitter, against
-//               the bytes of the layer buffer the host hands the effect
+//               the layer buffers the host hands the effect (the input layer and the output)
 //
 //   vorlen_command_bench [VORLEN...]     every program given is measured side by side, round by
 //                                        round (default: the one built beside this benchmark)
@@ -114,13 +114,13 @@ int main(int argc, char** argv) {
                     programs[p].c_str(), median(info[p]) * 1e3, median(infoCpu[p]) * 1e3,
                     median(frame[p]) * 1e3, median(frameCpu[p]) * 1e3);
 
-    std::printf("-j throughput: 24 frames of 960x540, -j 2 over -j 1 (median of 3; CPU time in brackets)\n");
+    std::printf("-j throughput: 24 frames of 960x540, -j 2 over -j 1 (median of 5; CPU time in brackets)\n");
     for (const std::string& program : programs) {
         std::vector<double> one, two, oneCpu, twoCpu;
         const std::vector<std::string> render = {
             program, "render",          hd,  "-o", out + "h.####.png", "--frames", "20-43",
             "--set", "Birth Rate=2000", "-q"};
-        for (int r = 0; r < 3; ++r) {
+        for (int r = 0; r < 5; ++r) {
             std::vector<std::string> j1 = render, j2 = render;
             j1.insert(j1.end(), {"-j", "1"});
             j2.insert(j2.end(), {"-j", "2"});
@@ -134,6 +134,8 @@ int main(int argc, char** argv) {
                     median(one), median(oneCpu), median(two), median(twoCpu), median(one) / median(two));
     }
 
+    // The host hands the effect two layer-sized buffers: the layer it is applied to (which is also
+    // the emitter here, and which every checkout of it is lent) and the output.
     std::printf("peak memory: 3840x2160 emitter, frame 3000, -j 1\n");
     for (const std::string& program : programs)
         for (int depth : {8, 32}) {
@@ -141,9 +143,11 @@ int main(int argc, char** argv) {
                 runProgram({program, "render", uhd, "-o", out + "u.png", "--frames", "3000", "--duration",
                             "110", "--depth", std::to_string(depth), "-j", "1", "-q"});
             const double layerBytes = 3840.0 * 2160 * (depth == 8 ? 4 : 16);
-            std::printf("  %-50s depth %2d: peak RSS %6.0f MB, layer buffer %5.0f MB, ratio %.2f, %.1f s\n",
-                        program.c_str(), depth, run.peakKilobytes / 1e3, layerBytes / 1e6,
-                        run.peakKilobytes * 1e3 / layerBytes, run.seconds);
+            const double peak = run.peakKilobytes * 1e3;
+            std::printf("  %-50s depth %2d: peak RSS %4.0f MB = %.2f x one layer buffer (%3.0f MB), "
+                        "%.2f x the two handed over, %.1f s\n",
+                        program.c_str(), depth, peak / 1e6, peak / layerBytes, layerBytes / 1e6,
+                        peak / (2 * layerBytes), run.seconds);
         }
     fs::remove_all(dir);
     return 0;

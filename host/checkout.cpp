@@ -71,20 +71,28 @@ PF_Err checkinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
 
 namespace {
 
-ConvertedLayer convertImage(const Image& image, int32_t depth) {
+enum class Sharing { Shared, Own };
+
+ConvertedLayer convertImage(const Image& image, int32_t depth, Sharing sharing) {
     ConvertedLayer converted;
     if (image.empty()) return converted;
     converted.width = image.width;
     converted.height = image.height;
     const size_t size = static_cast<size_t>(image.width) * bytesPerPixel(depth) * image.height;
-    converted.bytes = SealedPixels(size, [&](uint8_t* bytes) {
+    const auto store = [&](uint8_t* bytes) {
         PF_LayerDef world{};
         world.data = bytes;
         world.width = image.width;
         world.height = image.height;
         world.rowbytes = image.width * bytesPerPixel(depth);
         storeImage(image, depth, world);
-    });
+    };
+    if (sharing == Sharing::Shared) {
+        converted.shared = SealedPixels(size, store);
+    } else {
+        converted.own.resize(size);
+        store(converted.own.data());
+    }
     return converted;
 }
 
@@ -95,13 +103,20 @@ bool fullSize(const CommandContext& ctx) {
 
 // Row by row, so a compactly held layer never exists as a whole image of floats.
 ConvertedLayer convertStill(const StillPixels& still, const CommandContext& ctx) {
-    if (!fullSize(ctx)) return convertImage(downsampleImage(expandStill(still), ctx.dsx, ctx.dsy), ctx.depth);
+    if (!fullSize(ctx))
+        return convertImage(downsampleImage(expandStill(still), ctx.dsx, ctx.dsy), ctx.depth, Sharing::Shared);
     ConvertedLayer converted;
     if (still.width <= 0 || still.height <= 0) return converted;
     converted.width = still.width;
     converted.height = still.height;
     const size_t rowBytes = static_cast<size_t>(still.width) * bytesPerPixel(ctx.depth);
-    converted.bytes = SealedPixels(rowBytes * still.height, [&](uint8_t* bytes) {
+    converted.shared = SealedPixels(rowBytes * still.height, [&](uint8_t* bytes) {
+        if (still.form == StillPixels::Form::Levels8) {
+            for (int32_t y = 0; y < still.height; ++y)
+                storeLevelsRow(&still.levels[static_cast<size_t>(y) * still.width * 4], still.width, ctx.depth,
+                               bytes + rowBytes * y);
+            return;
+        }
         std::vector<Rgba> row(static_cast<size_t>(still.width));
         for (int32_t y = 0; y < still.height; ++y) {
             stillRow(still, y, row.data());
@@ -131,7 +146,7 @@ std::shared_ptr<const ConvertedLayer> convertLayer(CommandContext& ctx, const La
     if (layer.still && layer.stillPixels) return cachedStill(ctx, layer);
     Image image = layer.pixels(time, scale);
     if (!image.empty() && !fullSize(ctx)) image = downsampleImage(image, ctx.dsx, ctx.dsy);
-    return std::make_shared<const ConvertedLayer>(convertImage(image, ctx.depth));
+    return std::make_shared<const ConvertedLayer>(convertImage(image, ctx.depth, Sharing::Own));
 }
 
 }  // namespace
@@ -149,8 +164,8 @@ PF_LayerDef layerWorld(CommandContext& ctx, int32_t layerId, A_long time, A_u_lo
     world.rowbytes = converted->width * bytesPerPixel(ctx.depth);
     world.world_flags = ctx.depth > 8 ? PF_WorldFlag_DEEP : 0;  // not PF_WorldFlag_WRITEABLE
     world.extent_hint = PF_Rect{0, 0, world.width, world.height};
-    // Lent, not copied: the pages are read-only, so no holder can change what another sees.
-    world.data = const_cast<uint8_t*>(converted->bytes.data());
+    // Lent, not copied: shared pages are read-only, so no holder can change what another sees.
+    world.data = const_cast<uint8_t*>(converted->data());
     std::lock_guard lock(ctx.mutex);
     if (keepInParams)
         ctx.paramPixels.push_back(std::move(converted));

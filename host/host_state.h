@@ -47,11 +47,15 @@ struct Token {
     int32_t layerId;
 };
 
-// A layer's pixels in a world's depth and downsample, read-only: every world that shows them
-// (checkouts, the params array) points into the same pages.
+// A layer's pixels in a world's depth and downsample. A still's conversion is kept and shared:
+// every world that shows it (checkouts, the params array) points into the same read-only pages.
+// A frame of a moving layer is converted for the one world that shows it, on the heap, whose
+// pages are reused from checkout to checkout.
 struct ConvertedLayer {
     int32_t width = 0, height = 0;
-    SealedPixels bytes;
+    SealedPixels shared;
+    std::vector<uint8_t> own;
+    const uint8_t* data() const { return shared.data() ? shared.data() : own.data(); }
 };
 
 // Still layers converted once per depth and downsample and kept across commands, so frames

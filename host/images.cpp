@@ -1,6 +1,7 @@
 #include "host/images.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -100,6 +101,48 @@ void storeRow(const Rgba* pixels, int32_t count, int32_t depth, uint8_t* row) {
             const PF_Pixel8 px{q(p.a), q(p.r), q(p.g), q(p.b)};
             std::memcpy(row + x * sizeof px, &px, sizeof px);
         }
+    }
+}
+
+namespace {
+
+// Each level's channel bytes at a depth, made by storeRow itself, so the table cannot disagree.
+struct LevelTable {
+    int32_t channelBytes = 1;
+    std::array<std::array<uint8_t, 4>, 256> bytes{};
+};
+
+LevelTable makeLevelTable(int32_t depth) {
+    LevelTable table;
+    table.channelBytes = bytesPerPixel(depth) / 4;
+    std::vector<Rgba> levels(256);
+    for (int level = 0; level < 256; ++level) {
+        const float v = static_cast<float>(level) * (1.0f / 255.0f);
+        levels[static_cast<size_t>(level)] = {v, v, v, v};
+    }
+    std::vector<uint8_t> stored(256 * static_cast<size_t>(bytesPerPixel(depth)));
+    storeRow(levels.data(), 256, depth, stored.data());
+    for (int level = 0; level < 256; ++level)
+        std::memcpy(table.bytes[static_cast<size_t>(level)].data(),
+                    &stored[static_cast<size_t>(level) * bytesPerPixel(depth)], table.channelBytes);
+    return table;
+}
+
+const LevelTable& levelTable(int32_t depth) {
+    static const LevelTable eight = makeLevelTable(8), sixteen = makeLevelTable(16), thirtyTwo = makeLevelTable(32);
+    return depth == 32 ? thirtyTwo : depth == 16 ? sixteen : eight;
+}
+
+}  // namespace
+
+void storeLevelsRow(const uint8_t* levels, int32_t count, int32_t depth, uint8_t* row) {
+    const LevelTable& table = levelTable(depth);
+    const size_t c = static_cast<size_t>(table.channelBytes);
+    for (int32_t x = 0; x < count; ++x, levels += 4, row += 4 * c) {
+        std::memcpy(row, table.bytes[levels[3]].data(), c);  // ARGB
+        std::memcpy(row + c, table.bytes[levels[0]].data(), c);
+        std::memcpy(row + 2 * c, table.bytes[levels[1]].data(), c);
+        std::memcpy(row + 3 * c, table.bytes[levels[2]].data(), c);
     }
 }
 

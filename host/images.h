@@ -65,6 +65,9 @@ void stillRow(const StillPixels& still, int32_t y, Rgba* out);
 // Writes one row of pixels into a world row (ARGB order, 8-bit 0..255, 16-bit 0..32768, float as is).
 void storeRow(const Rgba* pixels, int32_t count, int32_t depth, uint8_t* row);
 
+// The same bytes as storeRow of the floats stillRow makes of 8-bit RGBA levels, by table.
+void storeLevelsRow(const uint8_t* levels, int32_t count, int32_t depth, uint8_t* row);
+
 // Writes an image into a world's pixel rows (ARGB order, 8-bit 0..255,
 // 16-bit 0..32768, float as is); the world must be at least the image's size.
 void storeImage(const Image& image, int32_t depth, PF_EffectWorld& world);
