@@ -37,12 +37,6 @@ PF_PixelFormat pixelFormatForDepth(int32_t depth) {
     }
 }
 
-namespace {
-
-float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
-
-}  // namespace
-
 int32_t downsampledSize(int32_t size, PF_RationalScale s) {
     if (s.den == 0 || s.num <= 0) return size;
     const int64_t scaled = (static_cast<int64_t>(size) * s.num + s.den - 1) / s.den;
@@ -86,21 +80,48 @@ Image downsampleImage(const Image& image, PF_RationalScale dsx, PF_RationalScale
     return out;
 }
 
+namespace {
+
+// The level of each value, lround(clamp(v, 0, 1) * top) with NaN as 0, in a loop simple enough
+// for the compiler to run in vector lanes.
+template <typename T>
+void quantize(const float* values, size_t n, float top, T* out) {
+    for (size_t i = 0; i < n; ++i) {
+        const float v = values[i];
+        float clamped = 0.0f < v ? v : 0.0f;  // NaN fails the test and gives 0
+        clamped = clamped < 1.0f ? clamped : 1.0f;
+        const float scaled = clamped * top;
+        const auto whole = static_cast<int32_t>(scaled);
+        const int32_t up = scaled - static_cast<float>(whole) >= 0.5f;
+        out[i] = static_cast<T>(whole + up);
+    }
+}
+
+// One row in chunks, through levels in RGBA order, into the world's ARGB pixels.
+template <typename T>
+void storeLevels(const Rgba* pixels, int32_t count, float top, uint8_t* row) {
+    constexpr int32_t kChunk = 256;
+    T levels[kChunk * 4];
+    for (int32_t first = 0; first < count; first += kChunk) {
+        const int32_t n = std::min(kChunk, count - first);
+        quantize(&pixels[first].r, static_cast<size_t>(n) * 4, top, levels);
+        for (int32_t x = 0; x < n; ++x) {
+            const T argb[4] = {levels[4 * x + 3], levels[4 * x], levels[4 * x + 1], levels[4 * x + 2]};
+            std::memcpy(row + static_cast<size_t>(first + x) * sizeof argb, argb, sizeof argb);
+        }
+    }
+}
+
+}  // namespace
+
 void storeRow(const Rgba* pixels, int32_t count, int32_t depth, uint8_t* row) {
+    static_assert(sizeof(Rgba) == 4 * sizeof(float), "a row of pixels is a row of floats");
+    if (depth == 16) return storeLevels<A_u_short>(pixels, count, PF_MAX_CHAN16, row);
+    if (depth == 8) return storeLevels<A_u_char>(pixels, count, PF_MAX_CHAN8, row);
     for (int32_t x = 0; x < count; ++x) {
         const Rgba& p = pixels[x];
-        if (depth == 32) {
-            const PF_PixelFloat px{p.a, p.r, p.g, p.b};
-            std::memcpy(row + x * sizeof px, &px, sizeof px);
-        } else if (depth == 16) {
-            auto q = [](float v) { return static_cast<A_u_short>(roundLevel(clamp01(v) * PF_MAX_CHAN16)); };
-            const PF_Pixel16 px{q(p.a), q(p.r), q(p.g), q(p.b)};
-            std::memcpy(row + x * sizeof px, &px, sizeof px);
-        } else {
-            auto q = [](float v) { return static_cast<A_u_char>(roundLevel(clamp01(v) * PF_MAX_CHAN8)); };
-            const PF_Pixel8 px{q(p.a), q(p.r), q(p.g), q(p.b)};
-            std::memcpy(row + x * sizeof px, &px, sizeof px);
-        }
+        const PF_PixelFloat px{p.a, p.r, p.g, p.b};
+        std::memcpy(row + x * sizeof px, &px, sizeof px);
     }
 }
 
