@@ -144,10 +144,11 @@ int main(int argc, char** argv) {
                             "110", "--depth", std::to_string(depth), "-j", "1", "-q"});
             const double layerBytes = 3840.0 * 2160 * (depth == 8 ? 4 : 16);
             const double peak = run.peakKilobytes * 1e3;
-            std::printf("  %-50s depth %2d: peak RSS %4.0f MB = %.2f x one layer buffer (%3.0f MB), "
-                        "%.2f x the two handed over, %.1f s\n",
-                        program.c_str(), depth, peak / 1e6, peak / layerBytes, layerBytes / 1e6,
-                        peak / (2 * layerBytes), run.seconds);
+            std::printf(
+                "  %-50s depth %2d: peak RSS %4.0f MB = %.2f x one layer buffer (%3.0f MB), "
+                "%.2f x the two handed over, %.1f s\n",
+                program.c_str(), depth, peak / 1e6, peak / layerBytes, layerBytes / 1e6,
+                peak / (2 * layerBytes), run.seconds);
         }
     fs::remove_all(dir);
     return 0;

@@ -121,7 +121,8 @@ host::Layer materializeLayer(const SceneLayer& layer, int32_t id, const Scene& s
             break;
         }
         case SourceKind::Code:
-            out = host::codeLayer(id, layer.name, layer.width, layer.height, layer.pixels);
+            // A scene's code layer is a function of time alone.
+            out = host::codeLayer(id, layer.name, layer.width, layer.height, layer.pixels, true);
             break;
     }
     return out;
@@ -148,7 +149,7 @@ void checkEachParamNamedOnce(const std::vector<ParamInfo>& catalog,
 
 // A layer the effect never sees: its size and length without its pixels.
 host::Layer layerShell(const SceneLayer& layer, int32_t id, const LayerCost& cost, const Scene& scene) {
-    host::Layer out{id, layer.name, cost.width, cost.height, {0, 0}, {}, false, nullptr};
+    host::Layer out{id, layer.name, cost.width, cost.height, {0, 0}, {}, false, nullptr, nullptr};
     if (layer.kind == SourceKind::Sequence)
         out.duration =
             A_Time{cost.frames * std::max<A_long>(scene.timeStep, 1), std::max<A_u_long>(scene.timeScale, 1)};
@@ -309,8 +310,9 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
             throw InputError("the effect failed frame " + std::to_string(frame) + " (error " +
                              std::to_string(result.err) + ")");
         written[slot] = framePath(plan.output, frame);
-        writeAtomically(written[slot],
-                        [&](const std::string& temp) { writeImage(temp, host::outputRows(result), plan.depth); });
+        writeAtomically(written[slot], [&](const std::string& temp) {
+            writeImage(temp, host::outputRows(result), plan.depth);
+        });
         if (plan.particles) writeParticles(framePath(*plan.particles, frame), data.particles, frame);
         if (plan.drawList) writeDrawItems(framePath(*plan.drawList, frame), data.drawItems);
     };

@@ -22,7 +22,7 @@ struct SceneLayer {
     host::Rgba color{};  // Solid
     int32_t width = 0;   // Solid and Code: the layer's size
     int32_t height = 0;
-    host::FramePixels pixels;                    // Code
+    host::FramePixels pixels;                    // Code: a function of time alone
     std::optional<std::array<int32_t, 2>> size;  // scale the source to this size
     std::optional<double> durationSeconds;
 };

@@ -1,5 +1,6 @@
 // The interact callbacks: parameter checkout and check-in at any time, and the
 // layer worlds they hand out in the command's pixel format and downsample.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -104,7 +105,8 @@ bool fullSize(const CommandContext& ctx) {
 // Row by row, so a compactly held layer never exists as a whole image of floats.
 ConvertedLayer convertStill(const StillPixels& still, const CommandContext& ctx) {
     if (!fullSize(ctx))
-        return convertImage(downsampleImage(expandStill(still), ctx.dsx, ctx.dsy), ctx.depth, Sharing::Shared);
+        return convertImage(downsampleImage(expandStill(still), ctx.dsx, ctx.dsy), ctx.depth,
+                            Sharing::Shared);
     ConvertedLayer converted;
     if (still.width <= 0 || still.height <= 0) return converted;
     converted.width = still.width;
@@ -113,8 +115,8 @@ ConvertedLayer convertStill(const StillPixels& still, const CommandContext& ctx)
     converted.shared = SealedPixels(rowBytes * still.height, [&](uint8_t* bytes) {
         if (still.form == StillPixels::Form::Levels8) {
             for (int32_t y = 0; y < still.height; ++y)
-                storeLevelsRow(&still.levels[static_cast<size_t>(y) * still.width * 4], still.width, ctx.depth,
-                               bytes + rowBytes * y);
+                storeLevelsRow(&still.levels[static_cast<size_t>(y) * still.width * 4], still.width,
+                               ctx.depth, bytes + rowBytes * y);
             return;
         }
         std::vector<Rgba> row(static_cast<size_t>(still.width));
@@ -140,13 +142,66 @@ std::shared_ptr<const ConvertedLayer> cachedStill(CommandContext& ctx, const Lay
     return converted;
 }
 
+ConvertedLayer convertFrame(const CommandContext& ctx, const Layer& layer, A_long time, A_u_long scale,
+                            Sharing sharing) {
+    Image image = layer.pixels(time, scale);
+    if (!image.empty() && !fullSize(ctx)) image = downsampleImage(image, ctx.dsx, ctx.dsy);
+    return convertImage(image, ctx.depth, sharing);
+}
+
+void keepFrame(FrameCache& cache, const FrameKey& key, const Layer& layer,
+               std::shared_ptr<const ConvertedLayer> converted) {
+    std::lock_guard lock(cache.mutex);
+    std::erase_if(cache.frames, [&](const auto& entry) {
+        const bool gone = entry.second.source.expired();
+        if (gone) cache.bytes -= entry.second.pixels->shared.size();
+        return gone;
+    });
+    KeptFrame& kept = cache.frames[key];
+    if (kept.pixels) cache.bytes -= kept.pixels->shared.size();
+    cache.bytes += converted->shared.size();
+    kept = KeptFrame{layer.fixedFrames, std::move(converted), ++cache.uses};
+    while (cache.bytes > FrameCache::kFrameCacheBytes && cache.frames.size() > 1) {
+        const auto oldest = std::min_element(
+            cache.frames.begin(), cache.frames.end(),
+            [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+        cache.bytes -= oldest->second.pixels->shared.size();
+        cache.frames.erase(oldest);
+    }
+}
+
+// A frame of a layer whose frames are fixed: converted once and kept for later commands.
+std::shared_ptr<const ConvertedLayer> keptFrame(CommandContext& ctx, const Layer& layer, A_long time,
+                                                A_u_long scale) {
+    FrameCache& cache = ctx.host->movingFrames;
+    const FrameKey key{layer.fixedFrames.get(),
+                       scale > 0 ? static_cast<double>(time) / scale : 0.0,
+                       ctx.depth,
+                       ctx.dsx.num,
+                       ctx.dsx.den,
+                       ctx.dsy.num,
+                       ctx.dsy.den};
+    {
+        std::lock_guard lock(cache.mutex);
+        const auto found = cache.frames.find(key);
+        if (found != cache.frames.end() && found->second.source.lock() == layer.fixedFrames) {
+            found->second.lastUse = ++cache.uses;
+            return found->second.pixels;
+        }
+    }
+    // Converted outside the lock: other threads' checkouts go on meanwhile.
+    auto converted =
+        std::make_shared<const ConvertedLayer>(convertFrame(ctx, layer, time, scale, Sharing::Shared));
+    keepFrame(cache, key, layer, converted);
+    return converted;
+}
+
 // The layer's pixels at a time in the command's depth and downsample; empty when it has none.
 std::shared_ptr<const ConvertedLayer> convertLayer(CommandContext& ctx, const Layer& layer, A_long time,
                                                    A_u_long scale) {
     if (layer.still && layer.stillPixels) return cachedStill(ctx, layer);
-    Image image = layer.pixels(time, scale);
-    if (!image.empty() && !fullSize(ctx)) image = downsampleImage(image, ctx.dsx, ctx.dsy);
-    return std::make_shared<const ConvertedLayer>(convertImage(image, ctx.depth, Sharing::Own));
+    if (layer.fixedFrames) return keptFrame(ctx, layer, time, scale);
+    return std::make_shared<const ConvertedLayer>(convertFrame(ctx, layer, time, scale, Sharing::Own));
 }
 
 }  // namespace

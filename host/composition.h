@@ -57,6 +57,10 @@ struct Layer {
     FramePixels pixels;     // empty: the layer has no pixels
     bool still = false;     // the same pixels at every time (converted once per depth and downsample)
     std::shared_ptr<const StillPixels> stillPixels;  // a still layer's pixels, compactly held
+    // Set when `pixels` always gives the same frame for a time (a sequence's frames, a function of
+    // time alone): it stands for those frames, so the host may keep their conversions for later
+    // commands while it lives. Copies of the layer share it; a new layer has its own.
+    std::shared_ptr<const void> fixedFrames;
 };
 
 Layer stillLayer(int32_t id, std::string name, Image image);
@@ -71,7 +75,8 @@ Layer sequenceLayer(int32_t id, std::string name, std::vector<Image> frames, A_u
 Layer numberedSequenceLayer(int32_t id, std::string name, std::vector<Image> frames,
                             std::vector<int32_t> numbers, A_u_long timeScale, A_long timeStep);
 Layer solidLayer(int32_t id, std::string name, int32_t width, int32_t height, Rgba color);
-Layer codeLayer(int32_t id, std::string name, int32_t width, int32_t height, FramePixels pixels);
+Layer codeLayer(int32_t id, std::string name, int32_t width, int32_t height, FramePixels pixels,
+                bool framesFixed = false);
 
 // ---- Camera ----
 

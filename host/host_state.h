@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <compare>
 #include <deque>
 #include <map>
 #include <memory>
@@ -66,6 +67,32 @@ struct StillConversion {
 };
 using StillKey = std::tuple<const StillPixels*, int32_t, A_long, A_u_long, A_long, A_u_long>;
 
+// Conversions of frames of layers whose frames are fixed (Layer::framesFixed), kept for later
+// commands: a render checks out the emitter at every birth slice, and the next frame's render
+// asks for nearly the same times. The least recently used go first past kFrameCacheBytes.
+struct FrameKey {
+    const void* frames;  // Layer::fixedFrames
+    double seconds;
+    int32_t depth;
+    A_long dsxNum;
+    A_u_long dsxDen;
+    A_long dsyNum;
+    A_u_long dsyDen;
+    auto operator<=>(const FrameKey&) const = default;
+};
+struct KeptFrame {
+    std::weak_ptr<const void> source;  // the entry is good while this is the layer's fixedFrames
+    std::shared_ptr<const ConvertedLayer> pixels;
+    uint64_t lastUse = 0;
+};
+struct FrameCache {
+    static constexpr size_t kFrameCacheBytes = size_t{256} << 20;
+    std::mutex mutex;
+    std::map<FrameKey, KeptFrame> frames;
+    uint64_t uses = 0;
+    size_t bytes = 0;
+};
+
 struct Host {
     void* library = nullptr;
     PF_EffectMainFunc effectMain = nullptr;
@@ -105,6 +132,7 @@ struct Host {
 
     std::mutex stillMutex;  // held while a conversion is made, so it is made once
     std::map<StillKey, StillConversion> stills;
+    FrameCache movingFrames;
 
     PF_UtilCallbacks utils{};
     SPBasicSuite basic{};

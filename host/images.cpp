@@ -150,7 +150,8 @@ LevelTable makeLevelTable(int32_t depth) {
 }
 
 const LevelTable& levelTable(int32_t depth) {
-    static const LevelTable eight = makeLevelTable(8), sixteen = makeLevelTable(16), thirtyTwo = makeLevelTable(32);
+    static const LevelTable eight = makeLevelTable(8), sixteen = makeLevelTable(16),
+                            thirtyTwo = makeLevelTable(32);
     return depth == 32 ? thirtyTwo : depth == 16 ? sixteen : eight;
 }
 
@@ -274,15 +275,14 @@ Image loadImage(const PF_EffectWorld& world, int32_t depth) {
 }
 
 PixelRows imageRows(const Image& image) {
-    return {image.width, image.height, [&image](int32_t y, Rgba* out) {
-                std::copy_n(&image.at(0, y), image.width, out);
-            }};
+    return {image.width, image.height,
+            [&image](int32_t y, Rgba* out) { std::copy_n(&image.at(0, y), image.width, out); }};
 }
 
 PixelRows worldRows(const PF_EffectWorld& world, int32_t depth) {
-    if (!world.data) return {world.width, world.height, [w = world.width](int32_t, Rgba* out) {
-                                 std::fill_n(out, w, Rgba{});
-                             }};
+    if (!world.data)
+        return {world.width, world.height,
+                [w = world.width](int32_t, Rgba* out) { std::fill_n(out, w, Rgba{}); }};
     return {world.width, world.height,
             [world, depth](int32_t y, Rgba* out) { loadRow(world, depth, y, out); }};
 }

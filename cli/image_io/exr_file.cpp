@@ -112,7 +112,8 @@ void writeExr(const std::string& path, const host::PixelRows& image) {
             Imf::OutputFile file(stream, header);
             for (int32_t y0 = 0; y0 < image.height; y0 += kStripRows) {
                 const int32_t rows = std::min(kStripRows, image.height - y0);
-                for (int32_t y = 0; y < rows; ++y) image.read(y0 + y, &strip[static_cast<size_t>(y) * image.width]);
+                for (int32_t y = 0; y < rows; ++y)
+                    image.read(y0 + y, &strip[static_cast<size_t>(y) * image.width]);
                 const Imath::Box2i window({0, y0}, {image.width - 1, y0 + rows - 1});
                 Imf::FrameBuffer fb;
                 insertSlice(fb, "R", &strip[0].r, window, 0.0);

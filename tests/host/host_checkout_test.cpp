@@ -133,6 +133,56 @@ TEST(HostCheckout, LayerPixelsAreLentReadOnly) {
     EXPECT_LEDGER_BALANCED(*host);
 }
 
+// A layer whose frames are fixed has each frame converted once and kept for later commands; a
+// layer that may change is converted at every checkout; a new layer is never shown an old one's.
+TEST(HostCheckout, FixedFramesAreConvertedOnceAndKept) {
+    struct Case {
+        const char* name;
+        bool fixed;
+        int expectedCalls;  // two commands: the params array shows the layer twice at 0, then checkouts at 0,
+                            // 1, 0
+    };
+    for (const Case& c : {Case{"fixed", true, 2}, Case{"may change", false, 10}}) {
+        SCOPED_TRACE(c.name);
+        HostPtr host = openTestHost();
+        ASSERT_TRUE(host);
+        auto calls = std::make_shared<int>(0);
+        const auto frames = [calls](float level) {
+            return [calls, level](A_long time, A_u_long) {
+                ++*calls;
+                return makeImage(kCompWidth, kCompHeight,
+                                 {level + 0.25f * static_cast<float>(time), 0, 0, 1});
+            };
+        };
+        composition(*host).layers[0] =
+            codeLayer(1, "Emitter", kCompWidth, kCompHeight, frames(0.0f), c.fixed);
+        const auto redAt = [&](A_long time) {
+            int red = -1;
+            inCommand(*host, [&](PF_InData& in) {
+                vorlen::ParamCheckout p(in, 2, time, 1, 30);
+                ASSERT_TRUE(p.ok());
+                red = static_cast<const PF_Pixel8*>(p.def().u.ld.data)->red;
+            });
+            return red;
+        };
+        *calls = 0;
+        for (int command = 0; command < 2; ++command)
+            inCommand(*host, [&](PF_InData& in) {
+                for (A_long time : {0, 1, 0}) {
+                    vorlen::ParamCheckout p(in, 2, time, 1, 30);
+                    ASSERT_TRUE(p.ok());
+                    EXPECT_EQ(static_cast<const PF_Pixel8*>(p.def().u.ld.data)->red, time == 0 ? 0 : 64);
+                }
+            });
+        EXPECT_EQ(*calls, c.expectedCalls);
+        // Replaced under the same id: its own frames, however the old ones were kept.
+        composition(*host).layers[0] =
+            codeLayer(1, "Emitter", kCompWidth, kCompHeight, frames(0.5f), c.fixed);
+        EXPECT_EQ(redAt(0), 128);
+        EXPECT_LEDGER_BALANCED(*host);
+    }
+}
+
 TEST(HostCheckout, LayersAtTheirTimes) {
     HostPtr host = openTestHost();
     ASSERT_TRUE(host);
