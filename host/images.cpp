@@ -269,14 +269,16 @@ void loadRow(const PF_EffectWorld& world, int32_t depth, int32_t y, Rgba* out) {
 
 Image loadImage(const PF_EffectWorld& world, int32_t depth) {
     Image image = makeImage(world.width, world.height);
-    if (!world.data) return image;
+    if (!world.data || image.pixels.empty()) return image;  // nothing to read (0 wide or high)
     for (int32_t y = 0; y < world.height; ++y) loadRow(world, depth, y, &image.at(0, y));
     return image;
 }
 
 PixelRows imageRows(const Image& image) {
     return {image.width, image.height,
-            [&image](int32_t y, Rgba* out) { std::copy_n(&image.at(0, y), image.width, out); }};
+            [&image](int32_t y, Rgba* out) {
+                if (!image.pixels.empty()) std::copy_n(&image.at(0, y), image.width, out);
+            }};
 }
 
 PixelRows worldRows(const PF_EffectWorld& world, int32_t depth) {
