@@ -1,6 +1,7 @@
 // Figures of the vorlen command as a user meets them, each process measured from the outside:
 //   start-up    wall time of `vorlen info` and of a one-frame 160 x 120 render (median of runs)
-//   -j          throughput of `-j 2` over `-j 1` on a 24-frame 960 x 540 render
+//   -j          throughput of `-j 2` over `-j 1` on a 24-frame 960 x 540 render and on the demo
+//               (90 frames of 960 x 540)
 //   memory      peak resident memory of a frame-3000 render of a 3840 x 2160 emitter, against
 //               the layer buffers the host hands the effect (the input layer and the output)
 //
@@ -125,6 +126,21 @@ int main(int argc, char** argv) {
             j1.insert(j1.end(), {"-j", "1"});
             j2.insert(j2.end(), {"-j", "2"});
             const Run a = runProgram(j1), b = runProgram(j2);
+            one.push_back(a.seconds);
+            two.push_back(b.seconds);
+            oneCpu.push_back(a.cpuSeconds);
+            twoCpu.push_back(b.cpuSeconds);
+        }
+        std::printf("  %-50s -j 1 %6.2f s (%5.2f)   -j 2 %6.2f s (%5.2f)   ratio %.2f x\n", program.c_str(),
+                    median(one), median(oneCpu), median(two), median(twoCpu), median(one) / median(two));
+    }
+
+    std::printf("-j throughput: the demo (90 frames of 960x540), -j 2 over -j 1 (median of 3)\n");
+    for (const std::string& program : programs) {
+        std::vector<double> one, two, oneCpu, twoCpu;
+        for (int r = 0; r < 3; ++r) {
+            const Run a = runProgram({program, "demo", "-o", out + "demo", "-q", "-j", "1"});
+            const Run b = runProgram({program, "demo", "-o", out + "demo", "-q", "-j", "2"});
             one.push_back(a.seconds);
             two.push_back(b.seconds);
             oneCpu.push_back(a.cpuSeconds);

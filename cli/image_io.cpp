@@ -3,12 +3,15 @@
 #include "image_io.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <thread>
 
 #include "cli_error.h"
 #include "image_io/image_formats.h"
@@ -90,11 +93,14 @@ std::vector<Taps> axisTaps(int from, int to) {
 
 host::Rgba premultiplied(const host::Rgba& p) { return {p.r * p.a, p.g * p.a, p.b * p.a, p.a}; }
 
-host::Rgba weighted(const Image& image, int32_t x0, int32_t y0, const Taps& taps, bool alongX) {
+// The taps' weighted sum along a row (of premultiplied colour, made from straight colour as it is
+// read) or down a column.
+template <bool kAlongRow>
+host::Rgba weighted(const Image& image, int32_t x0, int32_t y0, const Taps& taps) {
     host::Rgba sum;
     for (size_t k = 0; k < taps.weights.size(); ++k) {
         const int i = taps.first + static_cast<int>(k);
-        const host::Rgba& p = alongX ? image.at(i, y0) : image.at(x0, i);
+        const host::Rgba p = kAlongRow ? premultiplied(image.at(i, y0)) : image.at(x0, i);
         const float w = taps.weights[k];
         sum = {sum.r + p.r * w, sum.g + p.g * w, sum.b + p.b * w, sum.a + p.a * w};
     }
@@ -217,17 +223,15 @@ void writeImage(const std::string& path, const host::PixelRows& image, int bits)
 Image resizeImage(const Image& image, int width, int height) {
     if (image.empty() || width <= 0 || height <= 0) return host::makeImage(width, height);
     // Filter premultiplied colour, so transparent pixels do not bleed their colour into edges.
-    Image source = host::makeImage(image.width, image.height);
-    std::transform(image.pixels.begin(), image.pixels.end(), source.pixels.begin(), premultiplied);
     const std::vector<Taps> across = axisTaps(image.width, width), down = axisTaps(image.height, height);
     Image rows = host::makeImage(width, image.height);
     for (int32_t y = 0; y < image.height; ++y)
         for (int32_t x = 0; x < width; ++x)
-            rows.at(x, y) = weighted(source, 0, y, across[static_cast<size_t>(x)], true);
+            rows.at(x, y) = weighted<true>(image, 0, y, across[static_cast<size_t>(x)]);
     Image result = host::makeImage(width, height);
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
-            const host::Rgba p = weighted(rows, x, 0, down[static_cast<size_t>(y)], false);
+            const host::Rgba p = weighted<false>(rows, x, 0, down[static_cast<size_t>(y)]);
             result.at(x, y) = p.a > 0 ? host::Rgba{p.r / p.a, p.g / p.a, p.b / p.a, p.a} : host::Rgba{};
         }
     return result;
@@ -238,14 +242,27 @@ void writeContactSheet(const std::vector<std::string>& framePaths, const std::st
     if (framePaths.empty() || columns < 1 || cellWidth < 1) return;
     const int gap = 8;
     const int rows = (static_cast<int>(framePaths.size()) + columns - 1) / columns;
-    int cellHeight = 1;
-    std::vector<Image> cells;
-    for (const std::string& path : framePaths) {
-        const Image frame = readImage(path);
-        cellHeight = std::max(1, frame.height * cellWidth / std::max(1, frame.width));
-        cells.push_back(
-            resizeImage(overBackground(frame, {0.06f, 0.06f, 0.08f, 1.0f}), cellWidth, cellHeight));
-    }
+    // Cells are made on as many threads as there are cores, each reading and shrinking its frames.
+    std::vector<Image> cells(framePaths.size());
+    std::vector<std::exception_ptr> failures(framePaths.size());
+    std::atomic<size_t> next{0};
+    const auto makeCells = [&] {
+        for (size_t i; (i = next++) < framePaths.size();) try {
+                const Image frame = readImage(framePaths[i]);
+                const int height = std::max(1, frame.height * cellWidth / std::max(1, frame.width));
+                cells[i] = resizeImage(overBackground(frame, {0.06f, 0.06f, 0.08f, 1.0f}), cellWidth, height);
+            } catch (...) {
+                failures[i] = std::current_exception();
+            }
+    };
+    std::vector<std::thread> helpers;
+    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), cells.size());
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(makeCells);
+    makeCells();
+    for (std::thread& helper : helpers) helper.join();
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    const int cellHeight = cells.back().height;
     Image sheet = host::makeImage(columns * cellWidth + (columns + 1) * gap,
                                   rows * cellHeight + (rows + 1) * gap, {0.0f, 0.0f, 0.0f, 1.0f});
     for (size_t i = 0; i < cells.size(); ++i) {

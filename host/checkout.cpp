@@ -149,23 +149,21 @@ ConvertedLayer convertFrame(const CommandContext& ctx, const Layer& layer, A_lon
     return convertImage(image, ctx.depth, sharing);
 }
 
-void keepFrame(FrameCache& cache, const FrameKey& key, const Layer& layer,
-               std::shared_ptr<const ConvertedLayer> converted) {
-    std::lock_guard lock(cache.mutex);
+// Drops frames of layers that are gone, then the least recently used past the cache's size.
+void trimFrames(FrameCache& cache) {
     std::erase_if(cache.frames, [&](const auto& entry) {
-        const bool gone = entry.second.source.expired();
-        if (gone) cache.bytes -= entry.second.pixels->shared.size();
+        const bool gone = entry.second.bytes > 0 && entry.second.source.expired();
+        if (gone) cache.bytes -= entry.second.bytes;
         return gone;
     });
-    KeptFrame& kept = cache.frames[key];
-    if (kept.pixels) cache.bytes -= kept.pixels->shared.size();
-    cache.bytes += converted->shared.size();
-    kept = KeptFrame{layer.fixedFrames, std::move(converted), ++cache.uses};
-    while (cache.bytes > FrameCache::kFrameCacheBytes && cache.frames.size() > 1) {
-        const auto oldest = std::min_element(
-            cache.frames.begin(), cache.frames.end(),
-            [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
-        cache.bytes -= oldest->second.pixels->shared.size();
+    while (cache.bytes > FrameCache::kFrameCacheBytes) {
+        auto oldest = cache.frames.end();
+        for (auto it = cache.frames.begin(); it != cache.frames.end(); ++it)
+            if (it->second.bytes > 0 &&
+                (oldest == cache.frames.end() || it->second.lastUse < oldest->second.lastUse))
+                oldest = it;
+        if (oldest == cache.frames.end()) break;
+        cache.bytes -= oldest->second.bytes;
         cache.frames.erase(oldest);
     }
 }
@@ -181,19 +179,44 @@ std::shared_ptr<const ConvertedLayer> keptFrame(CommandContext& ctx, const Layer
                        ctx.dsx.den,
                        ctx.dsy.num,
                        ctx.dsy.den};
+    std::promise<std::shared_ptr<const ConvertedLayer>> promise;
+    uint64_t ticket = 0;
     {
-        std::lock_guard lock(cache.mutex);
+        std::unique_lock lock(cache.mutex);
         const auto found = cache.frames.find(key);
         if (found != cache.frames.end() && found->second.source.lock() == layer.fixedFrames) {
             found->second.lastUse = ++cache.uses;
-            return found->second.pixels;
+            const auto pixels = found->second.pixels;
+            lock.unlock();
+            return pixels.get();  // waits while another thread converts it
         }
+        if (found != cache.frames.end()) {  // an old layer's frame under a reused address
+            cache.bytes -= found->second.bytes;
+            cache.frames.erase(found);
+        }
+        ticket = ++cache.uses;
+        cache.frames[key] = KeptFrame{layer.fixedFrames, promise.get_future().share(), 0, ticket, ticket};
     }
-    // Converted outside the lock: other threads' checkouts go on meanwhile.
-    auto converted =
-        std::make_shared<const ConvertedLayer>(convertFrame(ctx, layer, time, scale, Sharing::Shared));
-    keepFrame(cache, key, layer, converted);
-    return converted;
+    try {
+        auto converted =
+            std::make_shared<const ConvertedLayer>(convertFrame(ctx, layer, time, scale, Sharing::Shared));
+        promise.set_value(converted);
+        std::lock_guard lock(cache.mutex);
+        const auto entry = cache.frames.find(key);
+        if (entry != cache.frames.end() && entry->second.ticket == ticket) {
+            entry->second.bytes = std::max<size_t>(converted->shared.size(), 1);
+            cache.bytes += entry->second.bytes;
+        }
+        trimFrames(cache);
+        return converted;
+    } catch (...) {
+        // Waiters get the failure too; the next asker tries again.
+        promise.set_exception(std::current_exception());
+        std::lock_guard lock(cache.mutex);
+        const auto entry = cache.frames.find(key);
+        if (entry != cache.frames.end() && entry->second.ticket == ticket) cache.frames.erase(entry);
+        throw;
+    }
 }
 
 // The layer's pixels at a time in the command's depth and downsample; empty when it has none.

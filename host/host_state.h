@@ -7,6 +7,7 @@
 #include <atomic>
 #include <compare>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -80,10 +81,14 @@ struct FrameKey {
     A_u_long dsyDen;
     auto operator<=>(const FrameKey&) const = default;
 };
+// Frames rendered at once ask for the same times together: the first asker converts, the others
+// wait for its result instead of converting again.
 struct KeptFrame {
     std::weak_ptr<const void> source;  // the entry is good while this is the layer's fixedFrames
-    std::shared_ptr<const ConvertedLayer> pixels;
+    std::shared_future<std::shared_ptr<const ConvertedLayer>> pixels;
+    size_t bytes = 0;  // 0 until converted: only converted frames count and can be dropped
     uint64_t lastUse = 0;
+    uint64_t ticket = 0;  // which asker's conversion the entry waits for
 };
 struct FrameCache {
     static constexpr size_t kFrameCacheBytes = size_t{256} << 20;
