@@ -1,6 +1,6 @@
 // Figures of the vorlen command as a user meets them, each process measured from the outside:
 //   start-up    wall time of `vorlen info` and of a one-frame 160 x 120 render (median of runs)
-//   -j          throughput of `-j 2` over `-j 1` on a 24-frame 960 x 540 render and on the demo
+//   -j          throughput of `-j 2` over `-j 1` on a 72-frame 960 x 540 render and on the demo
 //               (90 frames of 960 x 540)
 //   memory      peak resident memory of a frame-3000 render of a 3840 x 2160 emitter, against
 //               the layer buffers the host hands the effect (the input layer and the output)
@@ -115,11 +115,11 @@ int main(int argc, char** argv) {
                     programs[p].c_str(), median(info[p]) * 1e3, median(infoCpu[p]) * 1e3,
                     median(frame[p]) * 1e3, median(frameCpu[p]) * 1e3);
 
-    std::printf("-j throughput: 24 frames of 960x540, -j 2 over -j 1 (median of 5; CPU time in brackets)\n");
+    std::printf("-j throughput: 72 frames of 960x540, -j 2 over -j 1 (median of 5; CPU time in brackets)\n");
     for (const std::string& program : programs) {
         std::vector<double> one, two, oneCpu, twoCpu;
         const std::vector<std::string> render = {
-            program, "render",          hd,  "-o", out + "h.####.png", "--frames", "20-43",
+            program, "render",          hd,  "-o", out + "h.####.png", "--frames", "20-91",
             "--set", "Birth Rate=2000", "-q"};
         for (int r = 0; r < 5; ++r) {
             std::vector<std::string> j1 = render, j2 = render;

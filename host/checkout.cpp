@@ -149,22 +149,27 @@ ConvertedLayer convertFrame(const CommandContext& ctx, const Layer& layer, A_lon
     return convertImage(image, ctx.depth, sharing);
 }
 
-// Drops frames of layers that are gone, then the least recently used past the cache's size.
+void dropFrame(FrameCache& cache, std::map<FrameKey, KeptFrame>::iterator entry) {
+    cache.bytes -= entry->second.bytes;
+    cache.uses.erase(entry->second.use);
+    cache.frames.erase(entry);
+}
+
+// Drops frames of layers that are gone (as often as frames are added, so at a constant cost per
+// frame), then the least recently used while the cache is over its size.
 void trimFrames(FrameCache& cache) {
-    std::erase_if(cache.frames, [&](const auto& entry) {
-        const bool gone = entry.second.bytes > 0 && entry.second.source.expired();
-        if (gone) cache.bytes -= entry.second.bytes;
-        return gone;
-    });
+    if (++cache.insertsSinceSweep > cache.frames.size()) {
+        cache.insertsSinceSweep = 0;
+        for (auto it = cache.frames.begin(); it != cache.frames.end();) {
+            const auto next = std::next(it);
+            if (it->second.bytes > 0 && it->second.source.expired()) dropFrame(cache, it);
+            it = next;
+        }
+    }
     while (cache.bytes > FrameCache::kFrameCacheBytes) {
-        auto oldest = cache.frames.end();
-        for (auto it = cache.frames.begin(); it != cache.frames.end(); ++it)
-            if (it->second.bytes > 0 &&
-                (oldest == cache.frames.end() || it->second.lastUse < oldest->second.lastUse))
-                oldest = it;
-        if (oldest == cache.frames.end()) break;
-        cache.bytes -= oldest->second.bytes;
-        cache.frames.erase(oldest);
+        const auto oldest = cache.frames.find(cache.uses.front());
+        if (oldest->second.bytes == 0) break;  // still being converted: it is dropped later
+        dropFrame(cache, oldest);
     }
 }
 
@@ -185,17 +190,16 @@ std::shared_ptr<const ConvertedLayer> keptFrame(CommandContext& ctx, const Layer
         std::unique_lock lock(cache.mutex);
         const auto found = cache.frames.find(key);
         if (found != cache.frames.end() && found->second.source.lock() == layer.fixedFrames) {
-            found->second.lastUse = ++cache.uses;
+            cache.uses.splice(cache.uses.end(), cache.uses, found->second.use);
             const auto pixels = found->second.pixels;
             lock.unlock();
             return pixels.get();  // waits while another thread converts it
         }
-        if (found != cache.frames.end()) {  // an old layer's frame under a reused address
-            cache.bytes -= found->second.bytes;
-            cache.frames.erase(found);
-        }
-        ticket = ++cache.uses;
-        cache.frames[key] = KeptFrame{layer.fixedFrames, promise.get_future().share(), 0, ticket, ticket};
+        if (found != cache.frames.end()) dropFrame(cache, found);  // an old layer's, at a reused address
+        ticket = ++cache.tickets;
+        cache.uses.push_back(key);
+        cache.frames[key] = KeptFrame{layer.fixedFrames, promise.get_future().share(), 0, ticket,
+                                      std::prev(cache.uses.end())};
     }
     try {
         auto converted =
@@ -214,7 +218,7 @@ std::shared_ptr<const ConvertedLayer> keptFrame(CommandContext& ctx, const Layer
         promise.set_exception(std::current_exception());
         std::lock_guard lock(cache.mutex);
         const auto entry = cache.frames.find(key);
-        if (entry != cache.frames.end() && entry->second.ticket == ticket) cache.frames.erase(entry);
+        if (entry != cache.frames.end() && entry->second.ticket == ticket) dropFrame(cache, entry);
         throw;
     }
 }

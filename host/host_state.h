@@ -8,6 +8,7 @@
 #include <compare>
 #include <deque>
 #include <future>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -86,16 +87,18 @@ struct FrameKey {
 struct KeptFrame {
     std::weak_ptr<const void> source;  // the entry is good while this is the layer's fixedFrames
     std::shared_future<std::shared_ptr<const ConvertedLayer>> pixels;
-    size_t bytes = 0;  // 0 until converted: only converted frames count and can be dropped
-    uint64_t lastUse = 0;
-    uint64_t ticket = 0;  // which asker's conversion the entry waits for
+    size_t bytes = 0;                   // 0 until converted: only converted frames count and can be dropped
+    uint64_t ticket = 0;                // which asker's conversion the entry waits for
+    std::list<FrameKey>::iterator use;  // its place in the order of use
 };
 struct FrameCache {
     static constexpr size_t kFrameCacheBytes = size_t{256} << 20;
     std::mutex mutex;
     std::map<FrameKey, KeptFrame> frames;
-    uint64_t uses = 0;
+    std::list<FrameKey> uses;  // least recently used first
+    uint64_t tickets = 0;
     size_t bytes = 0;
+    size_t insertsSinceSweep = 0;  // frames of layers that are gone are swept out now and then
 };
 
 struct Host {
