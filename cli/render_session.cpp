@@ -149,7 +149,7 @@ void checkEachParamNamedOnce(const std::vector<ParamInfo>& catalog,
 
 // A layer the effect never sees: its size and length without its pixels.
 host::Layer layerShell(const SceneLayer& layer, int32_t id, const LayerCost& cost, const Scene& scene) {
-    host::Layer out{id, layer.name, cost.width, cost.height, {0, 0}, {}, false, nullptr, nullptr};
+    host::Layer out{id, layer.name, cost.width, cost.height, {0, 0}, {}, false, nullptr, nullptr, {}};
     if (layer.kind == SourceKind::Sequence)
         out.duration =
             A_Time{cost.frames * std::max<A_long>(scene.timeStep, 1), std::max<A_u_long>(scene.timeScale, 1)};

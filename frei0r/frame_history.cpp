@@ -1,15 +1,21 @@
 #include "frame_history.h"
 
 namespace vorlen::frei0r {
+namespace {
+
+// A kept frame costs its levels and, once the effect has read it, the host's conversion of them.
+size_t heldBytes(const FramePtr& frame) { return 2 * frame->levels.size(); }
+
+}  // namespace
 
 void keepFrame(FrameHistory& history, int64_t frame, FramePtr pixels) {
     std::lock_guard lock(history.mutex);
     auto [it, added] = history.frames.try_emplace(frame, pixels);
     if (!added) {
-        history.bytesHeld -= it->second->bytes.size();
+        history.bytesHeld -= heldBytes(it->second);
         it->second = pixels;
     }
-    history.bytesHeld += pixels->bytes.size();
+    history.bytesHeld += heldBytes(pixels);
 }
 
 FramePtr nearestFrame(FrameHistory& history, int64_t frame) {
@@ -25,7 +31,7 @@ FramePtr nearestFrame(FrameHistory& history, int64_t frame) {
 void trimHistory(FrameHistory& history, int64_t oldestNeeded, size_t capBytes, int64_t keep) {
     std::lock_guard lock(history.mutex);
     auto drop = [&](std::map<int64_t, FramePtr>::iterator it) {
-        history.bytesHeld -= it->second->bytes.size();
+        history.bytesHeld -= heldBytes(it->second);
         return history.frames.erase(it);
     };
     for (auto it = history.frames.begin(); it != history.frames.end() && it->first < oldestNeeded;)

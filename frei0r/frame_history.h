@@ -10,20 +10,19 @@
 #include <mutex>
 #include <vector>
 
+#include "host/images.h"
+
 namespace vorlen::frei0r {
 
-// One incoming frame as the host gave it: 8-bit straight RGBA, rows top first.
-struct Rgba8Frame {
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint8_t> bytes;  // width * height * 4
-};
+// One incoming frame as the host gave it: 8-bit straight RGBA, rows top first, held as the reference
+// host holds an 8-bit still (Levels8), so the host converts each kept frame once and lends it.
+using Rgba8Frame = host::StillPixels;
 using FramePtr = std::shared_ptr<const Rgba8Frame>;
 
 struct FrameHistory {
     std::mutex mutex;  // checkouts read it from the render while updates add to it
     std::map<int64_t, FramePtr> frames;
-    size_t bytesHeld = 0;
+    size_t bytesHeld = 0;  // each frame twice: its levels and the host's conversion of them
 };
 
 void keepFrame(FrameHistory& history, int64_t frame, FramePtr pixels);

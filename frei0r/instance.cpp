@@ -70,14 +70,14 @@ void setUpComposition(Instance& instance) {
     const double ticksPerFrame = static_cast<double>(timeBase.timeStep);
     const double ticksPerSecond = static_cast<double>(timeBase.timeScale);
     std::shared_ptr<FrameHistory> history = instance.history;
-    auto pixels = [history, ticksPerFrame, ticksPerSecond](A_long time, A_u_long scale) {
+    auto frames = [history, ticksPerFrame, ticksPerSecond](A_long time, A_u_long scale) {
         const double ticks = scale > 0 ? static_cast<double>(time) * ticksPerSecond / scale : 0.0;
         // A small epsilon keeps a frame boundary from rounding down to the previous frame.
         const auto frame = static_cast<int64_t>(std::floor(ticks / ticksPerFrame + 1e-9));
-        const FramePtr held = nearestFrame(*history, frame);
-        return held ? toHostImage(*held) : host::Image{};
+        return nearestFrame(*history, frame);
     };
-    comp.layers = {host::codeLayer(kInputLayerId, kInputLayerName, instance.width, instance.height, pixels)};
+    comp.layers = {
+        host::heldFramesLayer(kInputLayerId, kInputLayerName, instance.width, instance.height, frames)};
     comp.effectLayerId = kInputLayerId;
     instance.appliedRate = fps;
 }

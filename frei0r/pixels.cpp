@@ -27,20 +27,13 @@ Straight8 over(Straight8 top, Straight8 bottom) {
 }  // namespace
 
 Rgba8Frame copyFrame(const uint32_t* pixels, int32_t width, int32_t height) {
-    Rgba8Frame frame{width, height, {}};
-    frame.bytes.resize(static_cast<size_t>(width) * height * 4);
-    std::memcpy(frame.bytes.data(), pixels, frame.bytes.size());
+    Rgba8Frame frame;
+    frame.form = host::StillPixels::Form::Levels8;
+    frame.width = width;
+    frame.height = height;
+    frame.levels.resize(static_cast<size_t>(width) * height * 4);
+    std::memcpy(frame.levels.data(), pixels, frame.levels.size());
     return frame;
-}
-
-host::Image toHostImage(const Rgba8Frame& frame) {
-    host::Image image = host::makeImage(frame.width, frame.height);
-    const uint8_t* p = frame.bytes.data();
-    for (host::Rgba& px : image.pixels) {
-        px = {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
-        p += 4;
-    }
-    return image;
 }
 
 void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint32_t* out) {
@@ -52,7 +45,7 @@ void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint
             Straight8 px{argb[1], argb[2], argb[3], argb[0]};
             const size_t at = (static_cast<size_t>(y) * result.width + x) * 4;
             if (under) {
-                const uint8_t* u = under->bytes.data() + at;
+                const uint8_t* u = under->levels.data() + at;
                 px = over(px, {u[0], u[1], u[2], u[3]});
             }
             dst[at] = px.r;

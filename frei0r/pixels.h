@@ -12,9 +12,6 @@ namespace vorlen::frei0r {
 
 Rgba8Frame copyFrame(const uint32_t* pixels, int32_t width, int32_t height);
 
-// Straight floats 0..1, as an 8-bit image file reads.
-host::Image toHostImage(const Rgba8Frame& frame);
-
 // The module's 8-bit output (ARGB rows of the render's row bytes) as RGBA into `out`;
 // over `under` (straight RGBA of the same size) when it is given.
 void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint32_t* out);

@@ -128,17 +128,16 @@ ConvertedLayer convertStill(const StillPixels& still, const CommandContext& ctx)
     return converted;
 }
 
-std::shared_ptr<const ConvertedLayer> cachedStill(CommandContext& ctx, const Layer& layer) {
+std::shared_ptr<const ConvertedLayer> cachedStill(CommandContext& ctx,
+                                                  const std::shared_ptr<const StillPixels>& still) {
     Host& host = *ctx.host;
-    const StillKey key{
-        layer.stillPixels.get(), ctx.depth, ctx.dsx.num, ctx.dsx.den, ctx.dsy.num, ctx.dsy.den};
+    const StillKey key{still.get(), ctx.depth, ctx.dsx.num, ctx.dsx.den, ctx.dsy.num, ctx.dsy.den};
     std::lock_guard lock(host.stillMutex);
     const auto found = host.stills.find(key);
-    if (found != host.stills.end() && found->second.source.lock() == layer.stillPixels)
-        return found->second.pixels;
+    if (found != host.stills.end() && found->second.source.lock() == still) return found->second.pixels;
     std::erase_if(host.stills, [](const auto& entry) { return entry.second.source.expired(); });
-    auto converted = std::make_shared<const ConvertedLayer>(convertStill(*layer.stillPixels, ctx));
-    host.stills[key] = StillConversion{layer.stillPixels, converted};
+    auto converted = std::make_shared<const ConvertedLayer>(convertStill(*still, ctx));
+    host.stills[key] = StillConversion{still, converted};
     return converted;
 }
 
@@ -226,7 +225,11 @@ std::shared_ptr<const ConvertedLayer> keptFrame(CommandContext& ctx, const Layer
 // The layer's pixels at a time in the command's depth and downsample; empty when it has none.
 std::shared_ptr<const ConvertedLayer> convertLayer(CommandContext& ctx, const Layer& layer, A_long time,
                                                    A_u_long scale) {
-    if (layer.still && layer.stillPixels) return cachedStill(ctx, layer);
+    if (layer.still && layer.stillPixels) return cachedStill(ctx, layer.stillPixels);
+    if (layer.heldFrame) {
+        const std::shared_ptr<const StillPixels> held = layer.heldFrame(time, scale);
+        return held ? cachedStill(ctx, held) : std::make_shared<const ConvertedLayer>();
+    }
     if (layer.fixedFrames) return keptFrame(ctx, layer, time, scale);
     return std::make_shared<const ConvertedLayer>(convertFrame(ctx, layer, time, scale, Sharing::Own));
 }

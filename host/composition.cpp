@@ -32,7 +32,7 @@ double trackValue(const Track& track, double frame) {
 }
 
 Layer stillLayer(int32_t id, std::string name, StillPixels pixels) {
-    Layer layer{id, std::move(name), pixels.width, pixels.height, {0, 0}, {}, true, nullptr, nullptr};
+    Layer layer{id, std::move(name), pixels.width, pixels.height, {0, 0}, {}, true, nullptr, nullptr, {}};
     auto shared = std::make_shared<const StillPixels>(std::move(pixels));
     layer.pixels = [shared](A_long, A_u_long) { return expandStill(*shared); };
     layer.stillPixels = std::move(shared);
@@ -53,7 +53,7 @@ Layer sequenceLayer(int32_t id, std::string name, std::vector<Image> frames, A_u
 
 Layer numberedSequenceLayer(int32_t id, std::string name, std::vector<Image> frames,
                             std::vector<int32_t> numbers, A_u_long timeScale, A_long timeStep) {
-    Layer layer{id, std::move(name), 0, 0, {0, 0}, {}, false, nullptr, nullptr};
+    Layer layer{id, std::move(name), 0, 0, {0, 0}, {}, false, nullptr, nullptr, {}};
     if (frames.empty() || frames.size() != numbers.size()) return layer;
     layer.width = frames.front().width;
     layer.height = frames.front().height;
@@ -88,9 +88,18 @@ Layer solidLayer(int32_t id, std::string name, int32_t width, int32_t height, Rg
 
 Layer codeLayer(int32_t id, std::string name, int32_t width, int32_t height, FramePixels pixels,
                 bool framesFixed) {
-    return Layer{id,     std::move(name), width,
-                 height, {0, 0},          std::move(pixels),
-                 false,  nullptr,         framesFixed ? std::make_shared<const int>(0) : nullptr};
+    Layer layer{id, std::move(name), width, height, {0, 0}, std::move(pixels), false, nullptr, nullptr, {}};
+    if (framesFixed) layer.fixedFrames = std::make_shared<const int>(0);
+    return layer;
+}
+
+Layer heldFramesLayer(int32_t id, std::string name, int32_t width, int32_t height, HeldFrame frames) {
+    Layer layer{id, std::move(name), width, height, {0, 0}, {}, false, nullptr, nullptr, frames};
+    layer.pixels = [frames](A_long time, A_u_long scale) {
+        const std::shared_ptr<const StillPixels> held = frames(time, scale);
+        return held ? expandStill(*held) : Image{};
+    };
+    return layer;
 }
 
 const Layer* findLayer(const Composition& comp, int32_t id) {

@@ -47,6 +47,8 @@ double trackValue(const Track& track, double frame);
 
 // Pixels at a time: `time` ticks of `timeScale` per second, layer time.
 using FramePixels = std::function<Image(A_long time, A_u_long timeScale)>;
+// The held image a layer shows at a time; null: none.
+using HeldFrame = std::function<std::shared_ptr<const StillPixels>(A_long time, A_u_long timeScale)>;
 
 struct Layer {
     int32_t id = 0;  // non-zero; 0 means "no layer" in layer parameters
@@ -61,6 +63,9 @@ struct Layer {
     // time alone): it stands for those frames, so the host may keep their conversions for later
     // commands while it lives. Copies of the layer share it; a new layer has its own.
     std::shared_ptr<const void> fixedFrames;
+    // Set for a layer that shows images it holds (a host's incoming frames): each image is converted
+    // once, while it is held, and lent to every world that shows it, as a still's pixels are.
+    HeldFrame heldFrame;
 };
 
 Layer stillLayer(int32_t id, std::string name, Image image);
@@ -77,6 +82,7 @@ Layer numberedSequenceLayer(int32_t id, std::string name, std::vector<Image> fra
 Layer solidLayer(int32_t id, std::string name, int32_t width, int32_t height, Rgba color);
 Layer codeLayer(int32_t id, std::string name, int32_t width, int32_t height, FramePixels pixels,
                 bool framesFixed = false);
+Layer heldFramesLayer(int32_t id, std::string name, int32_t width, int32_t height, HeldFrame frames);
 
 // ---- Camera ----
 

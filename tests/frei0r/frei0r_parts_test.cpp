@@ -46,7 +46,11 @@ TEST(FrameClock, NumbersFramesFromUpdateTimes) {
 }
 
 FramePtr frameOfSize(size_t bytes, uint8_t tag) {
-    return std::make_shared<const Rgba8Frame>(Rgba8Frame{1, 1, std::vector<uint8_t>(bytes, tag)});
+    Rgba8Frame frame;
+    frame.form = host::StillPixels::Form::Levels8;
+    frame.width = frame.height = 1;
+    frame.levels.assign(bytes, tag);
+    return std::make_shared<const Rgba8Frame>(std::move(frame));
 }
 
 TEST(FrameHistory, ServesTheNearestHeldFrame) {
@@ -54,20 +58,20 @@ TEST(FrameHistory, ServesTheNearestHeldFrame) {
     EXPECT_EQ(nearestFrame(history, 3), nullptr);
     for (int64_t f : {2, 5, 9}) keepFrame(history, f, frameOfSize(4, static_cast<uint8_t>(f)));
     const std::pair<int64_t, uint8_t> wanted[] = {{0, 2}, {2, 2}, {3, 2}, {4, 5}, {7, 5}, {8, 9}, {40, 9}};
-    for (const auto& [frame, tag] : wanted) EXPECT_EQ(nearestFrame(history, frame)->bytes[0], tag) << frame;
+    for (const auto& [frame, tag] : wanted) EXPECT_EQ(nearestFrame(history, frame)->levels[0], tag) << frame;
 }
 
 TEST(FrameHistory, TrimsBeforeTheOldestNeededAndToTheCap) {
     FrameHistory history;
     for (int64_t f = 0; f < 10; ++f) keepFrame(history, f, frameOfSize(100, static_cast<uint8_t>(f)));
     keepFrame(history, 9, frameOfSize(100, 9));  // a frame given again replaces the old one
-    EXPECT_EQ(history.bytesHeld, 1000u);
+    EXPECT_EQ(history.bytesHeld, 2000u);  // each frame's levels and the host's conversion of them
 
     trimHistory(history, 4, 1 << 20, 9);
     EXPECT_EQ(history.frames.begin()->first, 4);
-    EXPECT_EQ(history.bytesHeld, 600u);
+    EXPECT_EQ(history.bytesHeld, 1200u);
 
-    trimHistory(history, 0, 250, 9);  // the cap drops the oldest, never the frame rendered
+    trimHistory(history, 0, 500, 9);  // the cap drops the oldest, never the frame rendered
     ASSERT_EQ(history.frames.size(), 2u);
     EXPECT_EQ(history.frames.begin()->first, 8);
 
