@@ -82,6 +82,23 @@ std::string builtProgram() {
     return (self.parent_path().parent_path() / "cli" / "vorlen").string();
 }
 
+// Runs `command` with -j 1 and -j 2, alternating, and prints both times and their ratio.
+void printJobsRatio(const std::string& program, const std::vector<std::string>& command, int rounds) {
+    std::vector<double> one, two, oneCpu, twoCpu;
+    for (int r = 0; r < rounds; ++r) {
+        std::vector<std::string> j1 = command, j2 = command;
+        j1.insert(j1.end(), {"-j", "1"});
+        j2.insert(j2.end(), {"-j", "2"});
+        const Run a = runProgram(j1), b = runProgram(j2);
+        one.push_back(a.seconds);
+        two.push_back(b.seconds);
+        oneCpu.push_back(a.cpuSeconds);
+        twoCpu.push_back(b.cpuSeconds);
+    }
+    std::printf("  %-50s -j 1 %6.2f s (%5.2f)   -j 2 %6.2f s (%5.2f)   ratio %.2f x\n", program.c_str(),
+                median(one), median(oneCpu), median(two), median(twoCpu), median(one) / median(two));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,39 +133,14 @@ int main(int argc, char** argv) {
                     median(frame[p]) * 1e3, median(frameCpu[p]) * 1e3);
 
     std::printf("-j throughput: 72 frames of 960x540, -j 2 over -j 1 (median of 5; CPU time in brackets)\n");
-    for (const std::string& program : programs) {
-        std::vector<double> one, two, oneCpu, twoCpu;
-        const std::vector<std::string> render = {
-            program, "render",          hd,  "-o", out + "h.####.png", "--frames", "20-91",
-            "--set", "Birth Rate=2000", "-q"};
-        for (int r = 0; r < 5; ++r) {
-            std::vector<std::string> j1 = render, j2 = render;
-            j1.insert(j1.end(), {"-j", "1"});
-            j2.insert(j2.end(), {"-j", "2"});
-            const Run a = runProgram(j1), b = runProgram(j2);
-            one.push_back(a.seconds);
-            two.push_back(b.seconds);
-            oneCpu.push_back(a.cpuSeconds);
-            twoCpu.push_back(b.cpuSeconds);
-        }
-        std::printf("  %-50s -j 1 %6.2f s (%5.2f)   -j 2 %6.2f s (%5.2f)   ratio %.2f x\n", program.c_str(),
-                    median(one), median(oneCpu), median(two), median(twoCpu), median(one) / median(two));
-    }
-
+    for (const std::string& program : programs)
+        printJobsRatio(program,
+                       {program, "render", hd, "-o", out + "h.####.png", "--frames", "20-91", "--set",
+                        "Birth Rate=2000", "-q"},
+                       5);
     std::printf("-j throughput: the demo (90 frames of 960x540), -j 2 over -j 1 (median of 3)\n");
-    for (const std::string& program : programs) {
-        std::vector<double> one, two, oneCpu, twoCpu;
-        for (int r = 0; r < 3; ++r) {
-            const Run a = runProgram({program, "demo", "-o", out + "demo", "-q", "-j", "1"});
-            const Run b = runProgram({program, "demo", "-o", out + "demo", "-q", "-j", "2"});
-            one.push_back(a.seconds);
-            two.push_back(b.seconds);
-            oneCpu.push_back(a.cpuSeconds);
-            twoCpu.push_back(b.cpuSeconds);
-        }
-        std::printf("  %-50s -j 1 %6.2f s (%5.2f)   -j 2 %6.2f s (%5.2f)   ratio %.2f x\n", program.c_str(),
-                    median(one), median(oneCpu), median(two), median(twoCpu), median(one) / median(two));
-    }
+    for (const std::string& program : programs)
+        printJobsRatio(program, {program, "demo", "-o", out + "demo", "-q"}, 3);
 
     // The host hands the effect two layer-sized buffers: the layer it is applied to (which is also
     // the emitter here, and which every checkout of it is lent) and the output.
