@@ -249,6 +249,11 @@ PF_Err callArbCallback(Host& host, PF_ArbParamsExtra& extra);
 // Takes ownership of `h` as the value (keyframed: the key at `frame`, else the constant).
 void storeArbHandle(Host& host, int32_t paramId, double frame, PF_Handle h, bool asKey);
 
+// ---- Layer pixels (layer_pixels.cpp) ----
+// The layer's pixels at a time in the command's depth and downsample; empty when it has none.
+std::shared_ptr<const ConvertedLayer> convertLayer(CommandContext& ctx, const Layer& layer, A_long time,
+                                                   A_u_long scale);
+
 // ---- Layers in worlds (checkout.cpp) ----
 // A world showing `layerId`'s pixels at a time in the context's depth and downsample, read-only;
 // the pixels stay lent in the context until checked in or the command ends. No pixels: an

@@ -1,0 +1,175 @@
+// Layer pixels in a command's depth and downsample: a still's one conversion and the kept
+// conversions of fixed frames, lent read-only to every world that shows them, and a changing
+// layer's frame converted for its one checkout.
+#include <algorithm>
+#include <future>
+
+#include "host/host_state.h"
+
+namespace vorlen::host {
+namespace {
+
+enum class Sharing { Shared, Own };
+
+ConvertedLayer convertImage(const Image& image, int32_t depth, Sharing sharing) {
+    ConvertedLayer converted;
+    if (image.empty()) return converted;
+    converted.width = image.width;
+    converted.height = image.height;
+    const size_t size = static_cast<size_t>(image.width) * bytesPerPixel(depth) * image.height;
+    const auto store = [&](uint8_t* bytes) {
+        PF_LayerDef world{};
+        world.data = bytes;
+        world.width = image.width;
+        world.height = image.height;
+        world.rowbytes = image.width * bytesPerPixel(depth);
+        storeImage(image, depth, world);
+    };
+    if (sharing == Sharing::Shared) {
+        converted.shared = SealedPixels(size, store);
+    } else {
+        converted.own.resize(size);
+        store(converted.own.data());
+    }
+    return converted;
+}
+
+bool fullSize(const CommandContext& ctx) {
+    const auto whole = [](PF_RationalScale s) { return s.num > 0 && static_cast<A_u_long>(s.num) == s.den; };
+    return whole(ctx.dsx) && whole(ctx.dsy);
+}
+
+// Row by row, so a compactly held layer never exists as a whole image of floats.
+ConvertedLayer convertStill(const StillPixels& still, const CommandContext& ctx) {
+    if (!fullSize(ctx))
+        return convertImage(downsampleImage(expandStill(still), ctx.dsx, ctx.dsy), ctx.depth,
+                            Sharing::Shared);
+    ConvertedLayer converted;
+    if (still.width <= 0 || still.height <= 0) return converted;
+    converted.width = still.width;
+    converted.height = still.height;
+    const size_t rowBytes = static_cast<size_t>(still.width) * bytesPerPixel(ctx.depth);
+    converted.shared = SealedPixels(rowBytes * still.height, [&](uint8_t* bytes) {
+        if (still.form == StillPixels::Form::Levels8) {
+            for (int32_t y = 0; y < still.height; ++y)
+                storeLevelsRow(&still.levels[static_cast<size_t>(y) * still.width * 4], still.width,
+                               ctx.depth, bytes + rowBytes * y);
+            return;
+        }
+        std::vector<Rgba> row(static_cast<size_t>(still.width));
+        for (int32_t y = 0; y < still.height; ++y) {
+            stillRow(still, y, row.data());
+            storeRow(row.data(), still.width, ctx.depth, bytes + rowBytes * y);
+        }
+    });
+    return converted;
+}
+
+std::shared_ptr<const ConvertedLayer> cachedStill(CommandContext& ctx,
+                                                  const std::shared_ptr<const StillPixels>& still) {
+    Host& host = *ctx.host;
+    const StillKey key{still.get(), ctx.depth, ctx.dsx.num, ctx.dsx.den, ctx.dsy.num, ctx.dsy.den};
+    std::lock_guard lock(host.stillMutex);
+    const auto found = host.stills.find(key);
+    if (found != host.stills.end() && found->second.source.lock() == still) return found->second.pixels;
+    std::erase_if(host.stills, [](const auto& entry) { return entry.second.source.expired(); });
+    auto converted = std::make_shared<const ConvertedLayer>(convertStill(*still, ctx));
+    host.stills[key] = StillConversion{still, converted};
+    return converted;
+}
+
+ConvertedLayer convertFrame(const CommandContext& ctx, const Layer& layer, A_long time, A_u_long scale,
+                            Sharing sharing) {
+    Image image = layer.pixels(time, scale);
+    if (!image.empty() && !fullSize(ctx)) image = downsampleImage(image, ctx.dsx, ctx.dsy);
+    return convertImage(image, ctx.depth, sharing);
+}
+
+void dropFrame(FrameCache& cache, std::map<FrameKey, KeptFrame>::iterator entry) {
+    cache.bytes -= entry->second.bytes;
+    cache.uses.erase(entry->second.use);
+    cache.frames.erase(entry);
+}
+
+// Drops frames of layers that are gone (as often as frames are added, so at a constant cost per
+// frame), then the least recently used while the cache is over its size.
+void trimFrames(FrameCache& cache) {
+    if (++cache.insertsSinceSweep > cache.frames.size()) {
+        cache.insertsSinceSweep = 0;
+        for (auto it = cache.frames.begin(); it != cache.frames.end();) {
+            const auto next = std::next(it);
+            if (it->second.bytes > 0 && it->second.source.expired()) dropFrame(cache, it);
+            it = next;
+        }
+    }
+    while (cache.bytes > FrameCache::kFrameCacheBytes) {
+        const auto oldest = cache.frames.find(cache.uses.front());
+        if (oldest->second.bytes == 0) break;  // still being converted: it is dropped later
+        dropFrame(cache, oldest);
+    }
+}
+
+// A frame of a layer whose frames are fixed: converted once and kept for later commands.
+std::shared_ptr<const ConvertedLayer> keptFrame(CommandContext& ctx, const Layer& layer, A_long time,
+                                                A_u_long scale) {
+    FrameCache& cache = ctx.host->movingFrames;
+    const FrameKey key{layer.fixedFrames.get(),
+                       scale > 0 ? static_cast<double>(time) / scale : 0.0,
+                       ctx.depth,
+                       ctx.dsx.num,
+                       ctx.dsx.den,
+                       ctx.dsy.num,
+                       ctx.dsy.den};
+    std::promise<std::shared_ptr<const ConvertedLayer>> promise;
+    uint64_t ticket = 0;
+    {
+        std::unique_lock lock(cache.mutex);
+        const auto found = cache.frames.find(key);
+        if (found != cache.frames.end() && found->second.source.lock() == layer.fixedFrames) {
+            cache.uses.splice(cache.uses.end(), cache.uses, found->second.use);
+            const auto pixels = found->second.pixels;
+            lock.unlock();
+            return pixels.get();  // waits while another thread converts it
+        }
+        if (found != cache.frames.end()) dropFrame(cache, found);  // an old layer's, at a reused address
+        ticket = ++cache.tickets;
+        cache.uses.push_back(key);
+        cache.frames[key] = KeptFrame{layer.fixedFrames, promise.get_future().share(), 0, ticket,
+                                      std::prev(cache.uses.end())};
+    }
+    try {
+        auto converted =
+            std::make_shared<const ConvertedLayer>(convertFrame(ctx, layer, time, scale, Sharing::Shared));
+        promise.set_value(converted);
+        std::lock_guard lock(cache.mutex);
+        const auto entry = cache.frames.find(key);
+        if (entry != cache.frames.end() && entry->second.ticket == ticket) {
+            entry->second.bytes = std::max<size_t>(converted->shared.size(), 1);
+            cache.bytes += entry->second.bytes;
+        }
+        trimFrames(cache);
+        return converted;
+    } catch (...) {
+        // Waiters get the failure too; the next asker tries again.
+        promise.set_exception(std::current_exception());
+        std::lock_guard lock(cache.mutex);
+        const auto entry = cache.frames.find(key);
+        if (entry != cache.frames.end() && entry->second.ticket == ticket) dropFrame(cache, entry);
+        throw;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<const ConvertedLayer> convertLayer(CommandContext& ctx, const Layer& layer, A_long time,
+                                                   A_u_long scale) {
+    if (layer.still && layer.stillPixels) return cachedStill(ctx, layer.stillPixels);
+    if (layer.heldFrame) {
+        const std::shared_ptr<const StillPixels> held = layer.heldFrame(time, scale);
+        return held ? cachedStill(ctx, held) : std::make_shared<const ConvertedLayer>();
+    }
+    if (layer.fixedFrames) return keptFrame(ctx, layer, time, scale);
+    return std::make_shared<const ConvertedLayer>(convertFrame(ctx, layer, time, scale, Sharing::Own));
+}
+
+}  // namespace vorlen::host
