@@ -90,10 +90,7 @@ void quantize(const float* values, size_t n, float top, T* out) {
         const float v = values[i];
         float clamped = 0.0f < v ? v : 0.0f;  // NaN fails the test and gives 0
         clamped = clamped < 1.0f ? clamped : 1.0f;
-        const float scaled = clamped * top;
-        const auto whole = static_cast<int32_t>(scaled);
-        const int32_t up = scaled - static_cast<float>(whole) >= 0.5f;
-        out[i] = static_cast<T>(whole + up);
+        out[i] = static_cast<T>(roundLevel(clamped * top));
     }
 }
 
