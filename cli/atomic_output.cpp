@@ -11,7 +11,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 
 namespace vorlen::cli {
 namespace {

@@ -5,7 +5,8 @@
 
 #include "atomic_output.h"
 #include "commands.h"
-#include "demo_scene.h"
+#include "scene_names.h"
+#include "scene/demo_scene.h"
 #include "frame_range.h"
 #include "image_io.h"
 #include "render_session.h"

@@ -4,9 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 #include "image_io.h"
-#include "sequence_pattern.h"
+#include "scene/sequence_pattern.h"
 
 namespace vorlen::cli {
 namespace {

@@ -4,7 +4,8 @@
 #include <set>
 #include <string_view>
 
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 
 namespace vorlen::cli {
 namespace {

@@ -13,7 +13,8 @@
 #include <new>
 #include <thread>
 
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 #include "image_io/image_formats.h"
 #include "memory_budget.h"
 

@@ -8,7 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "param_catalog.h"
+#include "scene_names.h"
+#include "scene/param_catalog.h"
 #include "render_session.h"
 
 namespace vorlen::cli {

@@ -9,7 +9,8 @@
 #include <thread>
 
 #include "atomic_output.h"
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 #include "commands.h"
 #include "panel_command.h"
 #include "render_session.h"

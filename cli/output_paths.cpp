@@ -9,7 +9,8 @@
 #include <map>
 
 #include "atomic_output.h"
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 
 namespace vorlen::cli {
 namespace {

@@ -3,13 +3,14 @@
 #include <cstdio>
 
 #include "atomic_output.h"
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 #include "host/panel.h"
 #include "image_io.h"
 #include "output_paths.h"
 #include "panel_script.h"
 #include "render_session.h"
-#include "scene.h"
+#include "scene/scene.h"
 
 namespace vorlen::cli {
 namespace {

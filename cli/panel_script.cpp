@@ -5,7 +5,8 @@
 #include <sstream>
 #include <vector>
 
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 
 namespace vorlen::cli {
 namespace {

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 #include "commands.h"
 #include "existing_frames.h"
 #include "frame_chunk.h"
@@ -15,8 +16,8 @@
 #include "output_paths.h"
 #include "particle_cap.h"
 #include "render_session.h"
-#include "scene.h"
-#include "sequence_pattern.h"
+#include "scene/scene.h"
+#include "scene/sequence_pattern.h"
 
 namespace vorlen::cli {
 namespace {

@@ -13,16 +13,17 @@
 #include <thread>
 
 #include "atomic_output.h"
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 #include "image_io.h"
 #include "memory_budget.h"
 #include "output_paths.h"
-#include "param_catalog.h"
+#include "scene/param_catalog.h"
 #include "particle_export.h"
 #include "pipeline/frame_capture.h"
 #include "progress.h"
-#include "scene_values.h"
-#include "sequence_pattern.h"
+#include "scene/scene_values.h"
+#include "scene/sequence_pattern.h"
 
 namespace vorlen::cli {
 namespace {

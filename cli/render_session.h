@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "scene.h"
+#include "scene_names.h"
+#include "scene/scene.h"
 
 namespace vorlen::cli {
 

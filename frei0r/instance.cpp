@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli_error.h"
+#include "scene/input_error.h"
 #include "diagnostics.h"
-#include "param_catalog.h"
+#include "scene/param_catalog.h"
 #include "param_table.h"
 #include "pixels.h"
-#include "scene.h"
-#include "scene_values.h"
+#include "scene/scene.h"
+#include "scene/scene_values.h"
 #include "settings_text.h"
 
 namespace vorlen::frei0r {
@@ -26,8 +26,8 @@ constexpr double kLayerSeconds = 10.0;
 
 std::vector<DefaultValue> readDefaults(host::Host& h) {
     std::vector<DefaultValue> out;
-    for (const cli::ParamInfo& p : cli::paramCatalog(h)) {
-        if (!cli::isSettable(p)) continue;
+    for (const scene::ParamInfo& p : scene::paramCatalog(h)) {
+        if (!scene::isSettable(p)) continue;
         DefaultValue d;
         d.id = p.id;
         d.arbitrary = p.definition->def.param_type == PF_Param_ARBITRARY_DATA;
@@ -59,8 +59,8 @@ double valueOf(const Instance& instance, ParamRole role) {
 // The composition's time base and the layer that shows the kept frames at that rate.
 void setUpComposition(Instance& instance) {
     const double fps = framesPerSecond(instance.clock);
-    cli::Scene timeBase;
-    cli::setFrameRate(timeBase, fps);
+    scene::Scene timeBase;
+    scene::setFrameRate(timeBase, fps);
     host::Composition& comp = host::composition(*instance.host);
     comp.width = instance.width;
     comp.height = instance.height;
@@ -82,11 +82,11 @@ void setUpComposition(Instance& instance) {
     instance.appliedRate = fps;
 }
 
-void applySetting(Instance& instance, const std::vector<cli::ParamInfo>& catalog, const cli::LayerIds& layers,
-                  const cli::ParamSetting& setting, std::vector<std::string>& problems) {
+void applySetting(Instance& instance, const std::vector<scene::ParamInfo>& catalog, const scene::LayerIds& layers,
+                  const scene::ParamSetting& setting, std::vector<std::string>& problems) {
     try {
-        cli::applyParamSetting(*instance.host, catalog, layers, setting);
-    } catch (const cli::InputError& e) {
+        scene::applyParamSetting(*instance.host, catalog, layers, setting);
+    } catch (const scene::InputError& e) {
         problems.push_back(e.what());
     }
 }
@@ -102,10 +102,10 @@ void applyValues(Instance& instance) {
 
     const SettingsText text = readSettingsText(instance.settings);
     std::vector<std::string> problems = text.errors;
-    cli::LayerIds layers{{kInputLayerName, kInputLayerId}};
+    scene::LayerIds layers{{kInputLayerName, kInputLayerId}};
     for (const std::string& name : text.sceneEffectLayers) layers[name] = kInputLayerId;
-    const std::vector<cli::ParamInfo> catalog = cli::paramCatalog(*instance.host);
-    for (const cli::ParamSetting& setting : text.settings)
+    const std::vector<scene::ParamInfo> catalog = scene::paramCatalog(*instance.host);
+    for (const scene::ParamSetting& setting : text.settings)
         applySetting(instance, catalog, layers, setting, problems);
 
     if (instance.settings != instance.reportedSettings) {

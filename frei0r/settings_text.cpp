@@ -1,6 +1,6 @@
 #include "settings_text.h"
 
-#include "cli_error.h"
+#include "scene/input_error.h"
 
 namespace vorlen::frei0r {
 namespace {
@@ -41,8 +41,8 @@ std::vector<std::string> splitItems(const std::string& text) {
 
 void readSceneItem(const std::string& path, SettingsText& out) {
     if (path.size() < 5 || path.compare(path.size() - 5, 5, ".json") != 0)
-        throw cli::InputError("Settings: '" + path + "' is neither NAME=VALUE nor a scene file (.json)");
-    const cli::Scene scene = cli::loadScene(path);
+        throw scene::InputError("Settings: '" + path + "' is neither NAME=VALUE nor a scene file (.json)");
+    const scene::Scene scene = scene::loadScene(path);
     out.settings.insert(out.settings.end(), scene.params.begin(), scene.params.end());
     out.sceneEffectLayers.push_back(scene.effectLayer);
 }
@@ -59,10 +59,10 @@ SettingsText readSettingsText(const std::string& text) {
                 readSceneItem(item, out);
                 continue;
             }
-            cli::ParamSetting setting = cli::parseSetOption(item);
+            scene::ParamSetting setting = scene::parseSetOption(item);
             setting.origin = "Settings";
             out.settings.push_back(std::move(setting));
-        } catch (const cli::InputError& e) {
+        } catch (const scene::InputError& e) {
             std::string message = e.what();
             // parseSetOption speaks of its option; here the text is the Settings parameter.
             if (message.rfind("--set ", 0) == 0) message = "Settings " + message.substr(6);

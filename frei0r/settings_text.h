@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "scene.h"
+#include "scene/scene.h"
 
 namespace vorlen::frei0r {
 
 struct SettingsText {
-    std::vector<cli::ParamSetting> settings;     // in the order written, scene files expanded
+    std::vector<scene::ParamSetting> settings;     // in the order written, scene files expanded
     std::vector<std::string> errors;             // one line per item that could not be read
     std::vector<std::string> sceneEffectLayers;  // the effect layer's name in each scene read
 };

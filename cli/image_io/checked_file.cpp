@@ -7,7 +7,8 @@
 #include <filesystem>
 
 #include "atomic_output.h"
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 
 namespace vorlen::cli {
 namespace {

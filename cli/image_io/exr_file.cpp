@@ -12,7 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 #include "image_io/checked_file.h"
 #include "image_io/image_formats.h"
 

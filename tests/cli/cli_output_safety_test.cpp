@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "atomic_output.h"
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 #include "cli_fixture.h"
 
 extern char** environ;

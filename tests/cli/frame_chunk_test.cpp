@@ -4,7 +4,8 @@
 
 #include <numeric>
 
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 
 namespace vorlen::cli {
 namespace {

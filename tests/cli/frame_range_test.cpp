@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 
 namespace vorlen::cli {
 namespace {

@@ -6,7 +6,8 @@
 
 #include <cmath>
 
-#include "cli_error.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
 #include "cli_fixture.h"
 
 namespace vorlen::cli::test {

@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli_error.h"
-#include "scene.h"
+#include "scene_names.h"
+#include "scene/input_error.h"
+#include "scene/scene.h"
 
 namespace vorlen::cli {
 namespace {

@@ -1,11 +1,12 @@
-#include "sequence_pattern.h"
+#include "scene_names.h"
+#include "scene/sequence_pattern.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "cli_error.h"
+#include "scene/input_error.h"
 
 namespace vorlen::cli {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "host/composition.h"
 
-namespace vorlen::cli {
+namespace vorlen::scene {
 
 enum class SourceKind { Image, Sequence, Solid, Code };
 
@@ -72,4 +72,4 @@ Scene readSceneText(const std::string& text, const std::string& path);
 // "--set NAME=VALUE": VALUE is read as JSON when it is JSON, otherwise as text.
 ParamSetting parseSetOption(const std::string& assignment);
 
-}  // namespace vorlen::cli
+}  // namespace vorlen::scene

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace vorlen::cli {
+namespace vorlen::scene {
 
 struct SequenceFile {
     int frame;
@@ -20,4 +20,4 @@ std::string framePath(const std::string& pattern, int frame);
 // Existing files that match the pattern, by frame number. Throws InputError when none exist.
 std::vector<SequenceFile> findSequenceFiles(const std::string& pattern);
 
-}  // namespace vorlen::cli
+}  // namespace vorlen::scene

@@ -1,13 +1,13 @@
-#include "param_catalog.h"
+#include "scene/param_catalog.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
 
-#include "cli_error.h"
+#include "scene/input_error.h"
 
-namespace vorlen::cli {
+namespace vorlen::scene {
 namespace {
 
 bool sameName(const std::string& a, const std::string& b) {
@@ -115,4 +115,4 @@ const ParamInfo& resolveParamKey(const std::vector<ParamInfo>& catalog, const st
     throw InputError("parameter name '" + key + "' is ambiguous: use " + choices);
 }
 
-}  // namespace vorlen::cli
+}  // namespace vorlen::scene

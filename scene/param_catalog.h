@@ -9,7 +9,7 @@
 
 #include "host/reference_host.h"
 
-namespace vorlen::cli {
+namespace vorlen::scene {
 
 struct ParamInfo {
     int32_t id = 0;
@@ -29,4 +29,4 @@ bool isSettable(const ParamInfo& param);
 // The parameter a key names; throws InputError for an unknown or ambiguous key.
 const ParamInfo& resolveParamKey(const std::vector<ParamInfo>& catalog, const std::string& key);
 
-}  // namespace vorlen::cli
+}  // namespace vorlen::scene

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "host/composition.h"
-#include "param_catalog.h"
-#include "scene.h"
+#include "scene/param_catalog.h"
+#include "scene/scene.h"
 
-namespace vorlen::cli {
+namespace vorlen::scene {
 
 // A finite JSON number; throws InputError naming `where` otherwise.
 double readNumber(const nlohmann::json& value, const std::string& where);
@@ -34,4 +34,4 @@ using LayerIds = std::map<std::string, int32_t>;
 void applyParamSetting(host::Host& host, const std::vector<ParamInfo>& catalog, const LayerIds& layers,
                        const ParamSetting& setting);
 
-}  // namespace vorlen::cli
+}  // namespace vorlen::scene

@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <string>
 
-namespace vorlen::cli {
+namespace vorlen::scene {
 
 struct InputError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-}  // namespace vorlen::cli
+}  // namespace vorlen::scene

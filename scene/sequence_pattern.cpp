@@ -1,13 +1,13 @@
-#include "sequence_pattern.h"
+#include "scene/sequence_pattern.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
 
-#include "cli_error.h"
+#include "scene/input_error.h"
 
-namespace vorlen::cli {
+namespace vorlen::scene {
 namespace {
 
 // Where the frame number goes: [begin, end) in the pattern and its zero-padded width.
@@ -89,4 +89,4 @@ std::vector<SequenceFile> findSequenceFiles(const std::string& pattern) {
     return files;
 }
 
-}  // namespace vorlen::cli
+}  // namespace vorlen::scene

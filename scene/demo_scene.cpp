@@ -1,10 +1,10 @@
-#include "demo_scene.h"
+#include "scene/demo_scene.h"
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-namespace vorlen::cli {
+namespace vorlen::scene {
 namespace {
 
 struct Segment {
@@ -162,4 +162,4 @@ Scene demoScene() {
     return scene;
 }
 
-}  // namespace vorlen::cli
+}  // namespace vorlen::scene

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "host/images.h"
-#include "scene.h"
+#include "scene/scene.h"
 
-namespace vorlen::cli {
+namespace vorlen::scene {
 
 // Coverage (0..1) of the word "VORLEN" drawn with round strokes, width x height.
 std::vector<float> drawWordMask(int width, int height);
@@ -16,4 +16,4 @@ host::Image demoEmitterFrame(const std::vector<float>& mask, int width, int heig
 
 Scene demoScene();
 
-}  // namespace vorlen::cli
+}  // namespace vorlen::scene

@@ -6,12 +6,12 @@
 #include <set>
 #include <sstream>
 
-#include "cli_error.h"
-#include "scene.h"
-#include "scene_values.h"
-#include "sequence_pattern.h"
+#include "scene/input_error.h"
+#include "scene/scene.h"
+#include "scene/scene_values.h"
+#include "scene/sequence_pattern.h"
 
-namespace vorlen::cli {
+namespace vorlen::scene {
 namespace {
 
 using nlohmann::json;
@@ -327,4 +327,4 @@ ParamSetting parseSetOption(const std::string& assignment) {
     return {name, value, "--set"};
 }
 
-}  // namespace vorlen::cli
+}  // namespace vorlen::scene

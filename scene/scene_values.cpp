@@ -1,4 +1,4 @@
-#include "scene_values.h"
+#include "scene/scene_values.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,10 +7,10 @@
 #include <limits>
 #include <set>
 
-#include "cli_error.h"
+#include "scene/input_error.h"
 #include "frame_data/records.h"
 
-namespace vorlen::cli {
+namespace vorlen::scene {
 namespace {
 
 using nlohmann::json;
@@ -294,4 +294,4 @@ void applyParamSetting(host::Host& host, const std::vector<ParamInfo>& catalog, 
     host::setTrack(host, param->id, track);
 }
 
-}  // namespace vorlen::cli
+}  // namespace vorlen::scene
