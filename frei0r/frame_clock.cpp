@@ -9,16 +9,28 @@ namespace {
 // Times past a few years are not times: ffmpeg hands such numbers over when it lost the
 // frame's timestamp.
 constexpr double kLargestTime = 1e9;
+// Enough distinct times to see two neighbouring frames among a few parallel workers'.
+constexpr size_t kTimesKept = 64;
 
 bool usable(double time) { return std::isfinite(time) && time >= 0 && time < kLargestTime; }
 
-// The first step between two distinct times fixes the unit: a frame step of a second or
-// more is not video, so it is milliseconds.
-void learnStep(FrameClock& clock, double step) {
-    clock.unit = step >= 1.0 ? 0.001 : 1.0;
-    const double rate = 1.0 / (step * clock.unit);
-    // Rates such as 29.97 arrive as 33.366 ms; keep three decimals.
-    clock.inferredRate = std::round(rate * 1000.0) / 1000.0;
+// Rates such as 29.97 arrive as 33.366 ms; keep three decimals.
+double rateOfStep(double seconds) { return std::round(1000.0 / seconds) / 1000.0; }
+
+void learn(FrameClock& clock, double time) {
+    if (!clock.firstTime) {
+        clock.firstTime = time;
+    } else if (clock.inferredRate == 0 && time != *clock.firstTime) {
+        // The first step fixes the unit: a frame step of a second or more is not video, so
+        // it is milliseconds.
+        clock.unit = std::abs(time - *clock.firstTime) >= 1.0 ? 0.001 : 1.0;
+    }
+    if (clock.times.size() >= kTimesKept || !clock.times.insert(time).second || clock.times.size() < 2)
+        return;
+    double smallest = INFINITY;
+    for (auto a = clock.times.begin(), b = std::next(a); b != clock.times.end(); ++a, ++b)
+        smallest = std::min(smallest, *b - *a);
+    clock.inferredRate = rateOfStep(smallest * clock.unit);
 }
 
 }  // namespace
@@ -30,13 +42,14 @@ double framesPerSecond(const FrameClock& clock) {
 }
 
 int64_t frameForUpdate(FrameClock& clock, double time) {
-    if (!usable(time)) return clock.lastFrame = clock.lastFrame + 1;
-    if (!clock.firstTime) {
-        clock.firstTime = time;
-    } else if (clock.inferredRate == 0 && time != *clock.firstTime) {
-        learnStep(clock, std::abs(time - *clock.firstTime));
+    const double start = std::round(clock.startSeconds * framesPerSecond(clock));
+    if (!usable(time)) {
+        clock.timeless = true;
+        clock.lastFrame = std::max<int64_t>(clock.lastFrame + 1, static_cast<int64_t>(start));
+        return clock.lastFrame;
     }
-    const double frame = std::round(time * clock.unit * framesPerSecond(clock));
+    learn(clock, time);
+    const double frame = std::round((time * clock.unit + clock.startSeconds) * framesPerSecond(clock));
     clock.lastFrame = frame < 0 ? 0 : static_cast<int64_t>(std::min(frame, kLargestTime));
     return clock.lastFrame;
 }

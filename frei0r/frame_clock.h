@@ -1,21 +1,27 @@
 // Frame numbers from frei0r update times. Hosts give only a time: MLT and GStreamer in
 // seconds, ffmpeg in milliseconds (and, for some frame widths, no usable time at all).
-// The clock finds the unit and, when no frame rate is set, the rate from the first step
-// between two update times; until then it assumes seconds and 30 fps. Updates without a
-// usable time count on from the previous frame.
+// The clock finds the unit from the first step between two update times, and, when no
+// frame rate is set, the rate from the smallest step seen so far: hosts that render in
+// parallel hand each instance only some of the frames, not always in order. Until a step
+// is seen it assumes seconds and 30 fps. Updates without a usable time count on from the
+// previous frame. "Start Time" shifts every frame by the part of the clip not handed over.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <set>
 
 namespace vorlen::frei0r {
 
 struct FrameClock {
     double setRate = 0;               // the "Frame Rate" parameter; 0: infer
+    double startSeconds = 0;          // the "Start Time" parameter
     std::optional<double> firstTime;  // the first usable update time, in the host's unit
     double unit = 1;                  // seconds per host time unit (1, or 0.001 for milliseconds)
     double inferredRate = 0;          // 0 until two distinct times have been seen
+    std::set<double> times;           // the first distinct usable times, for the smallest step
     int64_t lastFrame = -1;
+    bool timeless = false;  // an update came without a usable time
 };
 
 // Frames per second of the composition: the set rate, else the inferred one, else 30.

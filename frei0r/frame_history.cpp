@@ -28,7 +28,7 @@ FramePtr nearestFrame(FrameHistory& history, int64_t frame) {
     return frame - before->first <= after->first - frame ? before->second : after->second;
 }
 
-void trimHistory(FrameHistory& history, int64_t oldestNeeded, size_t capBytes, int64_t keep) {
+size_t trimHistory(FrameHistory& history, int64_t oldestNeeded, size_t capBytes, int64_t keep) {
     std::lock_guard lock(history.mutex);
     auto drop = [&](std::map<int64_t, FramePtr>::iterator it) {
         history.bytesHeld -= heldBytes(it->second);
@@ -36,8 +36,10 @@ void trimHistory(FrameHistory& history, int64_t oldestNeeded, size_t capBytes, i
     };
     for (auto it = history.frames.begin(); it != history.frames.end() && it->first < oldestNeeded;)
         it = it->first == keep ? std::next(it) : drop(it);
+    size_t cut = 0;
     for (auto it = history.frames.begin(); it != history.frames.end() && history.bytesHeld > capBytes;)
-        it = it->first == keep ? std::next(it) : drop(it);
+        it = it->first == keep ? std::next(it) : (++cut, drop(it));
+    return cut;
 }
 
 void clearHistory(FrameHistory& history) {

@@ -31,8 +31,9 @@ void keepFrame(FrameHistory& history, int64_t frame, FramePtr pixels);
 FramePtr nearestFrame(FrameHistory& history, int64_t frame);
 
 // Drops frames before `oldestNeeded`, then the oldest ones until at most `capBytes` are
-// held; `keep` (the frame being rendered) always stays.
-void trimHistory(FrameHistory& history, int64_t oldestNeeded, size_t capBytes, int64_t keep);
+// held; `keep` (the frame being rendered) always stays. Returns how many frames the cap
+// dropped that were still needed.
+size_t trimHistory(FrameHistory& history, int64_t oldestNeeded, size_t capBytes, int64_t keep);
 
 void clearHistory(FrameHistory& history);
 

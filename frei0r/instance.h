@@ -1,6 +1,6 @@
 // One frei0r effect instance: its own reference host with the module loaded, a
-// composition of the frame size whose only layer shows the incoming frames, the frames
-// kept for birth slices, the frame clock, and the frei0r parameter values.
+// composition of the frame size whose only layer shows the clip's kept frames, the
+// frei0r parameter values, and the strips of a frame a host hands over in parts.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "frame_clock.h"
-#include "frame_history.h"
 #include "host/reference_host.h"
+#include "settings_text.h"
+#include "timeline.h"
 
 namespace vorlen::frei0r {
 
@@ -23,20 +23,35 @@ struct DefaultValue {
     std::vector<uint8_t> bytes;
 };
 
+// Horizontal strips of one frame that a host handed to this instance side by side (MLT's
+// threads=N cuts each frame so); kept in memory order, which is the frame's row order.
+struct Strip {
+    const uint32_t* in = nullptr;
+    uint32_t* out = nullptr;
+};
+struct PendingStrips {
+    double time = 0;
+    std::vector<Strip> strips;
+};
+
 struct Instance {
     std::mutex mutex;  // frei0r allows one call per instance at a time; this keeps it so
-    int32_t width = 0;
+    uint64_t serial = 0;
+    int32_t width = 0;  // as constructed: a whole frame, or one strip of it
     int32_t height = 0;
     host::HostPtr host;
     std::vector<DefaultValue> defaults;
     std::vector<double> values;  // per plug-in parameter, in its own unit (see param_table.h)
     std::string settings;
-    std::string reportedSettings;  // the Settings text whose problems were last reported
-    bool valuesChanged = true;     // the effect needs the values applied before the next render
-    double appliedRate = 0;        // the frame rate the composition was set up for
+    std::string parsedSettings = "\x01";  // the text `parsed` was read from
+    SettingsText parsed;
+    bool valuesChanged = true;  // the effect needs the values applied before the next render
+    double appliedRate = 0;     // the frame rate the composition was set up for
+    int32_t appliedHeight = 0;  // the frame height the composition was set up for
     bool renderFailureReported = false;
-    FrameClock clock;
-    std::shared_ptr<FrameHistory> history = std::make_shared<FrameHistory>();
+    std::shared_ptr<Timeline> timeline;
+    int64_t lastFrame = -1;  // the frame last rendered
+    PendingStrips pending;
 };
 
 // Null, with a one-line reason in `error`, when the module cannot be opened.

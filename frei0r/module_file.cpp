@@ -24,7 +24,8 @@ std::string moduleFile(bool* found) {
     }
     const std::filesystem::path folder = pluginFolder();
     for (const std::filesystem::path& candidate :
-         {folder / VORLEN_MODULE_FILE_NAME, folder / ".." / VORLEN_MODULE_FILE_NAME}) {
+         {folder / VORLEN_MODULE_FILE_NAME, folder / ".." / VORLEN_MODULE_FILE_NAME,
+          folder / ".." / "vorlen" / VORLEN_MODULE_FILE_NAME}) {
         if (std::filesystem::is_regular_file(candidate, ec)) {
             *found = true;
             return candidate.lexically_normal().string();

@@ -1,5 +1,6 @@
 // Where the effect module is: the file VORLEN_MODULE names, else the module next to the
-// plug-in (or one folder up, as in the build tree).
+// plug-in, one folder up (the build tree), or in vorlen/ beside the plug-in's folder (installed:
+// /usr/lib/frei0r-1/vorlen.so finds /usr/lib/vorlen/Vorlen.so, where the command finds it too).
 #pragma once
 
 #include <string>

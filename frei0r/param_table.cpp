@@ -1,60 +1,93 @@
 #include "param_table.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace vorlen::frei0r {
 namespace {
 
+PluginParam own(const char* name, const char* explanation, ParamRole role, ParamKind kind, double minimum,
+                double maximum, int decimals, double dephault, const char* unit) {
+    PluginParam p;
+    p.name = name;
+    p.explanation = explanation;
+    p.role = role;
+    p.kind = kind;
+    p.minimum = minimum;
+    p.maximum = maximum;
+    p.decimals = decimals;
+    p.defaultValue = dephault;
+    p.unit = unit;
+    return p;
+}
+
 PluginParam slider(const char* name, const char* explanation, int32_t id, double minimum, double maximum,
-                   double dephault, int decimals = 1) {
-    return {name,    explanation, ParamRole::Effect, ParamKind::Double, id,
-            minimum, maximum,     decimals,          dephault};
+                   double dephault, const char* unit, int decimals = 1) {
+    PluginParam p = own(name, explanation, ParamRole::Effect, ParamKind::Double, minimum, maximum, decimals,
+                        dephault, unit);
+    p.effectId = id;
+    p.animated = true;
+    return p;
 }
 
-PluginParam popup(const char* name, const char* explanation, int32_t id, int choices, int dephault) {
-    return {name,
-            explanation,
-            ParamRole::Effect,
-            ParamKind::Double,
-            id,
-            1,
-            static_cast<double>(choices),
-            0,
-            static_cast<double>(dephault)};
+PluginParam popup(const char* name, const char* explanation, int32_t id, std::vector<const char*> choices,
+                  int dephault) {
+    PluginParam p = own(name, explanation, ParamRole::Effect, ParamKind::Double, 1,
+                        static_cast<double>(choices.size()), 0, static_cast<double>(dephault), "");
+    p.effectId = id;
+    p.choices = std::move(choices);
+    return p;
 }
 
+// The order is frei0r's parameter numbering, which ffmpeg users write by position: new
+// parameters go at the end.
 std::vector<PluginParam> makeParams() {
     return {
-        {"Frame Rate", "frames per second x 1000 (0.025 = 25 fps); 0: inferred from the update times",
-         ParamRole::FrameRate, ParamKind::Double, 0, 0, 1000, 3, 0},
-        {"Particles Only", "the particles over transparent black instead of over the incoming frame",
-         ParamRole::ParticlesOnly, ParamKind::Bool, 0, 0, 1, 0, 0},
-        {"Memory Cap", "MiB of past frames kept for particle births, x 65536 (default 512 MiB)",
-         ParamRole::MemoryCap, ParamKind::Double, 0, 0, 65536, 0, 512},
-        {"Settings", "Name=Value;Name=Value as vorlen --set takes them, or the path of a scene file",
-         ParamRole::Settings, ParamKind::String},
-        popup("Emit By", "Brightness, Alpha, Saturation, Red, Green, Blue", 3, 6, 1),
-        slider("Threshold", "percent, 0 to 100", 4, 0, 100, 30),
-        slider("Birth Rate", "particles per second, 1 to 9999", 17, 1, 9999, 500),
-        slider("Life", "seconds, 0.1 to 100", 18, 0.1, 100, 3),
-        slider("Seed", "0 to 10000", 19, 0, 10000, 0, 0),
-        slider("Speed", "pixels per second, 0 to 9999", 37, 0, 9999, 500),
-        slider("Size", "pixels, 0.5 to 100", 38, 0.5, 100, 4),
+        own("Frame Rate", "frames per second x 1000 (0.025 = 25 fps); 0: inferred from the update times",
+            ParamRole::FrameRate, ParamKind::Double, 0, 1000, 3, 0, "fps"),
+        own("Particles Only", "the particles over transparent black instead of over the incoming frame",
+            ParamRole::ParticlesOnly, ParamKind::Bool, 0, 1, 0, 0, ""),
+        own("Memory Cap", "MiB of past frames kept for particle births, x 65536; 0: what the settings need",
+            ParamRole::MemoryCap, ParamKind::Double, 0, 65536, 0, 0, "MiB"),
+        own("Settings",
+            "a JSON object {\"Name\": value, \"preset\": \"name\"}, Name=Value;Name=Value as vorlen --set "
+            "takes "
+            "them, or the path of a scene file",
+            ParamRole::Settings, ParamKind::String, 0, 1, 0, 0, ""),
+        popup("Emit By", "Brightness, Alpha, Saturation, Red, Green, Blue", 3,
+              {"Brightness", "Alpha", "Saturation", "Red", "Green", "Blue"}, 1),
+        slider("Threshold", "percent, 0 to 100", 4, 0, 100, 30, "%"),
+        slider("Birth Rate", "particles per second, 1 to 9999", 17, 1, 9999, 500, "/s"),
+        slider("Life", "seconds, 0.1 to 100", 18, 0.1, 100, 3, "s"),
+        slider("Seed", "0 to 10000", 19, 0, 10000, 0, "", 0),
+        slider("Speed", "pixels per second, 0 to 9999", 37, 0, 9999, 500, "px/s"),
+        slider("Size", "pixels, 0.5 to 100", 38, 0.5, 100, 4, "px"),
         popup("Shape", "Circle, Soft Circle, Triangle, Square, Line, Curve Line, Arrow, Curved Arrow, Layer",
-              41, 9, 2),
-        popup("Color Mode", "Solid, From Emitter, Over Life, Random from Over Life", 47, 4, 1),
-        slider("Opacity", "percent, 0 to 100", 50, 0, 100, 80),
-        popup("Transfer Mode", "Normal, Add, Screen, Multiply, Overlay, Soft Light, Hard Light, Color Burn",
-              64, 8, 1),
-        slider("Gravity", "pixels per second squared, 0 to 500", 67, 0, 500, 0),
-        slider("Gravity Direction", "degrees, 0 to 360", 68, 0, 360, 180),
-        slider("Wind X", "pixels per second, -500 to 500", 69, -500, 500, 0),
-        slider("Wind Y", "pixels per second, -500 to 500", 70, -500, 500, 0),
-        slider("Air Resistance", "percent, 0 to 100", 72, 0, 100, 0),
-        slider("Turbulence", "amount in percent, 0 to 100", 76, 0, 100, 0),
-        slider("Turbulence Scale", "0.1 to 50", 78, 0.1, 50, 5),
-        slider("Prerun", "seconds, 0 to 10", 88, 0, 10, 0),
+              41,
+              {"Circle", "Soft Circle", "Triangle", "Square", "Line", "Curve Line", "Arrow", "Curved Arrow",
+               "Layer"},
+              2),
+        popup("Color Mode", "Solid, From Emitter, Over Life, Random from Over Life", 47,
+              {"Solid", "From Emitter", "Over Life", "Random from Over Life"}, 1),
+        slider("Opacity", "percent, 0 to 100", 50, 0, 100, 80, "%"),
+        popup(
+            "Transfer Mode", "Normal, Add, Screen, Multiply, Overlay, Soft Light, Hard Light, Color Burn", 64,
+            {"Normal", "Add", "Screen", "Multiply", "Overlay", "Soft Light", "Hard Light", "Color Burn"}, 1),
+        slider("Gravity", "pixels per second squared, 0 to 500", 67, 0, 500, 0, "px/s²"),
+        slider("Gravity Direction", "degrees, 0 to 360", 68, 0, 360, 180, "°"),
+        slider("Wind X", "pixels per second, -500 to 500", 69, -500, 500, 0, "px/s"),
+        slider("Wind Y", "pixels per second, -500 to 500", 70, -500, 500, 0, "px/s"),
+        slider("Air Resistance", "percent, 0 to 100", 72, 0, 100, 0, "%"),
+        slider("Turbulence", "amount in percent, 0 to 100", 76, 0, 100, 0, "%"),
+        slider("Turbulence Scale", "0.1 to 50", 78, 0.1, 50, 5, ""),
+        slider("Prerun", "seconds, 0 to 10", 88, 0, 10, 0, "s"),
+        own("Start Time",
+            "seconds of the clip before the first frame handed over, x 36000 (for an input cut with -ss "
+            "before -i)",
+            ParamRole::StartTime, ParamKind::Double, 0, 36000, 3, 0, "s"),
     };
 }
 
@@ -63,6 +96,19 @@ std::vector<PluginParam> makeParams() {
 const std::vector<PluginParam>& pluginParams() {
     static const std::vector<PluginParam> params = makeParams();
     return params;
+}
+
+const PluginParam& pluginParam(ParamRole role) {
+    for (const PluginParam& p : pluginParams())
+        if (p.role == role && role != ParamRole::Effect) return p;
+    throw std::logic_error("no plug-in parameter of that role");
+}
+
+int pluginParamIndex(const std::string& name) {
+    const auto& params = pluginParams();
+    for (size_t i = 0; i < params.size(); ++i)
+        if (strcasecmp(params[i].name, name.c_str()) == 0) return static_cast<int>(i);
+    return -1;
 }
 
 double toOwnUnit(const PluginParam& param, double x) {

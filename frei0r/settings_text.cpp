@@ -1,9 +1,18 @@
 #include "settings_text.h"
 
+#include <cmath>
+#include <sstream>
+
 #include "scene/input_error.h"
 
 namespace vorlen::frei0r {
 namespace {
+
+std::string numberText(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
 
 std::string trimmed(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n");
@@ -47,21 +56,83 @@ void readSceneItem(const std::string& path, SettingsText& out) {
     out.sceneEffectLayers.push_back(scene.effectLayer);
 }
 
+// One NAME: value pair of either form. The plug-in's own frei0r names come first, so that
+// "Life" in Settings is the "Life" slider a user sees beside it.
+void readItem(const std::string& name, const nlohmann::json& value, SettingsText& out) {
+    if (name == "preset") {
+        if (!value.is_string() || value.get<std::string>().empty())
+            throw scene::InputError("Settings: 'preset' takes a preset's name as a string");
+        out.preset = value.get<std::string>();
+        return;
+    }
+    const int index = pluginParamIndex(name);
+    if (index < 0) {
+        out.settings.push_back({name, value, "Settings"});
+        return;
+    }
+    const PluginParam& p = pluginParams()[index];
+    if (p.role == ParamRole::Effect) {
+        // By id, which names the parameter exactly, whatever its display name in the effect.
+        out.settings.push_back({std::to_string(p.effectId), value, "Settings: '" + name + "'"});
+        return;
+    }
+    if (p.role == ParamRole::Settings)
+        throw scene::InputError("Settings: 'Settings' cannot stand inside itself");
+    double number = 0;
+    if (value.is_boolean() && p.kind == ParamKind::Bool)
+        number = value.get<bool>() ? 1 : 0;
+    else if (value.is_number())
+        number = value.get<double>();
+    else
+        throw scene::InputError("Settings: '" + name + "' takes a number");
+    if (!std::isfinite(number) || number < p.minimum || number > p.maximum)
+        throw scene::InputError("Settings: '" + name + "' is " + value.dump() + "; it runs from " +
+                                numberText(p.minimum) + " to " + numberText(p.maximum));
+    out.own[p.role] = p.kind == ParamKind::Bool ? (number >= 0.5 ? 1 : 0) : number;
+}
+
+void readJsonObject(const std::string& text, SettingsText& out) {
+    nlohmann::ordered_json object;
+    try {
+        object = nlohmann::ordered_json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        out.errors.push_back(std::string("Settings: not a JSON object: ") + e.what());
+        return;
+    }
+    if (!object.is_object()) {
+        out.errors.push_back("Settings: not a JSON object");
+        return;
+    }
+    // In the order written, as the NAME=VALUE form; a preset still goes first.
+    for (const auto& [name, value] : object.items()) {
+        try {
+            readItem(name, nlohmann::json::parse(value.dump()), out);
+        } catch (const scene::InputError& e) {
+            out.errors.push_back(e.what());
+        }
+    }
+}
+
 }  // namespace
 
-SettingsText readSettingsText(const std::string& text) {
+SettingsText readSettingsText(const std::string& raw) {
     SettingsText out;
-    for (const std::string& raw : splitItems(text)) {
-        const std::string item = trimmed(raw);
+    const std::string text = trimmed(raw);
+    if (text.empty() || text == "0") return out;
+    if (text.front() == '{') {
+        readJsonObject(text, out);
+        return out;
+    }
+    for (const std::string& rawItem : splitItems(text)) {
+        const std::string item = trimmed(rawItem);
         if (item.empty()) continue;
         try {
             if (item.find('=') == std::string::npos) {
                 readSceneItem(item, out);
                 continue;
             }
-            scene::ParamSetting setting = scene::parseSetOption(item);
-            setting.origin = "Settings";
-            out.settings.push_back(std::move(setting));
+            const scene::ParamSetting setting = scene::parseSetOption(item);
+            readItem(setting.key, setting.value, out);
         } catch (const scene::InputError& e) {
             std::string message = e.what();
             // parseSetOption speaks of its option; here the text is the Settings parameter.

@@ -65,7 +65,7 @@ TEST(FrameHistory, TrimsBeforeTheOldestNeededAndToTheCap) {
     FrameHistory history;
     for (int64_t f = 0; f < 10; ++f) keepFrame(history, f, frameOfSize(100, static_cast<uint8_t>(f)));
     keepFrame(history, 9, frameOfSize(100, 9));  // a frame given again replaces the old one
-    EXPECT_EQ(history.bytesHeld, 2000u);  // each frame's levels and the host's conversion of them
+    EXPECT_EQ(history.bytesHeld, 2000u);         // each frame's levels and the host's conversion of them
 
     trimHistory(history, 4, 1 << 20, 9);
     EXPECT_EQ(history.frames.begin()->first, 4);

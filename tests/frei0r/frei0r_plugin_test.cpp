@@ -84,8 +84,7 @@ TEST_F(Frei0rPluginTest, BadSettingsAreReportedOnceAndTheRestApplies) {
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(withBadItems, expected);
     for (const char* expectedLine :
-         {"vorlen (frei0r): Settings: unknown parameter 'Nonsense'",
-          "vorlen (frei0r): Settings: parameter name 'Opacity' is ambiguous",
+         {"vorlen (frei0r): Settings: unknown parameter 'Nonsense'", "vorlen (frei0r): Settings: 'Opacity'",
           "vorlen (frei0r): Settings: 'Shape': \"Blob\" is not one of",
           "'just words' is neither NAME=VALUE nor a scene file",
           "vorlen (frei0r): Settings takes NAME=VALUE, not '=4'"}) {

@@ -1,0 +1,51 @@
+// The frames of one clip, shared by every instance that renders it in this process. Hosts
+// that render in parallel make one instance per worker thread (MLT with real_time=-N, Kdenlive's
+// parallel processing; MLT 7.12 with a filter's threads=N even makes a new one for each
+// frame), and each sees only some of the clip's frames. A particle born at any earlier frame
+// samples the emitter as it was then, so every instance must see every frame: they share
+// the kept frames and the frame clock of their clip.
+//
+// A clip is known by its frame size and its Settings text, the only things every instance
+// of one filter shares that two filters rarely do. Two filters of one size and Settings that
+// render at once in one process share frames; the frame given last for a number wins.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "frame_clock.h"
+#include "frame_history.h"
+
+namespace vorlen::frei0r {
+
+struct Timeline {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::string settings;
+    std::mutex mutex;                 // guards everything here but `history` (it has its own)
+    std::condition_variable arrived;  // a frame was kept
+    FrameClock clock;
+    std::set<uint64_t> instances;  // the instances that rendered frames of it
+    std::shared_ptr<FrameHistory> history = std::make_shared<FrameHistory>();
+    // Each warning and the Settings' problems are given once per clip.
+    bool reportedSettings = false;
+    bool warnedTime = false;
+    bool warnedCap = false;
+    bool warnedHorizon = false;
+};
+
+// The clip of this size and Settings text; `previous` (the timeline the instance left, or
+// null) lends its frames to a clip that has none yet, so that editing Settings keeps the past.
+std::shared_ptr<Timeline> joinTimeline(int32_t width, int32_t height, const std::string& settings,
+                                       const std::shared_ptr<Timeline>& previous);
+
+// How many strips of this size make one frame, as learned from a host that cuts frames into
+// horizontal strips and hands them to one instance side by side (MLT's threads=N); 1 until seen.
+int stripCount(int32_t width, int32_t stripHeight);
+void learnStripCount(int32_t width, int32_t stripHeight, int count);
+
+}  // namespace vorlen::frei0r
