@@ -49,9 +49,12 @@ int64_t frameForUpdate(FrameClock& clock, double time) {
         return clock.lastFrame;
     }
     learn(clock, time);
+    return clock.lastFrame = frameAtTime(clock, time);
+}
+
+int64_t frameAtTime(const FrameClock& clock, double time) {
     const double frame = std::round((time * clock.unit + clock.startSeconds) * framesPerSecond(clock));
-    clock.lastFrame = frame < 0 ? 0 : static_cast<int64_t>(std::min(frame, kLargestTime));
-    return clock.lastFrame;
+    return frame < 0 ? 0 : static_cast<int64_t>(std::min(frame, kLargestTime));
 }
 
 }  // namespace vorlen::frei0r

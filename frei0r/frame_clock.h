@@ -30,4 +30,7 @@ double framesPerSecond(const FrameClock& clock);
 // The frame an update at `time` renders (never negative), and the clock learns from it.
 int64_t frameForUpdate(FrameClock& clock, double time);
 
+// The frame of a usable `time` at what the clock knows now, learning nothing.
+int64_t frameAtTime(const FrameClock& clock, double time);
+
 }  // namespace vorlen::frei0r

@@ -1,5 +1,7 @@
 #include "frame_history.h"
 
+#include <cmath>
+
 namespace vorlen::frei0r {
 namespace {
 
@@ -40,6 +42,20 @@ size_t trimHistory(FrameHistory& history, int64_t oldestNeeded, size_t capBytes,
     for (auto it = history.frames.begin(); it != history.frames.end() && history.bytesHeld > capBytes;)
         it = it->first == keep ? std::next(it) : (++cut, drop(it));
     return cut;
+}
+
+void rekeyFrames(FrameHistory& history, double factor) {
+    std::lock_guard lock(history.mutex);
+    std::map<int64_t, FramePtr> renumbered;
+    size_t bytes = 0;
+    for (auto& [frame, pixels] : history.frames) {
+        FramePtr& slot = renumbered[static_cast<int64_t>(std::llround(static_cast<double>(frame) * factor))];
+        if (slot) bytes -= heldBytes(slot);
+        slot = pixels;
+        bytes += heldBytes(pixels);
+    }
+    history.frames = std::move(renumbered);
+    history.bytesHeld = bytes;
 }
 
 void clearHistory(FrameHistory& history) {

@@ -35,6 +35,10 @@ FramePtr nearestFrame(FrameHistory& history, int64_t frame);
 // dropped that were still needed.
 size_t trimHistory(FrameHistory& history, int64_t oldestNeeded, size_t capBytes, int64_t keep);
 
+// Renumbers the kept frames by `factor` (a new frame rate over the old), the later frame
+// winning where two meet.
+void rekeyFrames(FrameHistory& history, double factor);
+
 void clearHistory(FrameHistory& history);
 
 }  // namespace vorlen::frei0r

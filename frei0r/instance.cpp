@@ -216,16 +216,43 @@ void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t he
     size_t instances = 1;
     bool warnTime = false;
     {
-        std::lock_guard lock(t.mutex);
+        std::unique_lock lock(t.mutex);
         t.clock.setRate = ownValue(instance, ParamRole::FrameRate);
         t.clock.startSeconds = ownValue(instance, ParamRole::StartTime);
         // Frames without a time are counted by the instance that is handed them.
         t.clock.lastFrame = instance.lastFrame;
+        const size_t timesBefore = t.clock.times.size();
         frame = frameForUpdate(t.clock, time);
+        // A time seen before (hosts render some frames twice) teaches the clock nothing new.
+        const bool newTime = t.clock.times.size() > timesBefore;
+        t.instances.insert(instance.serial);
+        // The rate comes from the steps between update times. A first frame after the clip's
+        // start may be a parallel host's second worker's (the first is about to hand over
+        // frame 0), and while only two times are known their step may span a frame another
+        // worker is being handed: such frames wait, within a bound, for the times that fix the rate.
+        auto rateUnsure = [&] {
+            if (!mayWait || !newTime || t.clock.setRate > 0 || t.clock.timeless) return false;
+            return (t.clock.times.size() < 2 && time > 0) ||
+                   (t.instances.size() > 1 && t.clock.times.size() < 3);
+        };
+        t.arrived.notify_all();  // a new time or instance may settle another's wait
+        if (rateUnsure()) {
+            // When every instance of the clip waits, no frame that could settle it is coming.
+            ++t.waiting;
+            t.arrived.notify_all();
+            t.arrived.wait_for(lock, kParallelWait, [&] {
+                return !rateUnsure() || (t.instances.size() > 1 && t.waiting >= t.instances.size());
+            });
+            --t.waiting;
+            t.arrived.notify_all();
+            frame = frameAtTime(t.clock, time);
+        }
+        instances = t.instances.size();
         instance.lastFrame = frame;
         fps = framesPerSecond(t.clock);
-        t.instances.insert(instance.serial);
-        instances = t.instances.size();
+        // Frames kept while the rate was still being learned move to their numbers at the new rate.
+        if (t.keyedRate > 0 && t.keyedRate != fps) rekeyFrames(*t.history, fps / t.keyedRate);
+        t.keyedRate = fps;
         if (t.clock.timeless && t.clock.setRate <= 0 && !t.warnedTime) warnTime = t.warnedTime = true;
     }
     if (warnTime)

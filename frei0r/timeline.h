@@ -29,7 +29,9 @@ struct Timeline {
     std::mutex mutex;                 // guards everything here but `history` (it has its own)
     std::condition_variable arrived;  // a frame was kept
     FrameClock clock;
+    double keyedRate = 0;          // the frame rate the kept frames are numbered at
     std::set<uint64_t> instances;  // the instances that rendered frames of it
+    size_t waiting = 0;            // instances waiting for the times that fix the rate
     std::shared_ptr<FrameHistory> history = std::make_shared<FrameHistory>();
     // Each warning and the Settings' problems are given once per clip.
     bool reportedSettings = false;
