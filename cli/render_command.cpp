@@ -12,10 +12,10 @@
 #include "existing_frames.h"
 #include "frame_chunk.h"
 #include "frame_range.h"
-#include "image_io.h"
-#include "output_paths.h"
+#include "scene/image_io.h"
+#include "scene/output_paths.h"
 #include "particle_cap.h"
-#include "render_session.h"
+#include "scene/render_session.h"
 #include "scene/scene.h"
 #include "scene/sequence_pattern.h"
 
