@@ -11,6 +11,7 @@
 #include "designer/safe_paths.h"
 #include "scene/input_error.h"
 #include "scene/output_paths.h"
+#include "scene/presets.h"
 
 namespace vorlen::designer {
 namespace {
@@ -266,6 +267,23 @@ void Server::routes() {
         scene::checkRenderPlan(job.plan);
         scene::prepareOutputs(job.plan);
         sendJson(res, {{"job", jobs_.submit(std::move(job))}});
+    });
+
+    http.Get("/api/presets", [](const httplib::Request&, httplib::Response& res) {
+        json all = json::array();
+        for (const scene::Preset& p : scene::loadPresets())
+            all.push_back({{"name", p.name},
+                           {"category", p.category},
+                           {"description", p.description},
+                           {"user", p.user}});
+        sendJson(res, all);
+    });
+
+    http.Post("/api/presets/apply", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::vector<scene::Preset> presets = scene::loadPresets();
+        const scene::Preset& preset = scene::findPreset(presets, field<std::string>(bodyJson(req), "name"));
+        session_.applySettings(preset.params);
+        sendJson(res, {{"name", preset.name}});
     });
 
     http.Get(R"(/api/render/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {

@@ -328,8 +328,15 @@ void Session::applySettings(const std::vector<ParamSetting>& settings) {
     std::map<int32_t, json> next;
     for (const ParamSetting& s : settings) next[scene::resolveParamKey(catalog_, s.key).id] = s.value;
     const std::map<int32_t, json> before = values_;
-    for (const ParamInfo& p : catalog_)
-        if (scene::isSettable(p)) setDefaultLocked(p);
+    // A look never changes which layers the effect uses: layer choices stay as they were.
+    for (const ParamInfo& p : catalog_) {
+        if (!scene::isSettable(p)) continue;
+        if (p.definition->def.param_type == PF_Param_LAYER) {
+            if (values_.count(p.id) && !next.count(p.id)) next[p.id] = values_[p.id];
+            continue;
+        }
+        setDefaultLocked(p);
+    }
     values_ = next;
     try {
         reloadLocked();

@@ -107,6 +107,8 @@ host::Rgba weighted(const Image& image, int32_t x0, int32_t y0, const Taps& taps
     return sum;
 }
 
+}  // namespace
+
 // ---- Contact sheets ----
 
 // A frame's straight colour over an opaque background.
@@ -126,8 +128,6 @@ void paste(Image& sheet, const Image& cell, int32_t left, int32_t top) {
         for (int32_t x = 0; x < cell.width && left + x < sheet.width; ++x)
             sheet.at(left + x, top + y) = cell.at(x, y);
 }
-
-}  // namespace
 
 void failRead(const std::string& path, const std::string& reason) {
     std::string line = reason;
