@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <map>
 
-#include "atomic_output.h"
+#include "scene/atomic_output.h"
 #include "commands.h"
-#include "image_io.h"
-#include "render_session.h"
+#include "scene/image_io.h"
+#include "scene/render_session.h"
 #include "scene/demo_scene.h"
 #include "scene/param_catalog.h"
 #include "scene/presets.h"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "cli_fixture.h"
-#include "render_session.h"
+#include "scene/render_session.h"
 #include "scene/demo_scene.h"
 #include "scene/param_catalog.h"
 #include "scene/presets.h"
