@@ -7,10 +7,10 @@
 #include <set>
 
 #include "cli_fixture.h"
-#include "scene/render_session.h"
 #include "scene/demo_scene.h"
 #include "scene/param_catalog.h"
 #include "scene/presets.h"
+#include "scene/render_session.h"
 
 namespace vorlen::cli::test {
 namespace {
