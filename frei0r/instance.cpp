@@ -13,6 +13,7 @@
 #include "pixels.h"
 #include "scene/input_error.h"
 #include "scene/param_catalog.h"
+#include "scene/presets.h"
 #include "scene/scene.h"
 #include "scene/scene_values.h"
 
@@ -132,7 +133,15 @@ void applyValues(Instance& instance) {
     for (const std::string& name : text.sceneEffectLayers) layers[name] = kInputLayerId;
     const std::vector<scene::ParamInfo> catalog = scene::paramCatalog(*instance.host);
 
-    if (text.preset) problems.push_back("Settings: presets are not available in this build");
+    if (text.preset) {
+        try {
+            const std::vector<scene::Preset> presets = scene::loadPresets();
+            for (const scene::ParamSetting& setting : scene::findPreset(presets, *text.preset).params)
+                applySetting(instance, catalog, layers, setting, problems);
+        } catch (const scene::InputError& e) {
+            problems.push_back(std::string("Settings: ") + e.what());
+        }
+    }
 
     const auto& params = pluginParams();
     for (size_t i = 0; i < params.size(); ++i)

@@ -1,5 +1,7 @@
 #include "settings_text.h"
 
+#include <strings.h>
+
 #include <cmath>
 #include <sstream>
 
@@ -59,7 +61,7 @@ void readSceneItem(const std::string& path, SettingsText& out) {
 // One NAME: value pair of either form. The plug-in's own frei0r names come first, so that
 // "Life" in Settings is the "Life" slider a user sees beside it.
 void readItem(const std::string& name, const nlohmann::json& value, SettingsText& out) {
-    if (name == "preset") {
+    if (strcasecmp(name.c_str(), "preset") == 0) {
         if (!value.is_string() || value.get<std::string>().empty())
             throw scene::InputError("Settings: 'preset' takes a preset's name as a string");
         out.preset = value.get<std::string>();
