@@ -13,6 +13,7 @@
 #include "frame_chunk.h"
 #include "frame_range.h"
 #include "image_io.h"
+#include "memory_budget.h"
 #include "output_paths.h"
 #include "particle_cap.h"
 #include "render_session.h"
@@ -125,6 +126,18 @@ size_t dropFramesOnDisk(const host::Host& host, RenderPlan& plan) {
     return listed - plan.frames.size();
 }
 
+// Layer frames decoded on demand are kept up to this many bytes: by default enough for the frames
+// a 1080p plate's live particles were born on, within what the machine allows for layers.
+uint64_t frameCacheBytes(const RenderOptions& options) {
+    constexpr int64_t kMaxMb = int64_t{1} << 20;
+    if (options.frameCacheMb) {
+        if (*options.frameCacheMb < 0 || *options.frameCacheMb > kMaxMb)
+            throw InputError("--frame-cache must be from 0 to " + std::to_string(kMaxMb) + " MiB");
+        return static_cast<uint64_t>(*options.frameCacheMb) << 20;
+    }
+    return std::min<uint64_t>(host::kDefaultFrameCacheBytes, memoryBudgetBytes() / 2);
+}
+
 std::string skippedNote(size_t skipped) {
     return skipped ? ", skipped " + std::to_string(skipped) + " already there" : std::string();
 }
@@ -154,7 +167,9 @@ int runRender(const RenderOptions& options) {
     const size_t listed = plan.frames.size();
     if (chunk) plan.frames = framesOfChunk(plan.frames, *chunk);
 
+    const uint64_t cacheBytes = frameCacheBytes(options);
     host::HostPtr host = openModule(options.modulePath);
+    host::setFrameCacheBytes(*host, cacheBytes);
     loadSceneIntoHost(*host, scene);
     if (plan.frames.empty()) {
         // More tasks than frames: the surplus tasks have nothing to do, which is not a failure.
