@@ -203,6 +203,10 @@ RenderResult render(Host& host, const RenderRequest& request) {
     result.depth = ctx.depth;
     ParamsArray params;
     params.build(host, ctx);
+    if (ctx.layerFailure) {  // the layer the effect is applied to (or one it names) has no frame
+        params.release(host);
+        rethrowLayerFailure(ctx);
+    }
     std::vector<uint8_t> buffer;
     PF_EffectWorld output = makeOutput(host, ctx, request.rowPaddingBytes, buffer);
     if (request.capture) {
