@@ -80,16 +80,10 @@ Scene sceneFor(const RenderOptions& options) {
     return scene;
 }
 
-std::vector<OutputFiles> plannedOutputs(const RenderPlan& plan) {
-    std::vector<OutputFiles> outputs;
-    auto add = [&](const std::string& what, const std::string& pattern) {
-        OutputFiles files{what, {}};
-        for (int frame : plan.frames) files.paths.push_back(framePath(pattern, frame));
-        outputs.push_back(std::move(files));
-    };
-    add("-o", plan.output);
-    if (plan.particles) add("--particles", *plan.particles);
-    if (plan.drawList) add("--draw-list", *plan.drawList);
+std::vector<OutputPattern> plannedOutputs(const RenderPlan& plan) {
+    std::vector<OutputPattern> outputs{{"-o", plan.output}};
+    if (plan.particles) outputs.push_back({"--particles", *plan.particles});
+    if (plan.drawList) outputs.push_back({"--draw-list", *plan.drawList});
     return outputs;
 }
 
@@ -162,7 +156,7 @@ int runRender(const RenderOptions& options) {
     const std::optional<FrameChunk> chunk =
         options.chunk ? std::optional<FrameChunk>(parseFrameChunk(*options.chunk)) : std::nullopt;
     checkRenderPlan(plan);  // on the whole list: every task of a chunked render writes the same patterns
-    checkOutputsSpareInputs(plannedOutputs(plan), inputFiles(options, scene));
+    checkOutputPatternsSpareInputs(plannedOutputs(plan), plan.frames, inputFiles(options, scene));
     prepareOutputs(plan);
     const size_t listed = plan.frames.size();
     if (chunk) plan.frames = framesOfChunk(plan.frames, *chunk);
