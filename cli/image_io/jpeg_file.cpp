@@ -80,8 +80,10 @@ bool startJpegRead(JpegRead& r, std::FILE* file) {
 }
 
 // The levels grow with the rows decoded, so a small damaged file that declares a huge image
-// fails at its first bad row without the whole image's memory ever being taken.
+// fails at its first bad row without the whole image's memory ever being taken: the room is
+// reserved (address space only) and each row is made as it is decoded.
 bool readJpegRows(JpegRead& r, std::vector<uint8_t>& levels, unsigned char* row) {
+    levels.reserve(static_cast<size_t>(r.info.output_width) * r.info.output_height * 4);
     if (setjmp(r.errors.jump)) return false;
     jpeg_start_decompress(&r.info);
     JSAMPROW rows[1] = {row};

@@ -72,8 +72,10 @@ bool readPngRows(PngRead& r, png_bytepp rows) {
 }
 
 // One row at a time into samples that grow with the rows read, so a small damaged file that
-// declares a huge image fails at its first bad row without the whole image's memory ever taken.
+// declares a huge image fails at its first bad row without the whole image's memory ever taken:
+// the room is reserved (address space only) and each row is made as it is read.
 bool readPngRowByRow(PngRead& r, std::vector<png_byte>& samples, size_t rowBytes) {
+    samples.reserve(rowBytes * static_cast<size_t>(r.header.height));
     if (setjmp(png_jmpbuf(r.png))) return false;
     png_set_benign_errors(r.png, 0);
     for (size_t y = 0; y < static_cast<size_t>(r.header.height); ++y) {

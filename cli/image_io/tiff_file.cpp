@@ -117,6 +117,7 @@ void unpremultiply(Image& image) {
 void readScanlines(TIFF* tif, const TiffLayout& l, Image& image, const TiffMessages& messages,
                    const std::string& path) {
     std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+    image.pixels.reserve(static_cast<size_t>(image.width) * image.height);  // address space only
     const size_t needed = static_cast<size_t>(image.width) * l.info.channels * (l.bits / 8);
     if (row.size() < needed) failRead(path, "inconsistent scanline size");
     for (int32_t y = 0; y < image.height; ++y) {
