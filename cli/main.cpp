@@ -177,7 +177,8 @@ int main(int argc, char** argv) {
         return reportError(e.what());
     }
     if (app.get_subcommands().empty())
-        return reportError("no command: give info, params, render, demo, presets, panel or designer (vorlen --help)");
+        return reportError(
+            "no command: give info, params, render, demo, presets, panel or designer (vorlen --help)");
     if (*renderCmd && render.input.empty())
         return reportError("render needs an input: an image, a sequence pattern or a scene file");
     if (*designerCmd) return runDesigner(designerCmd->remaining(), modulePath);
