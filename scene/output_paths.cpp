@@ -97,14 +97,18 @@ bool writesName(const ResolvedOutput& out, const std::string& name, const std::v
 // Two patterns can name one file only when one's text before the slot starts the other's, and
 // one's text after the slot ends the other's.
 bool mayShareNames(const std::string& a, const std::string& b) {
-    const std::string prefixA = a.substr(0, a.find_first_of("#%")), prefixB = b.substr(0, b.find_first_of("#%"));
-    const auto startsWith = [](const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; };
+    const std::string prefixA = a.substr(0, a.find_first_of("#%")),
+                      prefixB = b.substr(0, b.find_first_of("#%"));
+    const auto startsWith = [](const std::string& s, const std::string& p) {
+        return s.compare(0, p.size(), p) == 0;
+    };
     const auto tail = [](const std::string& s) {
         const size_t dot = s.find_last_of('.');
         return dot == std::string::npos ? std::string() : s.substr(dot);
     };
     const std::string endA = tail(a), endB = tail(b);
-    const bool plainEnds = endA.find_first_of("#%") == std::string::npos && endB.find_first_of("#%") == std::string::npos;
+    const bool plainEnds =
+        endA.find_first_of("#%") == std::string::npos && endB.find_first_of("#%") == std::string::npos;
     return (startsWith(prefixA, prefixB) || startsWith(prefixB, prefixA)) &&
            (!plainEnds || endA.empty() || endB.empty() || endA == endB);
 }

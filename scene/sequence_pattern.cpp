@@ -63,8 +63,8 @@ std::optional<int> frameNumberIn(const std::string& pattern, const std::string& 
         name.compare(name.size() - suffix, suffix, pattern, slot.end, suffix) != 0)
         return std::nullopt;
     const std::string digits = name.substr(slot.begin, name.size() - slot.begin - suffix);
-    if (digits.size() > 9 ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(),
+                                          [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
         return std::nullopt;
     const int frame = std::stoi(digits);
     if (digits != padded(frame, slot.width)) return std::nullopt;
