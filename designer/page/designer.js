@@ -184,11 +184,9 @@ function buildParams() {
     if (!groups.has(g)) groups.set(g, []);
     groups.get(g).push(p);
   }
-  let first = true;
   for (const [g, list] of groups) {
     const d = document.createElement('details');
-    d.open = first || g === 'Emission' || g === 'Particle';
-    first = false;
+    d.open = true;
     const s = document.createElement('summary');
     s.textContent = g;
     d.appendChild(s);

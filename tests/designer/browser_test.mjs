@@ -66,10 +66,12 @@ try {
     await settle(count);
     assert.notDeepEqual(await previewBytes(), before);
     await page.screenshot({ path: path.join(outDir, 'designer-preset.png') });
+    await page.screenshot({ path: path.join(outDir, 'designer-preset.jpg'), type: 'jpeg', quality: 70 });
   });
 
   await scenario('dragging a slider re-renders', async () => {
     const slider = await page.$('#param-17 input[type=range]');
+    await slider.scrollIntoViewIfNeeded();
     const box = await slider.boundingBox();
     const before = await previewBytes();
     const count = await previewCount();
@@ -83,6 +85,7 @@ try {
 
   await scenario('dragging a point on the opacity curve changes the curve and the preview', async () => {
     const img = await page.$('#custom-52 img');
+    await img.scrollIntoViewIfNeeded();
     const box = await img.boundingBox();
     const curveBefore = await img.evaluate((i) => Number(i.dataset.count || 0));
     const before = await previewBytes();
