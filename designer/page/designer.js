@@ -31,7 +31,9 @@ function requestPreview() {
   if (state.inFlight) { state.again = true; return; }
   state.inFlight = true;
   state.again = false;
-  const q = `frame=${state.frame}&downsample=${$('size').value}&format=${$('format').value}`;
+  document.body.dataset.previewBusy = '1';
+  const asked = { frame: state.frame, downsample: $('size').value, format: $('format').value };
+  const q = `frame=${asked.frame}&downsample=${asked.downsample}&format=${asked.format}`;
   const started = performance.now();
   api(`/api/preview?${q}`).then(async (res) => {
     if (res.status === 204) return;  // overtaken on the server by a newer request
@@ -39,7 +41,8 @@ function requestPreview() {
     const img = $('preview');
     const old = img.src;
     img.src = URL.createObjectURL(blob);
-    img.dataset.frame = String(state.frame);
+    img.dataset.frame = String(asked.frame);
+    img.dataset.downsample = asked.downsample;
     img.dataset.count = String(Number(img.dataset.count || 0) + 1);
     if (old.startsWith('blob:')) URL.revokeObjectURL(old);
     const ms = Number(res.headers.get('X-Render-Ms') || 0);
@@ -47,6 +50,7 @@ function requestPreview() {
     showError(null);
   }).catch(showError).finally(() => {
     state.inFlight = false;
+    if (!state.again) document.body.dataset.previewBusy = '0';
     if (state.again) requestPreview();
     else if (state.playing) setTimeout(() => step(1, true), Math.max(0, 1000 / state.session.fps - (performance.now() - started)));
   });

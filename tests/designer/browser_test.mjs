@@ -29,6 +29,7 @@ const browser = await chromium.launchPersistentContext(profile, {
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   viewport: { width: 1280, height: 720 },
+  bypassCSP: true,  // the page forbids eval; the test's own probes use it
 });
 const results = [];
 async function scenario(name, body) {
@@ -45,9 +46,10 @@ try {
     const src = await page.$eval('#preview', (img) => img.src);
     return Buffer.from(await page.evaluate(async (s) => Array.from(new Uint8Array(await (await fetch(s)).arrayBuffer())), src));
   };
+  // A new preview has landed and none is on its way (each change asks for one more).
   const settle = async (count) => {
-    await page.waitForFunction((c) => Number(document.querySelector('#preview').dataset.count || 0) > c, count, { timeout: 30000 });
-    await page.waitForTimeout(300);  // let any follow-up preview land
+    await page.waitForFunction((c) => Number(document.querySelector('#preview').dataset.count || 0) > c &&
+      document.body.dataset.previewBusy === '0', count, { timeout: 30000 });
   };
 
   await scenario('the page loads and shows a preview', async () => {
@@ -111,12 +113,15 @@ try {
     await page.keyboard.press('ArrowRight');  // frame 2
     await settle(count);
     assert.equal(await page.$eval('#preview', (img) => img.dataset.frame), '2');
+    assert.equal(await page.$eval('#preview', (img) => img.dataset.downsample), '1');
     const frame = await previewBytes();
+    writeFileSync(path.join(outDir, 'preview-frame-2.png'), frame);
     await page.fill('#save-path', 'looks/browser.json');
     await page.click('#save');
     await page.waitForFunction(() => /saved/.test(document.querySelector('#render-status').textContent));
     const rendered = path.join(root, 'rendered.png');
     execFileSync(vorlenProgram, ['render', path.join(root, 'looks/browser.json'), '--frames', '2', '-o', rendered, '-q']);
+    writeFileSync(path.join(outDir, 'saved-scene.json'), readFileSync(path.join(root, 'looks/browser.json')));
     assert.ok(readFileSync(rendered).equals(frame), 'vorlen render wrote other bytes than the preview showed');
   });
 
