@@ -266,6 +266,7 @@ function buildCustomControls() {
 }
 
 // ---- Presets
+let thumbnails = Promise.resolve();
 async function loadPresets() {
   let presets = [];
   try { presets = await getJson('/api/presets'); } catch (e) { return; }
@@ -288,8 +289,9 @@ async function loadPresets() {
       const img = document.createElement('img');
       img.alt = '';
       img.loading = 'lazy';
-      api(`/api/presets/thumbnail?name=${encodeURIComponent(p.name)}`).then((r) => r.blob())
-        .then((blob) => { img.src = URL.createObjectURL(blob); }).catch(() => {});
+      // One thumbnail at a time: each is a render, and previews come first.
+      thumbnails = thumbnails.then(() => api(`/api/presets/thumbnail?name=${encodeURIComponent(p.name)}`))
+        .then((r) => r.blob()).then((blob) => { img.src = URL.createObjectURL(blob); }).catch(() => {});
       const t = document.createElement('span');
       t.textContent = p.name;
       b.appendChild(img);
