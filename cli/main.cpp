@@ -161,6 +161,7 @@ int main(int argc, char** argv) {
         "Design a look in the browser: vorlen designer [SCENE.json | IMAGE | name.####.png] "
         "[--port N] [--no-browser] [--listen ADDR] [--root DIR] (vorlen designer --help)");
     designerCmd->prefix_command();  // everything after it is the designer's own
+    designerCmd->set_help_flag();   // --help too: the designer lists its own options
 
     if (argc == 1) {
         std::fputs(app.help().c_str(), stdout);
@@ -174,7 +175,8 @@ int main(int argc, char** argv) {
         return reportError(e.what());
     }
     if (app.get_subcommands().empty())
-        return reportError("no command: give info, params, render, demo, presets, panel or designer (vorlen --help)");
+        return reportError(
+            "no command: give info, params, render, demo, presets, panel or designer (vorlen --help)");
     if (*renderCmd && render.input.empty())
         return reportError("render needs an input: an image, a sequence pattern or a scene file");
     if (*designerCmd) return runDesigner(designerCmd->remaining(), modulePath);

@@ -1,5 +1,6 @@
 // Vorlen Designer in a real browser: Debian's chromium, headless, driven by playwright-core.
-// Usage: node browser_test.mjs VORLEN-DESIGNER VORLEN SCENE.json OUTPUT-FOLDER
+// Usage: node browser_test.mjs VORLEN SCENE.json OUTPUT-FOLDER (vorlen finds vorlen-designer in the build
+// tree, as cmake builds them)
 import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
@@ -7,17 +8,18 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-const [designerProgram, vorlenProgram, scenePath, outDir] = process.argv.slice(2);
+const [vorlenProgram, scenePath, outDir] = process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });
 const root = mkdtempSync(path.join(tmpdir(), 'vorlen-designer-browser-'));
 const profile = mkdtempSync(path.join(tmpdir(), 'vorlen-designer-profile-'));
 
-const server = spawn(designerProgram, [scenePath, '--no-browser', '--root', root], { stdio: ['ignore', 'pipe', 'inherit'] });
+// Started as users start it: `vorlen designer` runs the vorlen-designer program beside it.
+const server = spawn(vorlenProgram, ['designer', scenePath, '--no-browser', '--root', root], { stdio: ['ignore', 'pipe', 'inherit'] });
 const url = await new Promise((resolve, reject) => {
   let text = '';
   server.stdout.on('data', (d) => {
     text += d;
-    const m = text.match(/Vorlen Designer: (http:\/\/\S+)/);
+    const m = text.match(/^Vorlen Designer: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})$/m);
     if (m) resolve(m[1]);
   });
   server.on('exit', (code) => reject(new Error(`vorlen-designer exited with ${code}`)));
