@@ -164,6 +164,7 @@ int main(int argc, char** argv) {
         "Design a look in the browser: vorlen designer [SCENE.json | IMAGE | name.####.png] "
         "[--port N] [--no-browser] [--listen ADDR] [--root DIR] (vorlen designer --help)");
     designerCmd->prefix_command();  // everything after it is the designer's own
+    designerCmd->set_help_flag();   // --help too: the designer lists its own options
 
     if (argc == 1) {
         std::fputs(app.help().c_str(), stdout);
