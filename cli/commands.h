@@ -25,6 +25,7 @@ struct RenderOptions {
     std::optional<std::string> chunk;  // "INDEX/COUNT": one task's share of the frames
     bool skipExisting = false;         // leave frames whose outputs are already on disk
     int jobs = 1;
+    std::optional<int> threads;  // threads for one frame; default: the cores divided among the jobs
     bool quiet = false;
     std::string modulePath;
 };

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "atomic_output.h"
-#include "scene_names.h"
-#include "scene/input_error.h"
 #include "commands.h"
 #include "panel_command.h"
 #include "render_session.h"
+#include "scene/input_error.h"
+#include "scene_names.h"
 
 namespace {
 
@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
     renderCmd->add_flag("--skip-existing", render.skipExisting,
                         "Leave frames whose output files are already there and whole");
     renderCmd->add_option("-j,--jobs", render.jobs, "Frames rendered at once (default: the core count)");
+    renderCmd->add_option("--threads", render.threads,
+                          "Threads for one frame (default: the cores divided among the -j jobs)");
     renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar or summary");
 
     DemoOptions demo;

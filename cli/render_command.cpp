@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "scene_names.h"
-#include "scene/input_error.h"
 #include "commands.h"
 #include "existing_frames.h"
 #include "frame_chunk.h"
@@ -16,8 +14,10 @@
 #include "output_paths.h"
 #include "particle_cap.h"
 #include "render_session.h"
+#include "scene/input_error.h"
 #include "scene/scene.h"
 #include "scene/sequence_pattern.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 namespace {
@@ -145,6 +145,9 @@ int runRender(const RenderOptions& options) {
     plan.particles = options.particles;
     plan.drawList = options.drawList;
     plan.jobs = options.jobs;
+    if (options.threads && (*options.threads < 1 || *options.threads > 256))
+        throw InputError("--threads must be from 1 to 256");
+    plan.threads = options.threads.value_or(0);
     plan.quiet = options.quiet;
     const std::optional<FrameChunk> chunk =
         options.chunk ? std::optional<FrameChunk>(parseFrameChunk(*options.chunk)) : std::nullopt;

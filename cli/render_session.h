@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "scene_names.h"
 #include "scene/scene.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 
@@ -32,6 +32,7 @@ struct RenderPlan {
     std::optional<std::string> particles;
     std::optional<std::string> drawList;
     int jobs = 1;
+    int threads = 0;  // threads for one frame; 0: the cores divided among the frames rendered at once
     bool quiet = false;
 };
 
@@ -41,6 +42,9 @@ void checkRenderPlan(const RenderPlan& plan);
 
 // Makes and checks the folders the plan writes into (prepareOutputFolder). Throws InputError.
 void prepareOutputs(const RenderPlan& plan);
+
+// Threads for one frame: `requested` when given (above 0), else the cores divided among `jobs`.
+int frameThreads(int requested, int jobs);
 
 // Renders every frame of the plan; returns the image files written, in frame order. Each
 // file appears under its name only when complete (writeAtomically).
