@@ -6,7 +6,7 @@
 
 #include "scene_names.h"
 #include "scene/input_error.h"
-#include "image_io.h"
+#include "scene/image_io.h"
 #include "scene/sequence_pattern.h"
 
 namespace vorlen::cli {

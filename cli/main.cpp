@@ -1,18 +1,22 @@
 // The vorlen command. CLI11 is included here only (it compiles slowly); the commands
 // themselves live in their own files (commands.h).
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "atomic_output.h"
 #include "commands.h"
 #include "panel_command.h"
-#include "render_session.h"
+#include "scene/atomic_output.h"
 #include "scene/input_error.h"
+#include "scene/render_session.h"
 #include "scene_names.h"
 
 namespace {
@@ -27,6 +31,30 @@ int reportError(const std::string& text) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     std::fprintf(stderr, "vorlen: error: %s\n", line.c_str());
     return 1;
+}
+
+// `vorlen designer ...` is the program vorlen-designer beside this one, given the same arguments.
+int runDesigner(const std::vector<std::string>& args, const std::string& modulePath) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path folder = ec ? std::filesystem::path(".") : self.parent_path();
+    std::string program;
+    for (const std::filesystem::path& candidate :
+         {folder / "vorlen-designer", folder / ".." / "designer" / "vorlen-designer"})
+        if (access(candidate.c_str(), X_OK) == 0) {
+            program = candidate.lexically_normal().string();
+            break;
+        }
+    if (program.empty()) return reportError("the designer is not installed (vorlen-designer beside vorlen)");
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    if (!modulePath.empty()) words.insert(words.end(), {"--module", modulePath});
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    execv(program.c_str(), argv.data());
+    return reportError("cannot start " + program + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -62,6 +90,8 @@ int main(int argc, char** argv) {
     renderCmd->add_option("--fps", render.fps, "Frame rate for image inputs (default 30)");
     renderCmd->add_option("--duration", render.duration,
                           "Composition length in seconds for a still image (default 10)");
+    renderCmd->add_option("--preset", render.preset,
+                          "A named look (vorlen presets lists them); a scene's values and --set override it");
     renderCmd->add_option("--set", render.sets,
                           "NAME=VALUE parameter value, overrides the scene (repeatable)");
     renderCmd->add_option("--particles", render.particles,
@@ -83,6 +113,25 @@ int main(int argc, char** argv) {
     demoCmd->add_option("-o,--output", demo.outputDir, "Folder for the frames (default out/demo)");
     demoCmd->add_option("-j,--jobs", demo.jobs, "Frames rendered at once (default: the core count)");
     demoCmd->add_flag("-q,--quiet", demo.quiet, "No progress bar");
+
+    PresetsOptions presets;
+    CLI::App* presetsCmd = app.add_subcommand(
+        "presets", "List the named looks, show one's values, save your own, or render a gallery of them");
+    presetsCmd->add_option("name", presets.names,
+                           "A preset to show (with --save: the name to save as; with "
+                           "--gallery: the presets to show, default all)");
+    presetsCmd->add_flag("--json", presets.json, "Print JSON");
+    presetsCmd->add_option("--gallery", presets.gallery,
+                           "Render a labelled contact sheet of the presets (.png, .jpg)");
+    presetsCmd->add_option("--columns", presets.columns, "Gallery cells per row (default 6)");
+    presetsCmd->add_option("--cell", presets.cellWidth, "Gallery cell width in pixels (default 320)");
+    presetsCmd->add_option(
+        "--save", presets.save,
+        "Save this scene file's effect values as your preset NAME (in the user preset folder)");
+    presetsCmd->add_option("--category", presets.category, "With --save: the preset's category");
+    presetsCmd->add_option("--description", presets.description, "With --save: a one-line description");
+    presetsCmd->add_flag("--force", presets.force, "With --save: replace your preset of that name");
+    presetsCmd->add_flag("-q,--quiet", presets.quiet, "No progress or summary");
 
     PanelCommandOptions panel;
     std::string panelScene;
@@ -109,6 +158,12 @@ int main(int argc, char** argv) {
     panelCmd->add_option("--zoom", panel.zoom, "Drawing scale (default 4)");
     panelCmd->add_option("--frame", panel.frame, "Frame whose values the control shows (default 0)");
 
+    CLI::App* designerCmd = app.add_subcommand(
+        "designer",
+        "Design a look in the browser: vorlen designer [SCENE.json | IMAGE | name.####.png] "
+        "[--port N] [--no-browser] [--listen ADDR] [--root DIR] (vorlen designer --help)");
+    designerCmd->prefix_command();  // everything after it is the designer's own
+
     if (argc == 1) {
         std::fputs(app.help().c_str(), stdout);
         return 0;
@@ -121,9 +176,10 @@ int main(int argc, char** argv) {
         return reportError(e.what());
     }
     if (app.get_subcommands().empty())
-        return reportError("no command: give info, params, render, demo or panel (vorlen --help)");
+        return reportError("no command: give info, params, render, demo, presets, panel or designer (vorlen --help)");
     if (*renderCmd && render.input.empty())
         return reportError("render needs an input: an image, a sequence pattern or a scene file");
+    if (*designerCmd) return runDesigner(designerCmd->remaining(), modulePath);
     if (modulePath.empty()) modulePath = defaultModulePath();
     int code = 0;
     try {
@@ -136,6 +192,10 @@ int main(int argc, char** argv) {
         if (*demoCmd) {
             demo.modulePath = modulePath;
             code = runDemo(demo);
+        }
+        if (*presetsCmd) {
+            presets.modulePath = modulePath;
+            code = runPresets(presets);
         }
         if (*panelCmd) {
             if (!panelScene.empty()) panel.scene = panelScene;

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "atomic_output.h"
+#include "scene/atomic_output.h"
 #include "scene_names.h"
 #include "scene/input_error.h"
 #include "cli_fixture.h"
