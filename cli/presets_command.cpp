@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <map>
 
-#include "scene/atomic_output.h"
 #include "commands.h"
-#include "scene/image_io.h"
-#include "scene/render_session.h"
+#include "scene/atomic_output.h"
 #include "scene/demo_scene.h"
+#include "scene/image_io.h"
 #include "scene/param_catalog.h"
 #include "scene/presets.h"
+#include "scene/render_session.h"
 #include "scene_names.h"
 
 namespace vorlen::cli {

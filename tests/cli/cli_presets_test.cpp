@@ -7,10 +7,10 @@
 #include <set>
 
 #include "cli_fixture.h"
-#include "scene/render_session.h"
 #include "scene/demo_scene.h"
 #include "scene/param_catalog.h"
 #include "scene/presets.h"
+#include "scene/render_session.h"
 
 namespace vorlen::cli::test {
 namespace {
@@ -39,38 +39,56 @@ bool anyParticle(const host::Image& image) {
     return false;
 }
 
-TEST(PresetLibrary, EveryPresetLoadsValidatesAndRendersParticlesDeterministically) {
-    const std::vector<Preset> presets = loadPresets();
-    ASSERT_GE(presets.size(), 40u);
+// The presets compiled in, read without the user's folder so the tests see only what ships.
+std::vector<Preset> shippedPresets() {
+    std::vector<Preset> presets;
+    for (const EmbeddedPreset& file : shippedPresetFiles())
+        presets.push_back(readPresetText(file.text, std::string("presets/") + file.fileName, false));
+    return presets;
+}
+
+TEST(PresetLibrary, ShippedPresetsAreFortyOrMoreWithDistinctNamesInKnownCategories) {
+    const std::vector<Preset> presets = shippedPresets();
+    EXPECT_GE(presets.size(), 40u);
     std::set<std::string> names;
     const std::set<std::string> categories(categoryOrder().begin(), categoryOrder().end());
     for (const Preset& preset : presets) {
-        SCOPED_TRACE(preset.name);
-        EXPECT_TRUE(names.insert(preset.name).second) << "two presets share the name";
-        EXPECT_EQ(preset.source, "presets/" + preset.name + ".json");
-        EXPECT_TRUE(categories.count(preset.category)) << preset.category;
-        EXPECT_FALSE(preset.user);
-
-        const host::HostPtr host = openModule(vorlen::test::modulePath());
-        const std::vector<ParamInfo> catalog = paramCatalog(*host);
-        for (const ParamSetting& setting : preset.params) {
-            const ParamInfo& param = resolveParamKey(catalog, setting.key);  // throws for an unknown name
-            EXPECT_NE(param.definition->def.param_type, PF_Param_LAYER)
-                << setting.key << ": a preset sets the look, never a layer";
-        }
-        // Loading applies every value through the module's own table: ranges and popup texts.
-        ASSERT_NO_THROW(loadSceneIntoHost(*host, presetStage(preset.params)));
-        host::RenderRequest request;
-        request.frame = kPresetStageFrame;
-        request.downsampleX = request.downsampleY = {1, 6};  // 160 x 90
-        const host::RenderResult first = host::render(*host, request);
-        ASSERT_EQ(first.err, PF_Err_NONE);
-        EXPECT_EQ(first.width, 160);
-        EXPECT_TRUE(anyParticle(first.image)) << "no particle at the stage frame";
-        const host::RenderResult again = host::render(*host, request);
-        EXPECT_EQ(again.raw, first.raw) << "a second render of the same frame differs";
+        EXPECT_TRUE(names.insert(preset.name).second) << preset.name << ": two presets share the name";
+        EXPECT_TRUE(categories.count(preset.category)) << preset.name << ": " << preset.category;
     }
 }
+
+// One case per preset, so that they run side by side and a failure names the preset.
+class ShippedPreset : public testing::TestWithParam<Preset> {};
+
+TEST_P(ShippedPreset, ValidatesAndRendersParticlesDeterministically) {
+    const Preset& preset = GetParam();
+    const host::HostPtr host = openModule(vorlen::test::modulePath());
+    const std::vector<ParamInfo> catalog = paramCatalog(*host);
+    for (const ParamSetting& setting : preset.params) {
+        const ParamInfo& param = resolveParamKey(catalog, setting.key);  // throws for an unknown name
+        EXPECT_NE(param.definition->def.param_type, PF_Param_LAYER)
+            << setting.key << ": a preset sets the look, never a layer";
+    }
+    // Loading applies every value through the module's own table: ranges and popup texts.
+    ASSERT_NO_THROW(loadSceneIntoHost(*host, presetStage(preset.params)));
+    host::RenderRequest request;
+    request.frame = kPresetStageFrame;
+    request.downsampleX = request.downsampleY = {1, 6};  // 160 x 90
+    const host::RenderResult first = host::render(*host, request);
+    ASSERT_EQ(first.err, PF_Err_NONE);
+    EXPECT_EQ(first.width, 160);
+    EXPECT_TRUE(anyParticle(first.image)) << "no particle at the stage frame";
+    const host::RenderResult again = host::render(*host, request);
+    EXPECT_EQ(again.raw, first.raw) << "a second render of the same frame differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Presets, ShippedPreset, testing::ValuesIn(shippedPresets()),
+                         [](const testing::TestParamInfo<Preset>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST(PresetLibrary, UnknownNamesListTheNearestAndSpellingIsForgiven) {
     const std::vector<Preset> presets = loadPresets();

@@ -113,7 +113,7 @@ std::string presetItems(const std::string& name) {
 TEST_F(Frei0rPluginTest, PresetItemsApplyTheNamedLook) {
     const auto written = renderRun(plugin, {120, 90, presetItems("sparks")}, 6);
     ASSERT_TRUE(anyParticle(written.back()));
-    EXPECT_EQ(renderRun(plugin, {120, 90, "preset=sparks"}, 6), written);
+    EXPECT_EQ(renderRun(plugin, {120, 90, "Preset = sparks"}, 6), written);
     EXPECT_NE(renderRun(plugin, {120, 90, ""}, 6), written);
     EXPECT_EQ(renderRun(plugin, {120, 90, "preset=sparks;Shape=Square"}, 6),
               renderRun(plugin, {120, 90, presetItems("sparks") + "Shape=Square"}, 6));
