@@ -27,6 +27,7 @@ struct RenderOptions {
     bool skipExisting = false;            // leave frames whose outputs are already on disk
     std::optional<int64_t> frameCacheMb;  // layer frames kept decoded, in MiB
     int jobs = 1;
+    std::optional<int> threads;  // threads for one frame; default: the cores divided among the jobs
     bool quiet = false;
     std::string modulePath;
 };

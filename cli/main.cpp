@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
     renderCmd->add_flag("--skip-existing", render.skipExisting,
                         "Leave frames whose output files are already there and whole");
     renderCmd->add_option("-j,--jobs", render.jobs, "Frames rendered at once (default: the core count)");
+    renderCmd->add_option("--threads", render.threads,
+                          "Threads for one frame (default: the cores divided among the -j jobs)");
     renderCmd->add_option("--frame-cache", render.frameCacheMb,
                           "MiB of layer frames kept decoded, shared by the jobs (default 2048, or half "
                           "the layer memory this machine allows when less)");

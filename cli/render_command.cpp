@@ -158,6 +158,9 @@ int runRender(const RenderOptions& options) {
     plan.particles = options.particles;
     plan.drawList = options.drawList;
     plan.jobs = options.jobs;
+    if (options.threads && (*options.threads < 1 || *options.threads > 256))
+        throw InputError("--threads must be from 1 to 256");
+    plan.threads = options.threads.value_or(0);
     plan.quiet = options.quiet;
     const std::optional<FrameChunk> chunk =
         options.chunk ? std::optional<FrameChunk>(parseFrameChunk(*options.chunk)) : std::nullopt;

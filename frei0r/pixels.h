@@ -2,6 +2,7 @@
 // reference host's images and render output.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "frame_history.h"
@@ -9,6 +10,13 @@
 #include "host/reference_host.h"
 
 namespace vorlen::frei0r {
+
+// Straight RGBA `top` over `bottom`, 8 bits each, rounded to 8 bits: the plain formula.
+std::array<uint8_t, 4> overPlain(const uint8_t top[4], const uint8_t bottom[4]);
+
+// `count` pixels of the module's ARGB output over straight RGBA input into RGBA: overPlain's
+// bytes, with the transparent and opaque pixels (most of a frame) taken without arithmetic.
+void compositeOver(const uint8_t* topArgb, const uint8_t* underRgba, uint8_t* outRgba, int32_t count);
 
 Rgba8Frame copyFrame(const uint32_t* pixels, int32_t width, int32_t height);
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "host/reference_host.h"
+#include "host/render_threads.h"
 #include "host/sealed_pixels.h"
 #include "src/pipeline/frame_capture.h"
 
@@ -125,7 +126,8 @@ struct Host {
     Faults faults;
     std::vector<ParamValue> values;  // index = parameter id (0 unused)
 
-    std::map<std::string, SuiteEntry> suites;  // by name
+    std::map<std::string, SuiteEntry> suites;      // by name
+    std::unique_ptr<RenderThreads> renderThreads;  // lent to renders through "AEGP Iterate Suite"
     AEGP_PluginID pluginId = 0;
 
     // Calls counted for Faults::failCall / failNth since the faults were set.
@@ -225,6 +227,7 @@ int64_t handlesOwnedBy(const Host* owner);
 void installBasicSuite(Host& host);
 void registerBuiltInSuites(Host& host);
 void registerAegpSuites(Host& host);
+void registerIterateSuite(Host& host);  // render_threads.cpp
 const void* tokenFor(Host& host, TokenKind kind, int32_t layerId);
 const Token* tokenFrom(const void* handle, TokenKind kind);
 // Frees the effect references and streams the module left undisposed (at close).

@@ -173,6 +173,7 @@ HostPtr loadModule(const std::string& path, const HostOptions& options, std::str
     HostPtr host(new Host);
     host->library = library;
     host->faults = options.faults;
+    host->renderThreads = std::make_unique<RenderThreads>(renderThreadCount(options.renderThreads));
     host->effectMain = reinterpret_cast<PF_EffectMainFunc>(dlsym(library, "EffectMain"));
     host->pluginDataEntry =
         reinterpret_cast<PF_PluginDataEntryFunc>(dlsym(library, "PluginDataEntryFunction"));

@@ -40,6 +40,9 @@ struct Host;  // one loaded module, its effect instance on one layer, and its co
 
 struct HostOptions {
     Faults faults;  // in force from the first command (e.g. premiere, a missing "AEGP Utility Suite")
+    // Threads the host lends one render through "AEGP Iterate Suite" (renders at once share them):
+    // 0 = one per core, 1 = none (the module runs the frame on the calling thread).
+    int32_t renderThreads = 0;
 };
 
 // What the module told the registration callback.
@@ -105,6 +108,9 @@ const PF_CustomUIInfo* registeredUi(const Host& host);  // null until register_u
 
 Composition& composition(Host& host);
 const Composition& composition(const Host& host);
+// The threads lent to each render from now on (as HostOptions::renderThreads); call it between renders.
+void setRenderThreads(Host& host, int32_t threads);
+int32_t renderThreads(const Host& host);
 void setFaults(Host& host, const Faults& faults);  // also restarts the counts of failNth
 const Faults& faults(const Host& host);
 // Whether the call Faults::failNth picks was reached (and failed) since setFaults, and

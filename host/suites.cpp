@@ -171,6 +171,7 @@ void registerBuiltInSuites(Host& host) {
     registerSuite(host, kPFWorldSuite, kPFWorldSuiteVersion2, &kWorldSuite);
     registerSuite(host, kAEGPUtilitySuite, kAEGPUtilitySuiteVersion13, &kUtilitySuite);
     registerAegpSuites(host);
+    registerIterateSuite(host);
 }
 
 void registerSuite(Host& host, const std::string& name, int32_t version, const void* table) {

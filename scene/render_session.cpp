@@ -242,6 +242,7 @@ void checkRenderPlan(const RenderPlan& plan) {
         throw InputError("--depth must be 8, 16 or 32");
     if (plan.downsample < 1 || plan.downsample > 64) throw InputError("--downsample must be from 1 to 64");
     if (plan.jobs < 1 || plan.jobs > 256) throw InputError("-j must be from 1 to 256");
+    if (plan.threads < 0 || plan.threads > 256) throw InputError("--threads must be from 1 to 256");
     if (plan.output.empty()) throw InputError("no output: give -o PATTERN (or render.output in the scene)");
     checkWritableFormat(plan.output);
     checkPatternFor("-o", plan.output, plan.frames.size());
@@ -261,6 +262,12 @@ void prepareOutputs(const RenderPlan& plan) {
     prepareOutputFolder("-o", framePath(plan.output, frame));
     if (plan.particles) prepareOutputFolder("--particles", framePath(*plan.particles, frame));
     if (plan.drawList) prepareOutputFolder("--draw-list", framePath(*plan.drawList, frame));
+}
+
+int frameThreads(int requested, int jobs) {
+    if (requested > 0) return requested;
+    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, cores / std::max(jobs, 1));
 }
 
 std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
@@ -312,6 +319,7 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
         }
     };
     const int threads = std::min<int>(plan.jobs, static_cast<int>(plan.frames.size()));
+    host::setRenderThreads(h, frameThreads(plan.threads, threads));
     std::vector<std::thread> pool;
     for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
     worker();

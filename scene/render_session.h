@@ -33,6 +33,7 @@ struct RenderPlan {
     std::optional<std::string> particles;
     std::optional<std::string> drawList;
     int jobs = 1;
+    int threads = 0;  // threads for one frame; 0: the cores divided among the frames rendered at once
     bool quiet = false;
     // Called once per frame written (one call at a time, from any render thread): a front end's
     // own progress display.
@@ -45,6 +46,9 @@ void checkRenderPlan(const RenderPlan& plan);
 
 // Makes and checks the folders the plan writes into (prepareOutputFolder). Throws InputError.
 void prepareOutputs(const RenderPlan& plan);
+
+// Threads for one frame: `requested` when given (above 0), else the cores divided among `jobs`.
+int frameThreads(int requested, int jobs);
 
 // Renders every frame of the plan; returns the image files written, in frame order. Each
 // file appears under its name only when complete (writeAtomically).

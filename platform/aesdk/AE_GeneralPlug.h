@@ -69,6 +69,21 @@ struct AEGP_UtilitySuite13 {
                                    AEGP_PluginID* plugin_id);
 };
 
+// The host's threads, lent for one command: how many it offers, and a call that runs
+// fn_func(refconPV, thread_indexL, i, iterationsL) for every i in [0, iterationsL) on them and
+// returns once all have run. thread_indexL is below the thread count and names one thread at a
+// time, so it can pick per-thread scratch. PF_Iterations_ONCE_PER_PROCESSOR asks for one call
+// per thread. The first error fn_func returns stops the remaining indices and is returned.
+#define kAEGPIterateSuite "AEGP Iterate Suite"
+#define kAEGPIterateSuiteVersion1 1
+#define PF_Iterations_ONCE_PER_PROCESSOR (-1)
+struct AEGP_IterateSuite1 {
+    A_Err (*AEGP_GetNumThreads)(A_long* num_threadsPL);
+    A_Err (*AEGP_IterateGeneric)(A_long iterationsL, void* refconPV,
+                                 A_Err (*fn_func)(void* refconPV, A_long thread_indexL, A_long i,
+                                                  A_long iterationsL));
+};
+
 #define kAEGPPFInterfaceSuite "AEGP PF Interface Suite"
 #define kAEGPPFInterfaceSuiteVersion1 1
 struct AEGP_PFInterfaceSuite1 {
@@ -77,16 +92,18 @@ struct AEGP_PFInterfaceSuite1 {
                                         AEGP_EffectRefH* effectPH);
     A_Err (*AEGP_ConvertEffectToCompTime)(PF_ProgPtr effect_ref, A_long what_timeL, A_u_long time_scaleLu,
                                           A_Time* comp_timePT);
-    A_Err (*AEGP_GetEffectCamera)(PF_ProgPtr effect_ref, const A_Time* comp_timePT, AEGP_LayerH* camera_layerPH);
-    A_Err (*AEGP_GetEffectCameraMatrix)(PF_ProgPtr effect_ref, const A_Time* comp_timePT, A_Matrix4* camera_matrixP,
-                                        A_FpLong* dst_to_planePF, A_short* plane_widthPL, A_short* plane_heightPL);
+    A_Err (*AEGP_GetEffectCamera)(PF_ProgPtr effect_ref, const A_Time* comp_timePT,
+                                  AEGP_LayerH* camera_layerPH);
+    A_Err (*AEGP_GetEffectCameraMatrix)(PF_ProgPtr effect_ref, const A_Time* comp_timePT,
+                                        A_Matrix4* camera_matrixP, A_FpLong* dst_to_planePF,
+                                        A_short* plane_widthPL, A_short* plane_heightPL);
 };
 
 #define kAEGPStreamSuite "AEGP Stream Suite"
 #define kAEGPStreamSuiteVersion11 11
 struct AEGP_StreamSuite11 {
-    A_Err (*AEGP_GetNewLayerStream)(AEGP_PluginID aegp_plugin_id, AEGP_LayerH layerH, AEGP_LayerStream which_stream,
-                                    AEGP_StreamRefH* streamPH);
+    A_Err (*AEGP_GetNewLayerStream)(AEGP_PluginID aegp_plugin_id, AEGP_LayerH layerH,
+                                    AEGP_LayerStream which_stream, AEGP_StreamRefH* streamPH);
     A_Err (*AEGP_GetNewEffectStreamByIndex)(AEGP_PluginID aegp_plugin_id, AEGP_EffectRefH effect_refH,
                                             PF_ParamIndex param_index, AEGP_StreamRefH* streamPH);
     A_Err (*AEGP_DisposeStream)(AEGP_StreamRefH streamH);

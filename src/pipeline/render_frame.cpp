@@ -42,6 +42,9 @@ PF_PixelFormat outputPixelFormat(const PF_InData& in, const PF_EffectWorld& outp
 
 PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_EffectWorld& output,
                    const VorlenFrameCapture* capture) {
+    // The host's threads for this render, if it lends any; released when the render ends.
+    SuiteGuard<AEGP_IterateSuite1> iterate(in, kAEGPIterateSuite, kAEGPIterateSuiteVersion1);
+    const FrameThreads threads = frameThreads(iterate.get());
     // 1. Snapshot.
     EffectParams p = buildEffectParams(in, params, output);
     // 2. Pixel format.
@@ -54,11 +57,11 @@ PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_E
     BirthSamples samples = makeBirthSamples(static_cast<size_t>(particleCapacity(p)));
     sampleBirths(in, p, format, samples);
     // 6. Simulation and appearance.
-    std::vector<SimParticle> particles = simulateParticles(p, samples, styleParticle);
+    std::vector<SimParticle> particles = simulateParticles(p, samples, styleParticle, threads);
     captureParticles(capture, particles);
     // 7. Camera and projection.
     const CameraView camera = acquireCameraView(in, p);
-    std::vector<DrawItem> items = projectParticles(particles, p, camera);
+    std::vector<DrawItem> items = projectParticles(particles, p, camera, threads);
     // 8. Depth order.
     sortDrawItems(items);
     // 9. Downsample.
@@ -71,7 +74,7 @@ PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_E
     captureDrawItems(capture, items);
     // 11. Draw.
     if (!(kernelDrawsShape(p.shape) && tryRenderOnGpu(items, p, output, format)))
-        rasterizeCpu(output, format, items, p, cache.frames);
+        rasterizeCpu(output, format, items, p, cache.frames, threads);
     // 12 and 13: check-in and release happen as the working data goes out of scope.
     return PF_Err_NONE;
 }

@@ -1,5 +1,6 @@
 #include "raster/cpu_rasterizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,10 +13,25 @@
 namespace vorlen {
 namespace {
 
+// Rows a band of the output holds: bands are drawn independently, each pixel still receiving the
+// items in draw order, so the picture never depends on how bands are spread over threads.
+constexpr int32_t kBandRows = 16;
+
+// The rows an item's samples may touch, inclusive; empty when top > bottom.
+struct RowSpan {
+    int32_t top = 0, bottom = -1;
+};
+
+PixelRect withinRows(PixelRect r, int32_t top, int32_t bottom) {
+    r.y0 = std::max(r.y0, top);
+    r.y1 = std::min(r.y1, bottom);
+    return r;
+}
+
 template <typename Pixel>
-void clearWorld(PF_EffectWorld& output) {
+void clearRows(PF_EffectWorld& output, int32_t top, int32_t bottom) {
     const size_t rowBytes = sizeof(Pixel) * static_cast<size_t>(output.width);
-    for (A_long y = 0; y < output.height; ++y) std::memset(pixelRow<Pixel>(output, y), 0, rowBytes);
+    for (A_long y = top; y <= bottom; ++y) std::memset(pixelRow<Pixel>(output, y), 0, rowBytes);
 }
 
 // Reads, blends and writes back one pixel; in 8- and 16-bit the result is
@@ -29,8 +45,8 @@ void blendInto(Pixel& pixel, const UnitColor& color, float srcA, int32_t mode) {
 
 template <typename Pixel>
 void drawShapeSample(PF_EffectWorld& output, const PreparedShape& shape, const UnitColor& color, float alpha,
-                     int32_t mode) {
-    const PixelRect rect = shapePixelRect(shape, output.width, output.height);
+                     int32_t mode, int32_t top, int32_t bottom) {
+    const PixelRect rect = withinRows(shapePixelRect(shape, output.width, output.height), top, bottom);
     for (int32_t y = rect.y0; y <= rect.y1; ++y) {
         Pixel* row = pixelRow<Pixel>(output, y);
         const float fy = static_cast<float>(y);
@@ -45,10 +61,12 @@ void drawShapeSample(PF_EffectWorld& output, const PreparedShape& shape, const U
 
 template <typename Pixel>
 void drawSpriteSample(PF_EffectWorld& output, const PreparedShape& shape, int32_t spriteFrame,
-                      const std::vector<PF_EffectWorld>& frames, float alpha, int32_t mode) {
+                      const std::vector<PF_EffectWorld>& frames, float alpha, int32_t mode, int32_t top,
+                      int32_t bottom) {
     PreparedSprite sprite;
     if (!prepareSprite<Pixel>(shape, spriteFrame, frames, sprite)) return;
-    const PixelRect rect = spritePixelRect(shape, sprite.screen, output.width, output.height);
+    const PixelRect rect =
+        withinRows(spritePixelRect(shape, sprite.screen, output.width, output.height), top, bottom);
     for (int32_t y = rect.y0; y <= rect.y1; ++y) {
         Pixel* row = pixelRow<Pixel>(output, y);
         const float fy = static_cast<float>(y);
@@ -62,41 +80,97 @@ void drawSpriteSample(PF_EffectWorld& output, const PreparedShape& shape, int32_
     }
 }
 
+// The rows every item touches, over all of its motion samples.
+template <typename Pixel>
+std::vector<RowSpan> itemRows(const PF_EffectWorld& output, const std::vector<DrawItem>& items,
+                              const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
+                              const FrameThreads& threads, std::vector<PreparedShape>& shapes) {
+    constexpr size_t kItemsPerRun = 256;
+    std::vector<RowSpan> spans(items.size());
+    const size_t runs = (items.size() + kItemsPerRun - 1) / kItemsPerRun;
+    forEachIndex(threads, static_cast<int32_t>(runs), [&](int32_t thread, int32_t run) {
+        PreparedShape& shape = shapes[static_cast<size_t>(thread)];
+        const size_t end = std::min(items.size(), (static_cast<size_t>(run) + 1) * kItemsPerRun);
+        for (size_t i = static_cast<size_t>(run) * kItemsPerRun; i < end; ++i) {
+            const DrawItem& item = items[i];
+            RowSpan span{output.height, -1};
+            const int n = motionSampleCount(item, p.motionBlur);
+            for (int k = 0; k < n; ++k) {
+                prepareShape(item, p.shape, p.roundCap, shape, motionSampleOffset(item, k, n));
+                PixelRect rect;
+                if (p.shape == ShapeCode_Layer) {
+                    PreparedSprite sprite;
+                    if (!prepareSprite<Pixel>(shape, item.spriteFrame, spriteFrames, sprite)) continue;
+                    rect = spritePixelRect(shape, sprite.screen, output.width, output.height);
+                } else {
+                    rect = shapePixelRect(shape, output.width, output.height);
+                }
+                if (rect.empty()) continue;
+                span.top = std::min(span.top, rect.y0);
+                span.bottom = std::max(span.bottom, rect.y1);
+            }
+            spans[i] = span;
+        }
+    });
+    return spans;
+}
+
 template <typename Pixel>
 void rasterize(PF_EffectWorld& output, const std::vector<DrawItem>& items, const EffectParams& p,
-               const std::vector<PF_EffectWorld>& spriteFrames) {
+               const std::vector<PF_EffectWorld>& spriteFrames, const FrameThreads& threads) {
     if (!worldIsAddressable<Pixel>(output)) return;
-    clearWorld<Pixel>(output);
-    PreparedShape shape;  // reused so the trail segments keep their capacity
-    for (const DrawItem& item : items) {
-        const UnitColor color{item.r, item.g, item.b};
-        const int n = motionSampleCount(item, p.motionBlur);
-        const float alpha = n > 1 ? item.alpha / static_cast<float>(n) : item.alpha;
-        for (int k = 0; k < n; ++k) {
-            prepareShape(item, p.shape, p.roundCap, shape, motionSampleOffset(item, k, n));
-            if (p.shape == ShapeCode_Layer)
-                drawSpriteSample<Pixel>(output, shape, item.spriteFrame, spriteFrames, alpha, p.transferMode);
-            else
-                drawShapeSample<Pixel>(output, shape, color, alpha, p.transferMode);
+    // One per thread, reused so the trail segments keep their capacity.
+    std::vector<PreparedShape> shapes(static_cast<size_t>(threads.count));
+    const std::vector<RowSpan> spans = itemRows<Pixel>(output, items, p, spriteFrames, threads, shapes);
+    const int32_t bands = (output.height + kBandRows - 1) / kBandRows;
+    forEachIndex(threads, bands, [&](int32_t thread, int32_t band) {
+        const int32_t top = band * kBandRows;
+        const int32_t bottom = std::min(top + kBandRows, static_cast<int32_t>(output.height)) - 1;
+        clearRows<Pixel>(output, top, bottom);
+        PreparedShape& shape = shapes[static_cast<size_t>(thread)];
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (spans[i].bottom < top || spans[i].top > bottom) continue;
+            const DrawItem& item = items[i];
+            const UnitColor color{item.r, item.g, item.b};
+            const int n = motionSampleCount(item, p.motionBlur);
+            const float alpha = n > 1 ? item.alpha / static_cast<float>(n) : item.alpha;
+            for (int k = 0; k < n; ++k) {
+                prepareShape(item, p.shape, p.roundCap, shape, motionSampleOffset(item, k, n));
+                if (p.shape == ShapeCode_Layer)
+                    drawSpriteSample<Pixel>(output, shape, item.spriteFrame, spriteFrames, alpha,
+                                            p.transferMode, top, bottom);
+                else
+                    drawShapeSample<Pixel>(output, shape, color, alpha, p.transferMode, top, bottom);
+            }
         }
-    }
+    });
 }
 
 }  // namespace
 
 void rasterizeCpu(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
-                  const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames) {
+                  const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
+                  const FrameThreads& threads) {
     switch (format) {
         case PF_PixelFormat_ARGB128:
-            rasterize<PF_PixelFloat>(output, items, p, spriteFrames);
+            rasterize<PF_PixelFloat>(output, items, p, spriteFrames, threads);
             break;
         case PF_PixelFormat_ARGB64:
-            rasterize<PF_Pixel16>(output, items, p, spriteFrames);
+            rasterize<PF_Pixel16>(output, items, p, spriteFrames, threads);
             break;
         default:
-            rasterize<PF_Pixel8>(output, items, p, spriteFrames);
+            rasterize<PF_Pixel8>(output, items, p, spriteFrames, threads);
             break;
     }
+}
+
+}  // namespace vorlen
+
+namespace vorlen {
+
+void rasterizeCpu(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
+                  const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames) {
+    rasterizeCpu(output, format, items, p, spriteFrames, FrameThreads{});
 }
 
 }  // namespace vorlen

@@ -6,10 +6,15 @@
 #include "aesdk/aesdk.h"
 #include "frame_data/draw_item.h"
 #include "frame_data/effect_params.h"
+#include "host_calls/frame_threads.h"
 
 namespace vorlen {
 
-// Clears the output and draws the ordered list back to front.
+// Clears the output and draws the ordered list back to front. Bands of rows are spread over
+// `threads`; every pixel receives the items in list order, so the result never depends on them.
+void rasterizeCpu(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
+                  const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
+                  const FrameThreads& threads);
 void rasterizeCpu(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
                   const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames);
 

@@ -7,6 +7,7 @@
 #include "aesdk/aesdk.h"
 #include "frame_data/draw_item.h"
 #include "frame_data/effect_params.h"
+#include "host_calls/frame_threads.h"
 #include "sim/sim_particle.h"
 
 namespace vorlen {
@@ -22,6 +23,10 @@ struct CameraView {
 
 CameraView acquireCameraView(const PF_InData& in, const EffectParams& p);
 A_Matrix4 invertMatrix4(const A_Matrix4& m);
+// Draw items of the visible particles, in particle order; runs of particles are spread over
+// `threads` (the result is the same on any number of threads).
+std::vector<DrawItem> projectParticles(const std::vector<SimParticle>& particles, const EffectParams& p,
+                                       const CameraView& camera, const FrameThreads& threads);
 std::vector<DrawItem> projectParticles(const std::vector<SimParticle>& particles, const EffectParams& p,
                                        const CameraView& camera);
 // Scales screen geometry to the output resolution (after sorting).

@@ -1,4 +1,5 @@
 // Projection of live particles into draw items, and their scaling to the output resolution.
+#include <algorithm>
 #include <cmath>
 
 #include "renderlist/camera.h"
@@ -99,65 +100,91 @@ bool orientsOnScreen(const EffectParams& p) {
     return p.autoOrient && (p.shape == ShapeCode_Line || p.shape == ShapeCode_Arrow);
 }
 
+// The draw item of one particle, or nothing when it cannot be seen.
+bool projectOne(const SimParticle& s, const EffectParams& p, const CameraView& camera, float shutter,
+                DrawItem& item) {
+    const A_Matrix4& m = camera.worldToCamera;
+    item = DrawItem{};
+    item.alpha = s.opacity;
+    item.r = s.red, item.g = s.green, item.b = s.blue;
+    item.birthTime = s.birthTime;
+    item.spriteRandom = s.random;
+    item.spriteFrame = -1;
+    Point2 screenVelocity{s.velocityX, s.velocityY};
+
+    if (camera.hasCamera) {
+        const CameraPoint cp = toCamera(m, s.x, s.y, s.z);
+        if (!(cp.z >= kNearestDepth)) return false;  // behind the eye (or not a number)
+        const float f = camera.planeDistance / cp.z;
+        item.sx = f * cp.x + static_cast<float>(camera.planeWidth) * 0.5f;
+        item.sy = f * cp.y + static_cast<float>(camera.planeHeight) * 0.5f;
+        item.depth = cp.z;
+        item.size = f * s.size;
+        item.lineWidth = f * s.lineWidth;
+        if (p.faceCamera) {
+            item.rotX = item.rotY = 0.0f;
+            item.rotZ = s.rotationZ;
+        } else {
+            cameraRelativeRotation(s, m, item.rotX, item.rotY, item.rotZ);
+        }
+        item.cocRadius = circleOfConfusion(cp.z, p, camera);
+        screenVelocity = directionToCamera(m, s.velocityX, s.velocityY, s.velocityZ);
+        if (shutter != 0.0f) {
+            item.mbDx = screenVelocity.x * f * shutter;
+            item.mbDy = screenVelocity.y * f * shutter;
+        }
+    } else {
+        item.sx = s.x, item.sy = s.y, item.depth = s.z;
+        item.size = s.size;
+        item.lineWidth = s.lineWidth;
+        item.rotX = s.rotationX, item.rotY = s.rotationY, item.rotZ = s.rotationZ;
+        if (shutter != 0.0f) {
+            item.mbDx = s.velocityX * shutter;
+            item.mbDy = s.velocityY * shutter;
+        }
+    }
+
+    if (!isDrawable(item)) return false;
+    if (orientsOnScreen(p)) {
+        const float dx = screenVelocity.x, dy = screenVelocity.y;
+        if (dx * dx + dy * dy > 0.0001f) item.rotZ = std::atan2(dy, dx) * kRadToDeg;
+    }
+    if (!s.trail.empty()) projectTrail(s, camera, item);
+    return true;
+}
+
+// Particles per task of the projection.
+constexpr size_t kParticlesPerRun = 512;
+
 }  // namespace
 
 std::vector<DrawItem> projectParticles(const std::vector<SimParticle>& particles, const EffectParams& p,
-                                       const CameraView& camera) {
-    std::vector<DrawItem> items;
-    items.reserve(particles.size());
+                                       const CameraView& camera, const FrameThreads& threads) {
     const float shutter = shutterSeconds(p);
-    const A_Matrix4& m = camera.worldToCamera;
-
-    for (const SimParticle& s : particles) {
-        DrawItem item{};
-        item.alpha = s.opacity;
-        item.r = s.red, item.g = s.green, item.b = s.blue;
-        item.birthTime = s.birthTime;
-        item.spriteRandom = s.random;
-        item.spriteFrame = -1;
-        Point2 screenVelocity{s.velocityX, s.velocityY};
-
-        if (camera.hasCamera) {
-            const CameraPoint cp = toCamera(m, s.x, s.y, s.z);
-            if (!(cp.z >= kNearestDepth)) continue;  // behind the eye (or not a number)
-            const float f = camera.planeDistance / cp.z;
-            item.sx = f * cp.x + static_cast<float>(camera.planeWidth) * 0.5f;
-            item.sy = f * cp.y + static_cast<float>(camera.planeHeight) * 0.5f;
-            item.depth = cp.z;
-            item.size = f * s.size;
-            item.lineWidth = f * s.lineWidth;
-            if (p.faceCamera) {
-                item.rotX = item.rotY = 0.0f;
-                item.rotZ = s.rotationZ;
-            } else {
-                cameraRelativeRotation(s, m, item.rotX, item.rotY, item.rotZ);
-            }
-            item.cocRadius = circleOfConfusion(cp.z, p, camera);
-            screenVelocity = directionToCamera(m, s.velocityX, s.velocityY, s.velocityZ);
-            if (shutter != 0.0f) {
-                item.mbDx = screenVelocity.x * f * shutter;
-                item.mbDy = screenVelocity.y * f * shutter;
-            }
-        } else {
-            item.sx = s.x, item.sy = s.y, item.depth = s.z;
-            item.size = s.size;
-            item.lineWidth = s.lineWidth;
-            item.rotX = s.rotationX, item.rotY = s.rotationY, item.rotZ = s.rotationZ;
-            if (shutter != 0.0f) {
-                item.mbDx = s.velocityX * shutter;
-                item.mbDy = s.velocityY * shutter;
-            }
-        }
-
-        if (!isDrawable(item)) continue;
-        if (orientsOnScreen(p)) {
-            const float dx = screenVelocity.x, dy = screenVelocity.y;
-            if (dx * dx + dy * dy > 0.0001f) item.rotZ = std::atan2(dy, dx) * kRadToDeg;
-        }
-        if (!s.trail.empty()) projectTrail(s, camera, item);
-        items.push_back(std::move(item));
-    }
+    const size_t runs = (particles.size() + kParticlesPerRun - 1) / kParticlesPerRun;
+    std::vector<std::vector<DrawItem>> visible(runs);
+    forEachIndex(threads, static_cast<int32_t>(runs), [&](int32_t, int32_t run) {
+        std::vector<DrawItem>& out = visible[static_cast<size_t>(run)];
+        out.clear();
+        const size_t begin = static_cast<size_t>(run) * kParticlesPerRun;
+        const size_t end = std::min(particles.size(), begin + kParticlesPerRun);
+        out.reserve(end - begin);
+        DrawItem item;
+        for (size_t i = begin; i < end; ++i)
+            if (projectOne(particles[i], p, camera, shutter, item)) out.push_back(std::move(item));
+    });
+    size_t total = 0;
+    for (const auto& run : visible) total += run.size();
+    std::vector<DrawItem> items;
+    items.reserve(total);
+    for (auto& run : visible)
+        for (DrawItem& item : run) items.push_back(std::move(item));
     return items;
+}
+
+std::vector<DrawItem> projectParticles(const std::vector<SimParticle>& particles, const EffectParams& p,
+                                       const CameraView& camera) {
+    return projectParticles(particles, p, camera, FrameThreads{});
 }
 
 void applyDownsample(std::vector<DrawItem>& items, float dsx, float dsy) {

@@ -40,15 +40,27 @@ void gradient4Sse2(const float x[4], const float y[4], const float z[4], const i
 }
 float fbmSse2(float x, float y, float z, int32_t seed) { return fbmPoint(x, y, z, seed); }
 float ridgedSse2(float x, float y, float z, int32_t seed) { return ridgedPoint(x, y, z, seed); }
+void fbm2Sse2(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]) {
+    out[0] = fbmPoint(x[0], y[0], z[0], seed[0]);
+    out[1] = fbmPoint(x[1], y[1], z[1], seed[1]);
+}
+void ridged2Sse2(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]) {
+    out[0] = ridgedPoint(x[0], y[0], z[0], seed[0]);
+    out[1] = ridgedPoint(x[1], y[1], z[1], seed[1]);
+}
 
 const NoisePath& activePath() {
-    static const NoisePath path = processorHasSse41() ? sse41NoisePath() : sse2NoisePath();
+    static const NoisePath path = processorHasAvx2()    ? avx2NoisePath()
+                                  : processorHasSse41() ? sse41NoisePath()
+                                                        : sse2NoisePath();
     return path;
 }
 
 }  // namespace
 
-NoisePath sse2NoisePath() { return {"SSE2", gradientSse2, gradient4Sse2, fbmSse2, ridgedSse2}; }
+NoisePath sse2NoisePath() {
+    return {"SSE2", gradientSse2, gradient4Sse2, fbmSse2, ridgedSse2, fbm2Sse2, ridged2Sse2};
+}
 
 bool processorHasSse41() {
     __builtin_cpu_init();
@@ -76,5 +88,13 @@ void gradientNoise4(const float x[4], const float y[4], const float z[4], const 
 float fbmNoise(float x, float y, float z, int32_t seed) { return activePath().fbm(x, y, z, seed); }
 
 float ridgedNoise(float x, float y, float z, int32_t seed) { return activePath().ridged(x, y, z, seed); }
+
+void fbmNoise2(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]) {
+    activePath().fbm2(x, y, z, seed, out);
+}
+
+void ridgedNoise2(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]) {
+    activePath().ridged2(x, y, z, seed, out);
+}
 
 }  // namespace vorlen

@@ -26,4 +26,9 @@ float fbmNoise(float x, float y, float z, int32_t seed);
 // Four octaves of (1 - |gradientNoise|)^2, weights halving, normalised by the weight sum.
 float ridgedNoise(float x, float y, float z, int32_t seed);
 
+// Two fbmNoise (ridgedNoise) evaluations at once, point i from x[i], y[i], z[i], seed[i]; with AVX2
+// both points' octaves share one eight-lane pass.
+void fbmNoise2(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]);
+void ridgedNoise2(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]);
+
 }  // namespace vorlen

@@ -13,10 +13,16 @@ struct NoisePath {
                       float out[4]);
     float (*fbm)(float x, float y, float z, int32_t seed);
     float (*ridged)(float x, float y, float z, int32_t seed);
+    // Two fractal sums at once (point i from x[i], y[i], z[i], seed[i]).
+    void (*fbm2)(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]);
+    void (*ridged2)(const float x[2], const float y[2], const float z[2], const int32_t seed[2],
+                    float out[2]);
 };
 
 NoisePath sse2NoisePath();
 NoisePath sse41NoisePath();  // run only where processorHasSse41()
+NoisePath avx2NoisePath();   // run only where processorHasAvx2()
 bool processorHasSse41();
+bool processorHasAvx2();
 
 }  // namespace vorlen

@@ -31,9 +31,19 @@ void gradient4Sse41(const float x[4], const float y[4], const float z[4], const 
 }
 float fbmSse41(float x, float y, float z, int32_t seed) { return fbmPoint(x, y, z, seed); }
 float ridgedSse41(float x, float y, float z, int32_t seed) { return ridgedPoint(x, y, z, seed); }
+void fbm2Sse41(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]) {
+    out[0] = fbmPoint(x[0], y[0], z[0], seed[0]);
+    out[1] = fbmPoint(x[1], y[1], z[1], seed[1]);
+}
+void ridged2Sse41(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]) {
+    out[0] = ridgedPoint(x[0], y[0], z[0], seed[0]);
+    out[1] = ridgedPoint(x[1], y[1], z[1], seed[1]);
+}
 
 }  // namespace
 
-NoisePath sse41NoisePath() { return {"SSE4.1", gradientSse41, gradient4Sse41, fbmSse41, ridgedSse41}; }
+NoisePath sse41NoisePath() {
+    return {"SSE4.1", gradientSse41, gradient4Sse41, fbmSse41, ridgedSse41, fbm2Sse41, ridged2Sse41};
+}
 
 }  // namespace vorlen

@@ -1,5 +1,6 @@
 #include "sim/simulation.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "sim/emission.h"
@@ -8,14 +9,8 @@
 namespace vorlen {
 namespace {
 
-// Room for the particles that can be alive at once: min(trunc(rate * longest life) + 100, capacity).
-size_t expectedLiveCount(const EffectParams& p, int32_t capacity) {
-    const float alive = p.birthRate * (std::fabs(p.modLife) + 1.0f) * p.life;
-    const float bound = static_cast<float>(capacity);
-    if (!(alive >= 0.0f)) return std::min<size_t>(100, static_cast<size_t>(capacity));
-    if (alive >= bound) return static_cast<size_t>(capacity);
-    return std::min(static_cast<size_t>(alive) + 100, static_cast<size_t>(capacity));
-}
+// Particle indices per task of the loop.
+constexpr int32_t kIndicesPerRun = 128;
 
 bool keepsStepHistory(int32_t shape) {
     return shape == ShapeCode_CurveLine || shape == ShapeCode_CurvedArrow;
@@ -35,43 +30,72 @@ void storeFiniteValues(SimParticle& q) {
     for (Point3& t : q.trail) keepFinite(t.x), keepFinite(t.y), keepFinite(t.z);
 }
 
+// Integrates and styles one present particle into `particle`.
+void simulateOne(const EffectParams& p, const EmittedParticle& e, int32_t index,
+                 std::vector<TrailStep>* steps, ParticleStyler style, SimParticle& particle) {
+    if (steps) steps->clear();
+    const IntegratedState s = integrateParticle(e, p, steps);
+    particle.x = s.position.x;
+    particle.y = s.position.y;
+    particle.z = s.position.z;
+    particle.velocityX = s.turbulence.x + s.velocity.x;
+    particle.velocityY = s.turbulence.y + s.velocity.y;
+    particle.velocityZ = s.velocity.z;
+    particle.birthTime = e.birthTime;
+    particle.lineWidth = e.lineWidth;
+    particle.index = index;
+    const StyleInputs inputs{e.age, e.life, e.m, e.hash, e.baseSize, e.red, e.green, e.blue, steps};
+    style(p, inputs, particle);
+    storeFiniteValues(particle);
+}
+
 }  // namespace
 
 std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
-                                           ParticleStyler style) {
+                                           ParticleStyler style, const FrameThreads& threads) {
     const int32_t capacity = particleCapacity(p);
-    std::vector<SimParticle> particles;
-    particles.reserve(expectedLiveCount(p, capacity));
-
     const bool withHistory = keepsStepHistory(p.shape);
-    std::vector<TrailStep> steps;
-    if (withHistory) steps.reserve(kMaxSteps);
+    // Indices are handed out in fixed runs, so the split never depends on the thread count.
+    const int32_t runs = (capacity + kIndicesPerRun - 1) / kIndicesPerRun;
+    std::vector<std::vector<SimParticle>> live(static_cast<size_t>(runs));
+    std::vector<uint8_t> reachedUnborn(static_cast<size_t>(runs), 0);
+    std::vector<std::vector<TrailStep>> steps(static_cast<size_t>(threads.count));
 
-    for (int32_t i = 0; i < capacity; ++i) {
-        const Emission emission = emitParticle(i, p, samples);
-        if (emission.outcome == EmissionOutcome::Unborn) break;
-        if (emission.outcome == EmissionOutcome::Absent) continue;
-        const EmittedParticle& e = emission.particle;
+    forEachIndex(threads, runs, [&](int32_t thread, int32_t run) {
+        std::vector<SimParticle>& particles = live[static_cast<size_t>(run)];
+        particles.clear();
+        std::vector<TrailStep>& history = steps[static_cast<size_t>(thread)];
+        if (withHistory) history.reserve(kMaxSteps);
+        const int32_t end = std::min(capacity, (run + 1) * kIndicesPerRun);
+        for (int32_t i = run * kIndicesPerRun; i < end; ++i) {
+            const Emission emission = emitParticle(i, p, samples);
+            if (emission.outcome == EmissionOutcome::Unborn) {
+                reachedUnborn[static_cast<size_t>(run)] = 1;
+                break;
+            }
+            if (emission.outcome == EmissionOutcome::Absent) continue;
+            simulateOne(p, emission.particle, i, withHistory ? &history : nullptr, style,
+                        particles.emplace_back());
+        }
+    });
 
-        steps.clear();
-        const IntegratedState s = integrateParticle(e, p, withHistory ? &steps : nullptr);
-
-        SimParticle& particle = particles.emplace_back();
-        particle.x = s.position.x;
-        particle.y = s.position.y;
-        particle.z = s.position.z;
-        particle.velocityX = s.turbulence.x + s.velocity.x;
-        particle.velocityY = s.turbulence.y + s.velocity.y;
-        particle.velocityZ = s.velocity.z;
-        particle.birthTime = e.birthTime;
-        particle.lineWidth = e.lineWidth;
-        particle.index = i;
-        const StyleInputs inputs{
-            e.age, e.life, e.m, e.hash, e.baseSize, e.red, e.green, e.blue, withHistory ? &steps : nullptr};
-        style(p, inputs, particle);
-        storeFiniteValues(particle);
+    // In index order, up to the first index not yet born.
+    size_t total = 0;
+    int32_t lastRun = 0;
+    for (; lastRun < runs; ++lastRun) {
+        total += live[static_cast<size_t>(lastRun)].size();
+        if (reachedUnborn[static_cast<size_t>(lastRun)]) break;
     }
+    std::vector<SimParticle> particles;
+    particles.reserve(total);
+    for (int32_t run = 0; run < runs && run <= lastRun; ++run)
+        for (SimParticle& q : live[static_cast<size_t>(run)]) particles.push_back(std::move(q));
     return particles;
+}
+
+std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
+                                           ParticleStyler style) {
+    return simulateParticles(p, samples, style, FrameThreads{});
 }
 
 }  // namespace vorlen

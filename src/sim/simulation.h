@@ -5,6 +5,7 @@
 
 #include "frame_data/birth_samples.h"
 #include "frame_data/effect_params.h"
+#include "host_calls/frame_threads.h"
 #include "sim/sim_particle.h"
 
 namespace vorlen {
@@ -15,6 +16,10 @@ using ParticleStyler = void (*)(const EffectParams& p, const StyleInputs& in, Si
 
 // Live particles at the frame's simulation time, in increasing index order (render stage 6),
 // each styled by `style` right after its integration.
+// The particles are split into fixed runs of indices spread over `threads`; the result is the
+// same on any number of threads. Without threads, the runs go in order on the calling thread.
+std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
+                                           ParticleStyler style, const FrameThreads& threads);
 std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
                                            ParticleStyler style);
 

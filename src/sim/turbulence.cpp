@@ -31,14 +31,27 @@ Vec3 turbulenceForce(float x, float y, float t, const EffectParams& p) {
     const int32_t S = p.turbSeed;
     const float e = kDelta;
 
-    const NoiseField n = p.turbType == 3 ? ridgedNoise : fbmNoise;
+    // The two differences of each derivative are evaluated as a pair (eight lanes where the
+    // processor has them); each value is the single evaluation's, bit for bit.
+    const bool ridged = p.turbType == 3;
+    const NoiseField n = ridged ? ridgedNoise : fbmNoise;
+    const auto pair = [&](float x0, float y0, float x1, float y1) {
+        const float xs[2] = {x0, x1}, ys[2] = {y0, y1}, zs[2] = {Z, Z};
+        const int32_t seeds[2] = {S, S};
+        float out[2];
+        if (ridged)
+            ridgedNoise2(xs, ys, zs, seeds, out);
+        else
+            fbmNoise2(xs, ys, zs, seeds, out);
+        return out[0] - out[1];
+    };
     float tx, ty;
     if (p.turbType == 2) {  // fBm: the gradient of the field
-        tx = (n(X + e, Y, Z, S) - n(X - e, Y, Z, S)) * kDifferenceGain;
-        ty = (n(X, Y + e, Z, S) - n(X, Y - e, Z, S)) * kDifferenceGain;
+        tx = pair(X + e, Y, X - e, Y) * kDifferenceGain;
+        ty = pair(X, Y + e, X, Y - e) * kDifferenceGain;
     } else {  // Curl and Ridged: the 2D curl, so the flow swirls instead of converging
-        tx = (n(X, Y + e, Z, S) - n(X, Y - e, Z, S)) * kDifferenceGain;
-        ty = (n(X + e, Y, Z, S) - n(X - e, Y, Z, S)) * -kDifferenceGain;
+        tx = pair(X, Y + e, X, Y - e) * kDifferenceGain;
+        ty = pair(X + e, Y, X - e, Y) * -kDifferenceGain;
     }
     const int32_t depthSeed = static_cast<int32_t>(static_cast<uint32_t>(S) + uint32_t{kDepthSeedOffset});
     const float nz = n(X, Y, Z, depthSeed);

@@ -171,22 +171,32 @@ TEST_F(CliRender, ASequenceInputKeepsItsFrameNumbersAndHoldsGaps) {
         << before.err;
 }
 
-TEST_F(CliRender, ParallelFramesAreByteIdenticalToOneAtATime) {
-    for (const char* jobs : {"1", "2"}) {
-        const std::string out = std::string("j") + jobs;
-        const RunResult r = run(withBusy({"render", path("in.png"), "-o", path(out + "/f.####.png"),
-                                          "--frames", "0-20x4", "--particles", path(out + "/p.####.csv"),
-                                          "--draw-list", path(out + "/d.####.csv"), "-j", jobs, "-q"}));
+TEST_F(CliRender, ParallelFramesAndThreadsAreByteIdenticalToOneAtATime) {
+    struct Split {
+        const char* folder;
+        const char* jobs;
+        const char* threads;
+    };
+    // j1: one frame at a time on one thread; then frames at once, and one frame on several threads.
+    const Split splits[] = {{"j1", "1", "1"}, {"j2", "2", "1"}, {"t3", "1", "3"}};
+    for (const Split& split : splits) {
+        const std::string out = split.folder;
+        const RunResult r =
+            run(withBusy({"render", path("in.png"), "-o", path(out + "/f.####.png"), "--frames", "0-20x4",
+                          "--particles", path(out + "/p.####.csv"), "--draw-list", path(out + "/d.####.csv"),
+                          "-j", split.jobs, "--threads", split.threads, "-q"}));
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
-    int compared = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "j1")) {
-        const std::filesystem::path twin = dir / "j2" / entry.path().filename();
-        ASSERT_TRUE(std::filesystem::exists(twin)) << twin;
-        EXPECT_EQ(readText(entry.path()), readText(twin)) << entry.path().filename();
-        ++compared;
+    for (const char* other : {"j2", "t3"}) {
+        int compared = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "j1")) {
+            const std::filesystem::path twin = dir / other / entry.path().filename();
+            ASSERT_TRUE(std::filesystem::exists(twin)) << twin;
+            EXPECT_EQ(readText(entry.path()), readText(twin)) << twin;
+            ++compared;
+        }
+        EXPECT_EQ(compared, 18);
     }
-    EXPECT_EQ(compared, 18);
 }
 
 TEST_F(CliRender, DownsampleRendersAtAFractionOfTheSize) {

@@ -116,6 +116,7 @@ struct Mismatches {
 std::vector<NoisePath> runnablePaths() {
     std::vector<NoisePath> paths{sse2NoisePath()};
     if (processorHasSse41()) paths.push_back(sse41NoisePath());
+    if (processorHasAvx2()) paths.push_back(avx2NoisePath());
     return paths;
 }
 
@@ -143,6 +144,17 @@ TEST(Noise, EveryEvaluationMatchesTheScalarFormulasBitForBit) {
                         reference::fbmNoise(q[0].x, q[0].y, q[0].z, q[0].seed));
                 m.check("ridgedNoise", q[1], path.ridged(q[1].x, q[1].y, q[1].z, q[1].seed),
                         reference::ridgedNoise(q[1].x, q[1].y, q[1].z, q[1].seed));
+                // Pairs: the fractal sums of two points at once.
+                const float px[2] = {q[2].x, q[3].x}, py[2] = {q[2].y, q[3].y}, pz[2] = {q[2].z, q[3].z};
+                const int32_t ps[2] = {q[2].seed, q[3].seed};
+                float fbm[2], ridged[2];
+                path.fbm2(px, py, pz, ps, fbm);
+                path.ridged2(px, py, pz, ps, ridged);
+                for (int k = 0; k < 2; ++k) {
+                    const Point& r = q[2 + k];
+                    m.check("fbmNoise2", r, fbm[k], reference::fbmNoise(r.x, r.y, r.z, r.seed));
+                    m.check("ridgedNoise2", r, ridged[k], reference::ridgedNoise(r.x, r.y, r.z, r.seed));
+                }
             }
             EXPECT_EQ(m.count, 0);
         }
@@ -151,7 +163,10 @@ TEST(Noise, EveryEvaluationMatchesTheScalarFormulasBitForBit) {
 
 TEST(Noise, PublicFunctionsRunOneOfThePaths) {
     const std::vector<Point> points = makePoints(ordinaryCoordinate, 64, 9);
-    const NoisePath chosen = processorHasSse41() ? sse41NoisePath() : sse2NoisePath();
+    const NoisePath chosen = processorHasAvx2()    ? avx2NoisePath()
+                             : processorHasSse41() ? sse41NoisePath()
+                                                   : sse2NoisePath();
+    EXPECT_STREQ(chosen.name, runnablePaths().back().name) << "the widest path runs";
     for (const Point& p : points) {
         EXPECT_EQ(bits(gradientNoise(p.x, p.y, p.z, p.seed)), bits(chosen.gradient(p.x, p.y, p.z, p.seed)));
         EXPECT_EQ(bits(fbmNoise(p.x, p.y, p.z, p.seed)), bits(chosen.fbm(p.x, p.y, p.z, p.seed)));

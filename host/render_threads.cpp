@@ -1,0 +1,124 @@
+#include "host/render_threads.h"
+
+#include <algorithm>
+
+#include "host/host_state.h"
+
+namespace vorlen::host {
+namespace {
+
+// Set on pool threads: an iteration asked for from inside one runs inline instead of waiting
+// for threads that may all be waiting on it.
+thread_local bool tInsidePool = false;
+
+A_Err getNumThreads(A_long* threads) {
+    if (!threads) return PF_Err_BAD_CALLBACK_PARAM;
+    Host* host = hostForCallback();
+    *threads = host && host->renderThreads ? host->renderThreads->threads() : 1;
+    return PF_Err_NONE;
+}
+
+A_Err iterateGeneric(A_long iterations, void* refcon, IterateFunc fn) {
+    if (!fn) return PF_Err_BAD_CALLBACK_PARAM;
+    Host* host = hostForCallback();
+    const int32_t threads = host && host->renderThreads ? host->renderThreads->threads() : 1;
+    if (iterations == PF_Iterations_ONCE_PER_PROCESSOR) iterations = threads;
+    if (iterations < 0) return PF_Err_BAD_CALLBACK_PARAM;
+    if (threads <= 1 || iterations <= 1 || tInsidePool) {
+        for (A_long i = 0; i < iterations; ++i)
+            if (const A_Err err = fn(refcon, 0, i, iterations)) return err;
+        return PF_Err_NONE;
+    }
+    return host->renderThreads->run(iterations, refcon, fn);
+}
+
+const AEGP_IterateSuite1 kIterateSuite = {getNumThreads, iterateGeneric};
+
+}  // namespace
+
+int32_t renderThreadCount(int32_t requested) {
+    constexpr int32_t kMostThreads = 256;
+    if (requested > 0) return std::min(requested, kMostThreads);
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<int32_t>(static_cast<int32_t>(cores), 1, kMostThreads);
+}
+
+RenderThreads::RenderThreads(int32_t threads) : threads_(std::max<int32_t>(threads, 1)) {}
+
+RenderThreads::~RenderThreads() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : pool_) t.join();
+}
+
+void RenderThreads::start() {
+    // Under mutex_: pool threads are made on first use, so hosts that never render cost nothing.
+    started_ = true;
+    pool_.reserve(static_cast<size_t>(threads_ - 1));
+    for (A_long t = 1; t < threads_; ++t) pool_.emplace_back([this, t] { workerLoop(t); });
+}
+
+void RenderThreads::work(Batch& batch, A_long thread) {
+    for (;;) {
+        const A_long i = batch.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= batch.count) return;
+        if (batch.err.load(std::memory_order_relaxed) != PF_Err_NONE) continue;  // skip the rest
+        const A_Err err = batch.fn(batch.refcon, thread, i, batch.count);
+        if (err != PF_Err_NONE) {
+            A_Err none = PF_Err_NONE;
+            batch.err.compare_exchange_strong(none, err);
+        }
+    }
+}
+
+void RenderThreads::workerLoop(A_long thread) {
+    tInsidePool = true;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stopping_ || !open_.empty(); });
+        if (stopping_) return;
+        Batch& batch = *open_.front();
+        ++batch.helpers;
+        lock.unlock();
+        work(batch, thread);
+        lock.lock();
+        // Every index is handed out: no one else should join this batch.
+        if (!open_.empty() && open_.front() == &batch) open_.pop_front();
+        --batch.helpers;
+        finished_.notify_all();
+    }
+}
+
+A_Err RenderThreads::run(A_long count, void* refcon, IterateFunc fn) {
+    Batch batch;
+    batch.count = count;
+    batch.refcon = refcon;
+    batch.fn = fn;
+    {
+        std::lock_guard lock(mutex_);
+        if (!started_) start();
+        open_.push_back(&batch);
+    }
+    wake_.notify_all();
+    work(batch, 0);
+    std::unique_lock lock(mutex_);
+    const auto mine = std::find(open_.begin(), open_.end(), &batch);
+    if (mine != open_.end()) open_.erase(mine);
+    finished_.wait(lock, [&] { return batch.helpers == 0; });
+    return batch.err.load();
+}
+
+void registerIterateSuite(Host& host) {
+    registerSuite(host, kAEGPIterateSuite, kAEGPIterateSuiteVersion1, &kIterateSuite);
+}
+
+void setRenderThreads(Host& host, int32_t threads) {
+    host.renderThreads = std::make_unique<RenderThreads>(renderThreadCount(threads));
+}
+
+int32_t renderThreads(const Host& host) { return host.renderThreads ? host.renderThreads->threads() : 1; }
+
+}  // namespace vorlen::host
