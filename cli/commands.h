@@ -25,6 +25,7 @@ struct RenderOptions {
     std::optional<std::string> chunk;  // "INDEX/COUNT": one task's share of the frames
     bool skipExisting = false;         // leave frames whose outputs are already on disk
     int jobs = 1;
+    bool jobsChosen = false;  // -j given: refused when its frames do not fit in memory (else fewer run)
     bool quiet = false;
     std::string modulePath;
 };
@@ -33,6 +34,7 @@ int runRender(const RenderOptions& options);
 struct DemoOptions {
     std::string outputDir = "out/demo";
     int jobs = 1;
+    bool jobsChosen = false;
     bool quiet = false;
     std::string modulePath;
 };

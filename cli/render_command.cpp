@@ -1,4 +1,5 @@
 // vorlen render: an image, an image sequence or a scene file through the effect.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -6,8 +7,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "scene_names.h"
-#include "scene/input_error.h"
 #include "commands.h"
 #include "existing_frames.h"
 #include "frame_chunk.h"
@@ -16,8 +15,10 @@
 #include "output_paths.h"
 #include "particle_cap.h"
 #include "render_session.h"
+#include "scene/input_error.h"
 #include "scene/scene.h"
 #include "scene/sequence_pattern.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 namespace {
@@ -92,14 +93,10 @@ std::vector<OutputFiles> plannedOutputs(const RenderPlan& plan) {
     return outputs;
 }
 
-// Every file the render reads: the scene file and each layer's images.
+// Every file the render reads: the input and each layer's images.
 std::vector<std::string> inputFiles(const RenderOptions& options, const Scene& scene) {
-    std::vector<std::string> inputs{options.input};
-    for (const SceneLayer& layer : scene.layers) {
-        if (layer.kind == SourceKind::Image) inputs.push_back(layer.path);
-        if (layer.kind == SourceKind::Sequence)
-            for (const SequenceFile& file : findSequenceFiles(layer.path)) inputs.push_back(file.path);
-    }
+    std::vector<std::string> inputs = sceneInputFiles(scene);
+    inputs.push_back(options.input);
     return inputs;
 }
 
@@ -145,10 +142,13 @@ int runRender(const RenderOptions& options) {
     plan.particles = options.particles;
     plan.drawList = options.drawList;
     plan.jobs = options.jobs;
+    plan.jobsChosen = options.jobsChosen;
     plan.quiet = options.quiet;
     const std::optional<FrameChunk> chunk =
         options.chunk ? std::optional<FrameChunk>(parseFrameChunk(*options.chunk)) : std::nullopt;
     checkRenderPlan(plan);  // on the whole list: every task of a chunked render writes the same patterns
+    checkFrameTime(scene, *std::max_element(plan.frames.begin(), plan.frames.end()) - plan.firstFrame,
+                   options.frames ? "--frames" : "render.frames");
     checkOutputsSpareInputs(plannedOutputs(plan), inputFiles(options, scene));
     prepareOutputs(plan);
     const size_t listed = plan.frames.size();

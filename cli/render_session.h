@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "scene_names.h"
 #include "scene/scene.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 
@@ -23,6 +23,10 @@ host::HostPtr openModule(const std::string& modulePath);
 // so a missing or unreadable file is reported here, before anything renders.
 void loadSceneIntoHost(host::Host& host, const Scene& scene);
 
+// Every file a render of the scene reads: the scene file (when it came from one) and each
+// layer's images. A layer whose files cannot be listed is left out here; loading reports it.
+std::vector<std::string> sceneInputFiles(const Scene& scene);
+
 struct RenderPlan {
     std::vector<int> frames;  // as the user numbers them (an image sequence's own numbers)
     int firstFrame = 0;       // the number of composition frame 0
@@ -32,8 +36,14 @@ struct RenderPlan {
     std::optional<std::string> particles;
     std::optional<std::string> drawList;
     int jobs = 1;
+    bool jobsChosen = true;  // -j was given: refuse it when its frames do not fit in memory (else fewer run)
     bool quiet = false;
 };
+
+// How many frames of the plan may render at once: plan.jobs when they fit in memory beside
+// each other (renderJobBytes each, within memoryBudgetBytes); fewer when the user did not
+// choose -j; an InputError naming -j when the user did.
+int jobsThatFit(const RenderPlan& plan, int32_t width, int32_t height, uint64_t budget);
 
 // Checks the plan before anything renders: formats, patterns for several frames, depth,
 // downsample and jobs in range. Throws InputError.
