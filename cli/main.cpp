@@ -27,8 +27,7 @@ int defaultJobs() { return static_cast<int>(std::max(1u, std::thread::hardware_c
 // output folders this run made and left empty go with it.
 int reportError(const std::string& text) {
     vorlen::cli::removeEmptyFoldersMade();
-    std::string line = vorlen::scene::printableText(text);
-    while (!line.empty() && line.back() == ' ') line.pop_back();
+    const std::string line = vorlen::scene::oneLineText(text);
     std::fprintf(stderr, "vorlen: error: %s\n", line.c_str());
     return 1;
 }

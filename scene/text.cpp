@@ -62,4 +62,12 @@ std::string printableText(std::string_view text) {
     return out;
 }
 
+std::string oneLineText(std::string_view text) {
+    std::string line(text);
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return printableText(line);
+}
+
 }  // namespace vorlen::scene

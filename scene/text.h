@@ -14,4 +14,7 @@ bool isValidUtf8(std::string_view text);
 // not part of well-formed UTF-8 written as \xNN; valid UTF-8 letters stay as they are.
 std::string printableText(std::string_view text);
 
+// printableText on one line: line breaks become spaces and trailing spaces go.
+std::string oneLineText(std::string_view text);
+
 }  // namespace vorlen::scene
