@@ -71,7 +71,9 @@ Scene sceneFor(const RenderOptions& options) {
     if (!isSceneFile(options.input)) {
         if (options.fps && !(*options.fps >= 1.0 && *options.fps <= 1000.0))
             throw InputError("--fps must be from 1 to 1000");
-        return sceneFromImages(options);
+        Scene scene = sceneFromImages(options);
+        checkFrameTime(scene, scene.durationFrames, options.input);  // a long sequence at 29.97 fps
+        return scene;
     }
     if (options.fps) throw InputError("--fps applies to image inputs; a scene sets comp.fps");
     if (options.duration) throw InputError("--duration applies to image inputs; a scene sets comp.duration");
