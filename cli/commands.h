@@ -17,9 +17,10 @@ struct RenderOptions {
     std::optional<std::string> frames;
     std::optional<int> depth;
     std::optional<int> downsample;
-    std::optional<double> fps;       // image and sequence inputs
-    std::optional<double> duration;  // still-image inputs, seconds
-    std::vector<std::string> sets;   // "NAME=VALUE"
+    std::optional<double> fps;          // image and sequence inputs
+    std::optional<double> duration;     // still-image inputs, seconds
+    std::optional<std::string> preset;  // a preset's values, after the scene's and before --set
+    std::vector<std::string> sets;      // "NAME=VALUE"
     std::optional<std::string> particles;
     std::optional<std::string> drawList;
     std::optional<std::string> chunk;  // "INDEX/COUNT": one task's share of the frames
@@ -39,5 +40,20 @@ struct DemoOptions {
     std::string modulePath;
 };
 int runDemo(const DemoOptions& options);
+
+struct PresetsOptions {
+    std::vector<std::string> names;  // one: show (or save as) it; for --gallery: the cells
+    bool json = false;
+    std::optional<std::string> gallery;  // contact sheet of the presets (.png, .jpg)
+    int columns = 6;
+    int cellWidth = 320;
+    std::optional<std::string> save;  // a scene file whose effect values become a user preset
+    std::optional<std::string> category;
+    std::optional<std::string> description;
+    bool force = false;
+    bool quiet = false;
+    std::string modulePath;
+};
+int runPresets(const PresetsOptions& options);
 
 }  // namespace vorlen::cli

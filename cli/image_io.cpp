@@ -13,10 +13,10 @@
 #include <new>
 #include <thread>
 
-#include "scene_names.h"
-#include "scene/input_error.h"
 #include "image_io/image_formats.h"
 #include "memory_budget.h"
+#include "scene/input_error.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 namespace {
@@ -108,6 +108,8 @@ host::Rgba weighted(const Image& image, int32_t x0, int32_t y0, const Taps& taps
     return sum;
 }
 
+}  // namespace
+
 // ---- Contact sheets ----
 
 // A frame's straight colour over an opaque background.
@@ -127,8 +129,6 @@ void paste(Image& sheet, const Image& cell, int32_t left, int32_t top) {
         for (int32_t x = 0; x < cell.width && left + x < sheet.width; ++x)
             sheet.at(left + x, top + y) = cell.at(x, y);
 }
-
-}  // namespace
 
 void failRead(const std::string& path, const std::string& reason) {
     std::string line = reason;

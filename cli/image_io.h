@@ -53,6 +53,12 @@ void checkWritableFormat(const std::string& path);
 // The image scaled to width x height (a filtered resize of premultiplied colour).
 Image resizeImage(const Image& image, int width, int height);
 
+// A frame's straight colour over an opaque background.
+Image overBackground(const Image& frame, host::Rgba background);
+
+// Copies `cell` into `sheet` with its top left at (left, top), clipped to the sheet.
+void paste(Image& sheet, const Image& cell, int32_t left, int32_t top);
+
 // A grid of the given frames over a dark background, each scaled to cellWidth.
 void writeContactSheet(const std::vector<std::string>& framePaths, const std::string& outPath, int columns,
                        int cellWidth);

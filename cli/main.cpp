@@ -65,6 +65,8 @@ int main(int argc, char** argv) {
     renderCmd->add_option("--fps", render.fps, "Frame rate for image inputs (default 30)");
     renderCmd->add_option("--duration", render.duration,
                           "Composition length in seconds for a still image (default 10)");
+    renderCmd->add_option("--preset", render.preset,
+                          "A named look (vorlen presets lists them); a scene's values and --set override it");
     renderCmd->add_option("--set", render.sets,
                           "NAME=VALUE parameter value, overrides the scene (repeatable)");
     renderCmd->add_option("--particles", render.particles,
@@ -84,6 +86,25 @@ int main(int argc, char** argv) {
     demoCmd->add_option("-o,--output", demo.outputDir, "Folder for the frames (default out/demo)");
     demoCmd->add_option("-j,--jobs", demo.jobs, "Frames rendered at once (default: the core count)");
     demoCmd->add_flag("-q,--quiet", demo.quiet, "No progress bar");
+
+    PresetsOptions presets;
+    CLI::App* presetsCmd = app.add_subcommand(
+        "presets", "List the named looks, show one's values, save your own, or render a gallery of them");
+    presetsCmd->add_option("name", presets.names,
+                           "A preset to show (with --save: the name to save as; with "
+                           "--gallery: the presets to show, default all)");
+    presetsCmd->add_flag("--json", presets.json, "Print JSON");
+    presetsCmd->add_option("--gallery", presets.gallery,
+                           "Render a labelled contact sheet of the presets (.png, .jpg)");
+    presetsCmd->add_option("--columns", presets.columns, "Gallery cells per row (default 6)");
+    presetsCmd->add_option("--cell", presets.cellWidth, "Gallery cell width in pixels (default 320)");
+    presetsCmd->add_option(
+        "--save", presets.save,
+        "Save this scene file's effect values as your preset NAME (in the user preset folder)");
+    presetsCmd->add_option("--category", presets.category, "With --save: the preset's category");
+    presetsCmd->add_option("--description", presets.description, "With --save: a one-line description");
+    presetsCmd->add_flag("--force", presets.force, "With --save: replace your preset of that name");
+    presetsCmd->add_flag("-q,--quiet", presets.quiet, "No progress or summary");
 
     PanelCommandOptions panel;
     std::string panelScene;
@@ -122,7 +143,7 @@ int main(int argc, char** argv) {
         return reportError(e.what());
     }
     if (app.get_subcommands().empty())
-        return reportError("no command: give info, params, render, demo or panel (vorlen --help)");
+        return reportError("no command: give info, params, render, demo, presets or panel (vorlen --help)");
     if (*renderCmd && render.input.empty())
         return reportError("render needs an input: an image, a sequence pattern or a scene file");
     if (modulePath.empty()) modulePath = defaultModulePath();
@@ -139,6 +160,10 @@ int main(int argc, char** argv) {
             demo.modulePath = modulePath;
             demo.jobsChosen = demoCmd->count("-j") > 0;
             code = runDemo(demo);
+        }
+        if (*presetsCmd) {
+            presets.modulePath = modulePath;
+            code = runPresets(presets);
         }
         if (*panelCmd) {
             if (!panelScene.empty()) panel.scene = panelScene;

@@ -16,6 +16,7 @@
 #include "particle_cap.h"
 #include "render_session.h"
 #include "scene/input_error.h"
+#include "scene/presets.h"
 #include "scene/scene.h"
 #include "scene/sequence_pattern.h"
 #include "scene_names.h"
@@ -133,6 +134,11 @@ std::string skippedNote(size_t skipped) {
 int runRender(const RenderOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     Scene scene = sceneFor(options);
+    if (options.preset) {
+        const std::vector<Preset> presets = loadPresets();
+        const Preset& preset = findPreset(presets, *options.preset);
+        scene.params.insert(scene.params.end(), preset.params.begin(), preset.params.end());
+    }
     for (const std::string& assignment : options.sets) scene.params.push_back(parseSetOption(assignment));
 
     RenderPlan plan;

@@ -1,6 +1,7 @@
 #include "settings_text.h"
 
 #include "scene/input_error.h"
+#include "scene/presets.h"
 
 namespace vorlen::frei0r {
 namespace {
@@ -60,6 +61,14 @@ SettingsText readSettingsText(const std::string& text) {
                 continue;
             }
             scene::ParamSetting setting = scene::parseSetOption(item);
+            if (setting.key == "preset") {  // a named look: its values in place of the item
+                if (!setting.value.is_string())
+                    throw scene::InputError("Settings: preset= takes a preset name");
+                const std::vector<scene::Preset> presets = scene::loadPresets();
+                const scene::Preset& preset = scene::findPreset(presets, setting.value.get<std::string>());
+                out.settings.insert(out.settings.end(), preset.params.begin(), preset.params.end());
+                continue;
+            }
             setting.origin = "Settings";
             out.settings.push_back(std::move(setting));
         } catch (const scene::InputError& e) {

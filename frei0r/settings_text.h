@@ -1,7 +1,7 @@
 // The "Settings" text: items separated by ';', each either NAME=VALUE with the names,
-// units and popup texts of `vorlen --set`, or the path of a scene file whose effect
-// parameters apply (MLT reads '=' and ';' in a filter property as keyframes, so a scene
-// file is the way to pass settings there).
+// units and popup texts of `vorlen --set`, preset=NAME for a named look's values, or the path
+// of a scene file whose effect parameters apply (MLT reads '=' and ';' in a filter property as keyframes, so
+// a scene file is the way to pass settings there).
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@
 namespace vorlen::frei0r {
 
 struct SettingsText {
-    std::vector<scene::ParamSetting> settings;     // in the order written, scene files expanded
+    std::vector<scene::ParamSetting> settings;   // in the order written, scene files expanded
     std::vector<std::string> errors;             // one line per item that could not be read
     std::vector<std::string> sceneEffectLayers;  // the effect layer's name in each scene read
 };

@@ -92,7 +92,10 @@ host::Image demoEmitterFrame(const std::vector<float>& mask, int width, int heig
     return image;
 }
 
-Scene demoScene() {
+namespace {
+
+// The demo's composition and its two layers, without camera or values.
+Scene demoLayers() {
     Scene scene;
     scene.width = 960;
     scene.height = 540;
@@ -122,6 +125,23 @@ Scene demoScene() {
                                 scale > 0 ? static_cast<double>(time) / scale : 0.0);
     };
     scene.layers.push_back(std::move(word));
+    return scene;
+}
+
+}  // namespace
+
+Scene presetStage(const std::vector<ParamSetting>& presetParams) {
+    Scene scene = demoLayers();
+    scene.camera = host::twoNodeCamera({scene.width * 0.5, scene.height * 0.5, -1100.0},
+                                       {scene.width * 0.5, scene.height * 0.5, 0.0}, 950.0);
+    scene.params.push_back({"Emitter Layer", "Word", "stage"});
+    scene.params.insert(scene.params.end(), presetParams.begin(), presetParams.end());
+    return scene;
+}
+
+Scene demoScene() {
+    Scene scene = demoLayers();
+    const int w = scene.width, h = scene.height;
 
     // Pushes in from a wider view to the word at its own size.
     host::Camera camera = host::twoNodeCamera({w * 0.5, h * 0.5, -1100.0}, {w * 0.5, h * 0.5, 0.0}, 850.0);

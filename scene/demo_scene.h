@@ -16,4 +16,12 @@ host::Image demoEmitterFrame(const std::vector<float>& mask, int width, int heig
 
 Scene demoScene();
 
+// The stage a preset is shown on (the gallery, the tests): the demo's word layer as the emitter,
+// a transparent full-frame layer carrying the effect, a steady camera, and no look of its own.
+// The preset's values follow "Emitter Layer" in params.
+Scene presetStage(const std::vector<ParamSetting>& presetParams);
+
+// The frame at which the gallery shows each preset (its look established).
+constexpr int kPresetStageFrame = 60;
+
 }  // namespace vorlen::scene

@@ -84,6 +84,9 @@ Scene loadScene(const std::string& path);
 // The same for scene text already read; `path` names it in messages and anchors relative paths.
 Scene readSceneText(const std::string& text, const std::string& path);
 
+// JSON text, refusing a key written twice in one object; throws InputError naming `name`.
+nlohmann::json parseWithoutDuplicateKeys(const std::string& text, const std::string& name);
+
 // "--set NAME=VALUE": VALUE is read as JSON when it is JSON, otherwise as text.
 ParamSetting parseSetOption(const std::string& assignment);
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "scene/input_error.h"
+#include "scene/presets.h"
 #include "scene/scene.h"
 #include "scene/scene_values.h"
 #include "scene/sequence_pattern.h"
@@ -210,10 +211,17 @@ void readCamera(const json& camera, Scene& scene) {
 }
 
 void readEffect(const json& effect, Scene& scene, const std::string& file) {
-    checkKeys(effect, {"layer", "params"}, "effect");
+    checkKeys(effect, {"layer", "preset", "params"}, "effect");
     if (effect.contains("layer")) {
         if (!effect["layer"].is_string()) throw InputError("effect.layer must be a layer name");
         scene.effectLayer = effect["layer"].get<std::string>();
+    }
+    // The preset's values come first, so the file's own params override them.
+    if (effect.contains("preset")) {
+        if (!effect["preset"].is_string()) throw InputError("effect.preset must be a preset name");
+        const std::vector<Preset> presets = loadPresets();
+        const Preset& preset = findPreset(presets, effect["preset"].get<std::string>());
+        scene.params.insert(scene.params.end(), preset.params.begin(), preset.params.end());
     }
     if (effect.contains("params")) {
         if (!effect["params"].is_object()) throw InputError("effect.params must be an object");
