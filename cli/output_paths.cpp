@@ -38,9 +38,9 @@ void makeFolder(const std::string& what, const fs::path& folder) {
     for (fs::path level = folder; level != existing && !level.empty(); level = level.parent_path())
         missing.insert(missing.begin(), level);
     for (const fs::path& level : missing) {
-        if (!fs::create_directory(level, ec) && ec)
-            throw InputError(what + ": cannot create folder " + level.string() + ": " + ec.message());
-        if (!ec) noteFolderMade(level.string());
+        const bool made = fs::create_directory(level, ec);
+        if (ec) throw InputError(what + ": cannot create folder " + level.string() + ": " + ec.message());
+        if (made) noteFolderMade(level.string());  // not one another process made meanwhile
     }
 }
 

@@ -328,12 +328,15 @@ void prepareOutputs(const RenderPlan& plan) {
 int jobsThatFit(const RenderPlan& plan, int32_t width, int32_t height, uint64_t budget) {
     const uint64_t each = std::max<uint64_t>(renderJobBytes(width, height, plan.depth), 1);
     const int fit = static_cast<int>(std::min<uint64_t>(budget / each, 256));
-    if (plan.jobs <= fit) return plan.jobs;
+    // Never more jobs than frames run, so only those count.
+    const int wanted =
+        plan.frames.empty() ? plan.jobs : std::min(plan.jobs, static_cast<int>(plan.frames.size()));
+    if (wanted <= fit) return wanted;
     if (!plan.jobsChosen) return std::max(fit, 1);
     throw InputError(
-        "-j " + std::to_string(plan.jobs) + " renders " + std::to_string(plan.jobs) + " frames at once, " +
+        "-j " + std::to_string(plan.jobs) + " renders " + std::to_string(wanted) + " frames at once, " +
         byteText(each) + " each at " + std::to_string(width) + " x " + std::to_string(height) + " and " +
-        std::to_string(plan.depth) + " bits, " + byteText(each * static_cast<uint64_t>(plan.jobs)) +
+        std::to_string(plan.depth) + " bits, " + byteText(each * static_cast<uint64_t>(wanted)) +
         " in all; this machine allows " + byteText(budget) +
         (fit >= 1 ? ": use -j " + std::to_string(fit) + " or fewer" : "") +
         (fit < 1 ? ": even one frame does not fit (try a larger --downsample or a lower --depth)" : ""));

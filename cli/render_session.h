@@ -40,9 +40,9 @@ struct RenderPlan {
     bool quiet = false;
 };
 
-// How many frames of the plan may render at once: plan.jobs when they fit in memory beside
-// each other (renderJobBytes each, within memoryBudgetBytes); fewer when the user did not
-// choose -j; an InputError naming -j when the user did.
+// How many frames of the plan may render at once: plan.jobs (at most one per frame) when they fit in memory
+// beside each other (renderJobBytes each, within memoryBudgetBytes); fewer when the user did not choose -j;
+// an InputError naming -j when the user did.
 int jobsThatFit(const RenderPlan& plan, int32_t width, int32_t height, uint64_t budget);
 
 // Checks the plan before anything renders: formats, patterns for several frames, depth,
