@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
+#include "scene/image_io.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ void writeEmitter(const std::string& path, int width, int height) {
             const float v = dx * dx + dy * dy < 0.04f ? 1.0f : 0.2f * x / width;
             image.at(x, y) = {v, v, v, 1.0f};
         }
-    vorlen::cli::writeImage(path, image, 8);
+    vorlen::scene::writeImage(path, image, 8);
 }
 
 std::string builtProgram() {

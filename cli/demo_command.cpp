@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "atomic_output.h"
 #include "commands.h"
 #include "frame_range.h"
-#include "image_io.h"
-#include "render_session.h"
+#include "scene/atomic_output.h"
 #include "scene/demo_scene.h"
+#include "scene/image_io.h"
+#include "scene/render_session.h"
 #include "scene_names.h"
 
 namespace vorlen::cli {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "image_io.h"
-#include "particle_export.h"
+#include "scene/image_io.h"
 #include "scene/input_error.h"
+#include "scene/particle_export.h"
 #include "scene/sequence_pattern.h"
 #include "scene_names.h"
 

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "render_session.h"
+#include "scene/render_session.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 

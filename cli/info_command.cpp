@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
-#include "scene_names.h"
 #include "scene/param_catalog.h"
-#include "render_session.h"
+#include "scene/render_session.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 namespace {
@@ -36,55 +36,6 @@ std::string flagsText(A_long flags, std::initializer_list<std::pair<A_long, cons
     std::snprintf(hex, sizeof hex, "0x%08lx", static_cast<unsigned long>(static_cast<uint32_t>(flags)));
     if (rest) text += (text.empty() ? "" : " | ") + std::string("other bits");
     return std::string(hex) + (text.empty() ? "" : " (" + text + ")");
-}
-
-// A float parameter value as the shortest decimal that reads back to the same float (0.1, not
-// the 0.10000000149011612 its widening to double would print).
-nlohmann::json shortestFloat(float value) {
-    if (!std::isfinite(value)) return nullptr;
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::strtod(std::string(text, result.ptr).c_str(), nullptr);
-}
-
-nlohmann::json paramJson(const ParamInfo& p) {
-    const PF_ParamDef& def = p.definition->def;
-    nlohmann::json j = {{"id", p.id},           {"name", p.name},
-                        {"group", p.group},     {"type", paramTypeName(def.param_type)},
-                        {"default", nullptr},   {"min", nullptr},
-                        {"max", nullptr},       {"sliderMin", nullptr},
-                        {"sliderMax", nullptr}, {"precision", nullptr},
-                        {"percent", false},     {"choices", nlohmann::json::array()}};
-    switch (def.param_type) {
-        case PF_Param_FLOAT_SLIDER: {
-            const PF_FloatSliderDef& fs = def.u.fs_d;
-            j["default"] = shortestFloat(fs.dephault);
-            j["min"] = shortestFloat(fs.valid_min);
-            j["max"] = shortestFloat(fs.valid_max);
-            j["sliderMin"] = shortestFloat(fs.slider_min);
-            j["sliderMax"] = shortestFloat(fs.slider_max);
-            j["precision"] = fs.precision;
-            j["percent"] = (fs.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
-            break;
-        }
-        case PF_Param_ANGLE:
-            j["default"] = def.u.ad.dephault / 65536.0;
-            break;
-        case PF_Param_POPUP:
-            j["default"] = def.u.pd.dephault;
-            j["choices"] = p.definition->choiceList;
-            break;
-        case PF_Param_CHECKBOX:
-            j["default"] = def.u.bd.dephault != 0;
-            break;
-        case PF_Param_LAYER:
-            j["default"] = def.u.ld.dephault == PF_LayerDefault_MYSELF ? nlohmann::json("self")
-                                                                       : nlohmann::json(nullptr);
-            break;
-        default:
-            break;
-    }
-    return j;
 }
 
 std::string defaultText(const nlohmann::json& j) {

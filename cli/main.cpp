@@ -1,5 +1,7 @@
 // The vorlen command. CLI11 is included here only (it compiles slowly); the commands
 // themselves live in their own files (commands.h).
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
@@ -9,12 +11,13 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "atomic_output.h"
 #include "commands.h"
 #include "panel_command.h"
-#include "render_session.h"
+#include "scene/atomic_output.h"
 #include "scene/input_error.h"
+#include "scene/render_session.h"
 #include "scene/text.h"
 #include "scene_names.h"
 
@@ -30,6 +33,30 @@ int reportError(const std::string& text) {
     const std::string line = vorlen::scene::oneLineText(text);
     std::fprintf(stderr, "vorlen: error: %s\n", line.c_str());
     return 1;
+}
+
+// `vorlen designer ...` is the program vorlen-designer beside this one, given the same arguments.
+int runDesigner(const std::vector<std::string>& args, const std::string& modulePath) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path folder = ec ? std::filesystem::path(".") : self.parent_path();
+    std::string program;
+    for (const std::filesystem::path& candidate :
+         {folder / "vorlen-designer", folder / ".." / "designer" / "vorlen-designer"})
+        if (access(candidate.c_str(), X_OK) == 0) {
+            program = candidate.lexically_normal().string();
+            break;
+        }
+    if (program.empty()) return reportError("the designer is not installed (vorlen-designer beside vorlen)");
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    if (!modulePath.empty()) words.insert(words.end(), {"--module", modulePath});
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    execv(program.c_str(), argv.data());
+    return reportError("cannot start " + program + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -131,6 +158,12 @@ int main(int argc, char** argv) {
     panelCmd->add_option("--zoom", panel.zoom, "Drawing scale (default 4)");
     panelCmd->add_option("--frame", panel.frame, "Frame whose values the control shows (default 0)");
 
+    CLI::App* designerCmd = app.add_subcommand(
+        "designer",
+        "Design a look in the browser: vorlen designer [SCENE.json | IMAGE | name.####.png] "
+        "[--port N] [--no-browser] [--listen ADDR] [--root DIR] (vorlen designer --help)");
+    designerCmd->prefix_command();  // everything after it is the designer's own
+
     if (argc == 1) {
         std::fputs(app.help().c_str(), stdout);
         return 0;
@@ -143,9 +176,11 @@ int main(int argc, char** argv) {
         return reportError(e.what());
     }
     if (app.get_subcommands().empty())
-        return reportError("no command: give info, params, render, demo, presets or panel (vorlen --help)");
+        return reportError(
+            "no command: give info, params, render, demo, presets, panel or designer (vorlen --help)");
     if (*renderCmd && render.input.empty())
         return reportError("render needs an input: an image, a sequence pattern or a scene file");
+    if (*designerCmd) return runDesigner(designerCmd->remaining(), modulePath);
     if (modulePath.empty()) modulePath = defaultModulePath();
     int code = 0;
     try {

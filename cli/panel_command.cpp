@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <optional>
 
-#include "atomic_output.h"
 #include "host/panel.h"
-#include "image_io.h"
-#include "output_paths.h"
 #include "panel_script.h"
-#include "render_session.h"
+#include "scene/atomic_output.h"
+#include "scene/image_io.h"
 #include "scene/input_error.h"
+#include "scene/output_paths.h"
+#include "scene/render_session.h"
 #include "scene/scene.h"
 #include "scene_names.h"
 

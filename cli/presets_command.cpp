@@ -8,14 +8,14 @@
 #include <filesystem>
 #include <map>
 
-#include "atomic_output.h"
 #include "commands.h"
-#include "image_io.h"
-#include "output_paths.h"
-#include "render_session.h"
+#include "scene/atomic_output.h"
 #include "scene/demo_scene.h"
+#include "scene/image_io.h"
+#include "scene/output_paths.h"
 #include "scene/param_catalog.h"
 #include "scene/presets.h"
+#include "scene/render_session.h"
 #include "scene_names.h"
 
 namespace vorlen::cli {
@@ -120,13 +120,13 @@ int savePreset(const PresetsOptions& options) {
 
 // ---- The gallery ----
 
-// One preset on the stage at its established frame, at 1/downsample size.
-Image renderOnStage(const std::string& modulePath, const Preset& preset, int downsample) {
+// One preset on the stage at its established frame, full size (a downsampled render would move
+// the turbulence and thin the particles).
+Image renderOnStage(const std::string& modulePath, const Preset& preset) {
     host::HostPtr host = openModule(modulePath);
     loadSceneIntoHost(*host, presetStage(preset.params));
     host::RenderRequest request;
     request.frame = kPresetStageFrame;
-    request.downsampleX = request.downsampleY = {1, static_cast<A_u_long>(downsample)};
     host::RenderResult result = host::render(*host, request);
     if (result.err != PF_Err_NONE)
         throw InputError("the module failed rendering preset '" + preset.name + "' (error " +
@@ -211,15 +211,13 @@ int renderGallery(const PresetsOptions& options) {
     checkWritableFormat(*options.gallery);
     const int columns = std::min<int>(options.columns, static_cast<int>(presets.size()));
     const int gap = 6, labelHeight = std::max(14, options.cellWidth / 14);
-    // Render at the largest downsample that still covers a cell, so a small gallery is quick.
-    const int downsample = std::max(1, 960 / (options.cellWidth * 2));
     std::vector<Image> cells;
     std::vector<std::string> names, notes;
     int cellHeight = 0;
     for (size_t i = 0; i < presets.size(); ++i) {
         if (!options.quiet)
             std::fprintf(stderr, "\rrendering %zu/%zu %-24s", i + 1, presets.size(), presets[i].name.c_str());
-        const Image frame = renderOnStage(options.modulePath, presets[i], downsample);
+        const Image frame = renderOnStage(options.modulePath, presets[i]);
         cellHeight = std::max(1, frame.height * options.cellWidth / std::max(1, frame.width));
         cells.push_back(
             resizeImage(overBackground(frame, {0.05f, 0.05f, 0.07f, 1.0f}), options.cellWidth, cellHeight));

@@ -1,5 +1,7 @@
 #include "settings_text.h"
 
+#include <cctype>
+
 #include "scene/input_error.h"
 #include "scene/presets.h"
 
@@ -10,6 +12,11 @@ std::string trimmed(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
     return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::string lowered(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 // Splits at ';' outside JSON brackets and strings, so a gradient or a keyframe list may
@@ -61,7 +68,7 @@ SettingsText readSettingsText(const std::string& text) {
                 continue;
             }
             scene::ParamSetting setting = scene::parseSetOption(item);
-            if (setting.key == "preset") {  // a named look: its values in place of the item
+            if (lowered(setting.key) == "preset") {  // a named look: its values in place of the item
                 if (!setting.value.is_string())
                     throw scene::InputError("Settings: preset= takes a preset name");
                 const std::vector<scene::Preset> presets = scene::loadPresets();

@@ -134,6 +134,10 @@ Scene presetStage(const std::vector<ParamSetting>& presetParams) {
     Scene scene = demoLayers();
     scene.camera = host::twoNodeCamera({scene.width * 0.5, scene.height * 0.5, -1100.0},
                                        {scene.width * 0.5, scene.height * 0.5, 0.0}, 950.0);
+    // The lens is ready for presets that turn "Depth of Field" on: sharp at the word's plane.
+    scene.camera->depthOfField = host::constantTrack(1.0);
+    scene.camera->focusDistance = host::constantTrack(1100.0);
+    scene.camera->aperture = host::constantTrack(30.0);
     scene.params.push_back({"Emitter Layer", "Word", "stage"});
     scene.params.insert(scene.params.end(), presetParams.begin(), presetParams.end());
     return scene;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "scene/input_error.h"
@@ -113,6 +115,59 @@ const ParamInfo& resolveParamKey(const std::vector<ParamInfo>& catalog, const st
         choices.append("'").append(qualified(*matches[i])).append("'");
     }
     throw InputError("parameter name '" + key + "' is ambiguous: use " + choices);
+}
+
+namespace {
+
+// A float parameter value as the shortest decimal that reads back to the same float (0.1, not
+// the 0.10000000149011612 its widening to double would print).
+nlohmann::json shortestFloat(float value) {
+    if (!std::isfinite(value)) return nullptr;
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::strtod(std::string(text, result.ptr).c_str(), nullptr);
+}
+
+}  // namespace
+
+nlohmann::json paramJson(const ParamInfo& p) {
+    const PF_ParamDef& def = p.definition->def;
+    nlohmann::json j = {{"id", p.id},           {"name", p.name},
+                        {"group", p.group},     {"type", paramTypeName(def.param_type)},
+                        {"default", nullptr},   {"min", nullptr},
+                        {"max", nullptr},       {"sliderMin", nullptr},
+                        {"sliderMax", nullptr}, {"precision", nullptr},
+                        {"percent", false},     {"choices", nlohmann::json::array()}};
+    switch (def.param_type) {
+        case PF_Param_FLOAT_SLIDER: {
+            const PF_FloatSliderDef& fs = def.u.fs_d;
+            j["default"] = shortestFloat(fs.dephault);
+            j["min"] = shortestFloat(fs.valid_min);
+            j["max"] = shortestFloat(fs.valid_max);
+            j["sliderMin"] = shortestFloat(fs.slider_min);
+            j["sliderMax"] = shortestFloat(fs.slider_max);
+            j["precision"] = fs.precision;
+            j["percent"] = (fs.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
+            break;
+        }
+        case PF_Param_ANGLE:
+            j["default"] = def.u.ad.dephault / 65536.0;
+            break;
+        case PF_Param_POPUP:
+            j["default"] = def.u.pd.dephault;
+            j["choices"] = p.definition->choiceList;
+            break;
+        case PF_Param_CHECKBOX:
+            j["default"] = def.u.bd.dephault != 0;
+            break;
+        case PF_Param_LAYER:
+            j["default"] = def.u.ld.dephault == PF_LayerDefault_MYSELF ? nlohmann::json("self")
+                                                                       : nlohmann::json(nullptr);
+            break;
+        default:
+            break;
+    }
+    return j;
 }
 
 }  // namespace vorlen::scene

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ std::vector<ParamInfo> paramCatalog(const host::Host& host);
 
 // "float slider", "popup", ... as the parameter list shows them.
 std::string paramTypeName(PF_ParamType type);
+
+// The parameter as `vorlen params --json` lists it: id, name, group, type, default, valid range
+// (min, max), slider range (sliderMin, sliderMax), precision, percent, popup choices.
+nlohmann::json paramJson(const ParamInfo& param);
 
 // Whether a user can set a value for it (topics and their ends hold none).
 bool isSettable(const ParamInfo& param);

@@ -147,7 +147,9 @@ std::vector<Preset> loadPresets() {
 }
 
 const Preset& findPreset(const std::vector<Preset>& presets, const std::string& name) {
-    const std::string wanted = lowered(name);
+    const size_t first = name.find_first_not_of(" \t"), last = name.find_last_not_of(" \t");
+    const std::string wanted =
+        first == std::string::npos ? std::string() : lowered(name.substr(first, last - first + 1));
     for (const Preset& preset : presets)
         if (preset.name == wanted) return preset;
     std::vector<std::pair<size_t, std::string>> ranked;

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "image_io.h"
+#include "scene_names.h"
+#include "scene/image_io.h"
 #include "support/module_path.h"
 
 namespace vorlen::cli::test {

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "atomic_output.h"
 #include "cli_fixture.h"
-#include "memory_budget.h"
-#include "particle_export.h"
-#include "render_session.h"
+#include "scene/atomic_output.h"
+#include "scene/memory_budget.h"
+#include "scene/particle_export.h"
+#include "scene/render_session.h"
 #include "scene/scene.h"
 #include "scene/text.h"
 

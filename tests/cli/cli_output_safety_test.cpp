@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "atomic_output.h"
 #include "cli_fixture.h"
+#include "scene/atomic_output.h"
 #include "scene/input_error.h"
 #include "scene_names.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "cli_fixture.h"
-#include "particle_export.h"
+#include "scene/particle_export.h"
 
 namespace vorlen::cli::test {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "cli_fixture.h"
 #include "frame_data/records.h"
-#include "particle_export.h"
+#include "scene/particle_export.h"
 
 namespace vorlen::cli::test {
 namespace {

@@ -1,4 +1,5 @@
-#include "particle_export.h"
+#include "scene_names.h"
+#include "scene/particle_export.h"
 
 #include <gtest/gtest.h>
 

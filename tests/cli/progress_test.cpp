@@ -1,4 +1,5 @@
-#include "progress.h"
+#include "scene_names.h"
+#include "scene/progress.h"
 
 #include <gtest/gtest.h>
 

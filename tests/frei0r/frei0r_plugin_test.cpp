@@ -1,4 +1,7 @@
 // vorlen.so called in this process through its f0r_* entries, as a host calls it.
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "frei0r_fixture.h"
@@ -83,16 +86,43 @@ TEST_F(Frei0rPluginTest, BadSettingsAreReportedOnceAndTheRestApplies) {
         6);
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(withBadItems, expected);
-    for (const char* expectedLine :
-         {"vorlen (frei0r): Settings: unknown parameter 'Nonsense'",
-          "vorlen (frei0r): Settings: parameter name 'Opacity' is ambiguous",
-          "vorlen (frei0r): Settings: 'Shape': \"Blob\" is not one of",
-          "'just words' is neither NAME=VALUE nor a scene file",
-          "vorlen (frei0r): Settings takes NAME=VALUE, not '=4'"}) {
+    for (const char* expectedLine : {"vorlen (frei0r): Settings: unknown parameter 'Nonsense'",
+                                     "vorlen (frei0r): Settings: parameter name 'Opacity' is ambiguous",
+                                     "vorlen (frei0r): Settings: 'Shape': \"Blob\" is not one of",
+                                     "'just words' is neither NAME=VALUE nor a scene file",
+                                     "vorlen (frei0r): Settings takes NAME=VALUE, not '=4'"}) {
         const size_t at = errors.find(expectedLine);
         EXPECT_NE(at, std::string::npos) << expectedLine << "\n" << errors;
         EXPECT_EQ(errors.find(expectedLine, at + 1), std::string::npos) << "reported twice: " << expectedLine;
     }
+}
+
+// The shipped preset's values as NAME=VALUE items.
+std::string presetItems(const std::string& name) {
+    std::ifstream file(std::string(VORLEN_SOURCE_DIR) + "/presets/" + name + ".json");
+    std::stringstream text;
+    text << file.rdbuf();
+    const nlohmann::json preset = nlohmann::json::parse(text.str());
+    std::string items;
+    for (const auto& [key, value] : preset["params"].items()) items += key + "=" + value.dump() + ";";
+    return items;
+}
+
+// preset=NAME applies the preset's values; later items override them; an unknown name is
+// one line listing the nearest.
+TEST_F(Frei0rPluginTest, PresetItemsApplyTheNamedLook) {
+    const auto written = renderRun(plugin, {120, 90, presetItems("sparks")}, 6);
+    ASSERT_TRUE(anyParticle(written.back()));
+    EXPECT_EQ(renderRun(plugin, {120, 90, "Preset = sparks"}, 6), written);
+    EXPECT_NE(renderRun(plugin, {120, 90, ""}, 6), written);
+    EXPECT_EQ(renderRun(plugin, {120, 90, "preset=sparks;Shape=Square"}, 6),
+              renderRun(plugin, {120, 90, presetItems("sparks") + "Shape=Square"}, 6));
+
+    testing::internal::CaptureStderr();
+    const auto unknown = renderRun(plugin, {120, 90, "Birth Rate=2000;preset=sparkz"}, 2);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(unknown, renderRun(plugin, {120, 90, "Birth Rate=2000"}, 2));
+    EXPECT_NE(errors.find("unknown preset 'sparkz'; nearest: sparks"), std::string::npos) << errors;
 }
 
 TEST_F(Frei0rPluginTest, EmptyFramesAreRefusedWithAMessage) {

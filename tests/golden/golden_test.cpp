@@ -20,7 +20,7 @@
 
 #include "frame_data/param_ids.h"
 #include "host/reference_host.h"
-#include "image_io.h"
+#include "scene/image_io.h"
 #include "support/module_path.h"
 
 namespace vorlen {
@@ -237,12 +237,12 @@ TEST_P(Golden, MatchesStoredImage) {
 
     const std::string path = goldenPath(scene);
     if (regenerating()) {
-        cli::writeImage(path, result.image, scene.depth);
+        scene::writeImage(path, result.image, scene.depth);
         GTEST_SKIP() << "wrote " << path;
     }
 
-    ASSERT_EQ(cli::readImageInfo(path).channels, 4) << path;
-    const Image stored = cli::readImage(path);
+    ASSERT_EQ(scene::readImageInfo(path).channels, 4) << path;
+    const Image stored = scene::readImage(path);
     ASSERT_EQ(stored.width, kWidth);
     ASSERT_EQ(stored.height, kHeight);
     const Difference d = compareImages(result.image, stored, tolerance(scene.depth));

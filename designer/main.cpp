@@ -1,0 +1,108 @@
+// vorlen-designer: serves Vorlen Designer for one scene until interrupted. `vorlen designer`
+// runs this program. CLI11 is included here only.
+#include <signal.h>
+#include <spawn.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "designer/server.h"
+#include "designer/session.h"
+#include "scene/input_error.h"
+#include "scene/render_session.h"
+
+extern char** environ;
+
+namespace {
+
+int reportError(const std::string& text) {
+    std::string line = text;
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::fprintf(stderr, "vorlen: error: %s\n", line.c_str());
+    return 1;
+}
+
+// The browser the user named in $BROWSER, when there is one; the address is printed either way.
+void openBrowser(const std::string& url) {
+    const char* browser = std::getenv("BROWSER");
+    if (!browser || !*browser) return;
+    const char* argv[] = {browser, url.c_str(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, browser, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        std::fprintf(stderr, "vorlen: warning: cannot start the browser '%s'\n", browser);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace vorlen;
+    CLI::App app{
+        "vorlen designer: design a look in the browser (presets, live preview, the effect's controls)"};
+    app.name("vorlen designer");
+    designer::SessionOptions session;
+    int port = 0;
+    bool noBrowser = false;
+    std::string listen;
+    double uploadMiB = 64;
+    app.add_option("input", session.input,
+                   "Scene file (.json), image, or sequence pattern (name.####.png); "
+                   "none: the demo scene");
+    app.add_option("--port", port, "Port to listen on (default: any free port)");
+    app.add_flag("--no-browser", noBrowser, "Do not start the browser named in $BROWSER");
+    app.add_option("--listen", listen,
+                   "Listen on this address instead of 127.0.0.1 (other machines can then reach the designer; "
+                   "the token still guards it)");
+    app.add_option("--root", session.root,
+                   "Folder that saves and renders go under (default: the current one)");
+    app.add_option("--upload-limit", uploadMiB, "Largest image upload in MiB (default 64)");
+    app.add_option("--module", session.modulePath, "The effect module to load (default: the one installed)");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);
+        return reportError(e.what());
+    }
+    if (port < 0 || port > 65535) return reportError("--port must be from 0 to 65535");
+    if (!(uploadMiB > 0 && uploadMiB <= 4096))
+        return reportError("--upload-limit must be above 0 and at most 4096");
+    session.uploadLimit = static_cast<uint64_t>(uploadMiB * 1048576.0);
+    if (session.modulePath.empty()) session.modulePath = scene::defaultModulePath();
+
+    // SIGINT and SIGTERM end the server in order (the session folder is removed): they are
+    // taken by a thread of their own.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    try {
+        designer::Session s(session);
+        const std::string token = designer::newToken();
+        designer::Server server(s, {.token = token});
+        const std::string address = listen.empty() ? "127.0.0.1" : listen;
+        const int bound = server.bind(address, port);
+        const std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+        const std::string url = "http://" + shown + ":" + std::to_string(bound) + "/?token=" + token;
+        std::printf("Vorlen Designer: %s\n", url.c_str());
+        std::fflush(stdout);
+        if (!noBrowser) openBrowser(url);
+        std::thread waiter([&] {
+            int sig = 0;
+            sigwait(&stopSignals, &sig);
+            server.stop();
+        });
+        waiter.detach();
+        server.run();
+        return 0;
+    } catch (const scene::InputError& e) {
+        return reportError(e.what());
+    } catch (const std::exception& e) {
+        return reportError(std::string("internal error: ") + e.what());
+    }
+}

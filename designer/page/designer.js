@@ -1,0 +1,397 @@
+// Vorlen Designer's page: talks to the server's JSON API; every picture is the module's own.
+'use strict';
+
+const token = new URLSearchParams(location.search).get('token') || '';
+const $ = (id) => document.getElementById(id);
+const state = { session: null, params: [], frame: 0, playing: false, inFlight: false, again: false };
+
+async function api(path, options = {}) {
+  const headers = Object.assign({ 'X-Vorlen-Token': token }, options.headers || {});
+  const res = await fetch(path, Object.assign({}, options, { headers }));
+  if (!res.ok) {
+    let text = res.statusText;
+    try { text = (await res.json()).error || text; } catch (e) { /* not JSON */ }
+    throw new Error(text);
+  }
+  return res;
+}
+const getJson = async (path) => (await api(path)).json();
+const postJson = async (path, body) =>
+  (await api(path, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) })).json();
+
+function showError(e) {
+  const box = $('error');
+  if (!e) { box.hidden = true; box.textContent = ''; return; }
+  box.hidden = false;
+  box.textContent = String(e.message || e);
+}
+
+// ---- Preview: one request in flight; changes made meanwhile ask for one more, never a queue.
+function requestPreview() {
+  if (state.inFlight) { state.again = true; return; }
+  state.inFlight = true;
+  state.again = false;
+  const q = `frame=${state.frame}&downsample=${$('size').value}&format=${$('format').value}`;
+  const started = performance.now();
+  api(`/api/preview?${q}`).then(async (res) => {
+    if (res.status === 204) return;  // overtaken on the server by a newer request
+    const blob = await res.blob();
+    const img = $('preview');
+    const old = img.src;
+    img.src = URL.createObjectURL(blob);
+    img.dataset.frame = String(state.frame);
+    img.dataset.count = String(Number(img.dataset.count || 0) + 1);
+    if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+    const ms = Number(res.headers.get('X-Render-Ms') || 0);
+    $('render-time').textContent = `${ms.toFixed(0)} ms render, ${(performance.now() - started).toFixed(0)} ms in all`;
+    showError(null);
+  }).catch(showError).finally(() => {
+    state.inFlight = false;
+    if (state.again) requestPreview();
+    else if (state.playing) setTimeout(() => step(1, true), Math.max(0, 1000 / state.session.fps - (performance.now() - started)));
+  });
+}
+
+function setFrame(frame) {
+  const s = state.session;
+  const first = s.firstFrame, last = s.firstFrame + s.frameCount - 1;
+  state.frame = Math.min(last, Math.max(first, frame));
+  $('timeline').value = String(state.frame);
+  $('frame-label').textContent = `frame ${state.frame}`;
+  requestPreview();
+  refreshCustomControls();
+}
+
+function step(delta, wrap) {
+  const s = state.session;
+  let f = state.frame + delta;
+  if (wrap && f > s.firstFrame + s.frameCount - 1) f = s.firstFrame;
+  setFrame(f);
+}
+
+function togglePlay() {
+  state.playing = !state.playing;
+  $('play').textContent = state.playing ? 'Pause' : 'Play';
+  if (state.playing && !state.inFlight) step(1, true);
+}
+
+// ---- Parameters
+function formatValue(p, v) {
+  if (typeof v !== 'number') return String(v);
+  const digits = p.precision != null ? Math.min(p.precision, 4) : 1;
+  return v.toFixed(digits);
+}
+
+let valueChain = Promise.resolve();
+function setValue(p, value, row) {
+  // Values go one after another, in the order the user made them.
+  valueChain = valueChain.then(() => postJson('/api/values', { id: p.id, value })).then((r) => {
+    p.value = r.value;
+    p.set = true;
+    if (row) { row.classList.add('changed'); row.update(r.value); }
+    showError(null);
+    requestPreview();
+  }).catch((e) => { showError(e); if (row) row.update(p.value); });
+  return valueChain;
+}
+
+function paramRow(p) {
+  const row = document.createElement('div');
+  row.className = 'param' + (p.set ? ' changed' : '');
+  row.id = `param-${p.id}`;
+  const name = document.createElement('span');
+  name.className = 'name';
+  name.textContent = p.name;
+  name.title = `${p.key} (${p.id})`;
+  row.appendChild(name);
+  let control, shown;
+  if (p.control === 'slider' || p.control === 'angle') {
+    control = document.createElement('input');
+    control.type = 'range';
+    const lo = p.control === 'angle' ? -360 : p.sliderMin, hi = p.control === 'angle' ? 360 : p.sliderMax;
+    control.min = String(lo);
+    control.max = String(hi);
+    control.step = String(p.control === 'angle' ? 1 : Math.pow(10, -Math.min(p.precision || 0, 3)) || 0.001);
+    shown = document.createElement('input');
+    shown.type = 'text';
+    shown.className = 'value';
+    shown.title = p.control === 'angle' ? 'degrees' : `valid ${p.min} to ${p.max}${p.unit}`;
+    let pending = null;
+    control.addEventListener('input', () => {
+      shown.value = control.value + p.unit;
+      // While a slider is dragged only its latest position waits to be sent.
+      if (pending === null) {
+        pending = control.value;
+        valueChain.then(() => { const v = Number(pending); pending = null; setValue(p, v, row); });
+      } else {
+        pending = control.value;
+      }
+    });
+    shown.addEventListener('change', () => setValue(p, Number(String(shown.value).replace(/[%°]/g, '')), row));
+    row.update = (v) => { if (typeof v === 'number') control.value = String(v); shown.value = formatValue(p, v) + p.unit; };
+  } else if (p.control === 'popup') {
+    control = document.createElement('select');
+    p.choices.forEach((c, i) => { const o = document.createElement('option'); o.value = String(i + 1); o.textContent = c; control.appendChild(o); });
+    control.addEventListener('change', () => setValue(p, Number(control.value), row));
+    row.update = (v) => { control.value = String(v); };
+  } else if (p.control === 'checkbox') {
+    control = document.createElement('input');
+    control.type = 'checkbox';
+    control.addEventListener('change', () => setValue(p, control.checked, row));
+    row.update = (v) => { control.checked = !!v; };
+  } else if (p.control === 'layer') {
+    control = document.createElement('select');
+    const fill = () => {
+      control.innerHTML = '';
+      const none = document.createElement('option'); none.value = ''; none.textContent = 'None'; control.appendChild(none);
+      for (const l of state.session.layers) { const o = document.createElement('option'); o.value = l; o.textContent = l; control.appendChild(o); }
+    };
+    fill();
+    control.addEventListener('change', () => setValue(p, control.value === '' ? null : control.value, row));
+    row.update = (v) => { fill(); control.value = v == null ? '' : v; };
+  } else if (p.control === 'custom') {
+    control = document.createElement('span');
+    control.className = 'note';
+    control.textContent = 'below the preview';
+    row.update = () => {};
+  } else {
+    return null;
+  }
+  row.appendChild(control);
+  row.appendChild(shown || document.createElement('span'));
+  const reset = document.createElement('button');
+  reset.className = 'reset';
+  reset.textContent = '↺';
+  reset.title = 'Reset to default';
+  reset.addEventListener('click', () => {
+    valueChain = valueChain.then(() => postJson('/api/reset', { id: p.id })).then((r) => {
+      p.value = r.value; p.set = false; row.classList.remove('changed'); row.update(r.value);
+      if (p.control === 'custom') refreshCustomControls();
+      requestPreview();
+    }).catch(showError);
+  });
+  row.appendChild(reset);
+  row.update(p.value);
+  return row;
+}
+
+function buildParams() {
+  const box = $('params');
+  box.innerHTML = '';
+  const groups = new Map();
+  for (const p of state.params) {
+    const g = p.group || 'Effect';
+    if (!groups.has(g)) groups.set(g, []);
+    groups.get(g).push(p);
+  }
+  let first = true;
+  for (const [g, list] of groups) {
+    const d = document.createElement('details');
+    d.open = first || g === 'Emission' || g === 'Particle';
+    first = false;
+    const s = document.createElement('summary');
+    s.textContent = g;
+    d.appendChild(s);
+    for (const p of list) { const row = paramRow(p); if (row) d.appendChild(row); }
+    box.appendChild(d);
+  }
+  const emitter = state.params.find((p) => p.control === 'layer' && /emitter/i.test(p.name));
+  const sel = $('emitter');
+  sel.innerHTML = '';
+  for (const l of state.session.layers) { const o = document.createElement('option'); o.value = l; o.textContent = l; sel.appendChild(o); }
+  if (emitter) sel.value = emitter.value == null ? '' : emitter.value;
+  sel.onchange = () => { if (emitter) setValue(emitter, sel.value, $(`param-${emitter.id}`)); };
+}
+
+// ---- The module's own controls: gradient and life curves, drawn and handled by the module.
+function refreshCustomControls() {
+  for (const img of document.querySelectorAll('.custom img')) loadPanel(img);
+}
+
+function loadPanel(img) {
+  api(`/api/panel?id=${img.dataset.id}&frame=${state.frame}`).then((r) => r.blob()).then((b) => {
+    const old = img.src;
+    img.src = URL.createObjectURL(b);
+    img.dataset.count = String(Number(img.dataset.count || 0) + 1);
+    if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+  }).catch(showError);
+}
+
+function buildCustomControls() {
+  const box = $('controls');
+  box.innerHTML = '';
+  for (const p of state.params.filter((q) => q.control === 'custom' && q.panel)) {
+    const wrap = document.createElement('div');
+    wrap.className = 'custom';
+    wrap.id = `custom-${p.id}`;
+    const h = document.createElement('h3');
+    h.textContent = p.name;
+    const img = document.createElement('img');
+    img.dataset.id = String(p.id);
+    img.alt = p.name;
+    img.draggable = false;
+    const zoom = state.session.panelZoom;
+    img.width = p.panel.width * zoom;
+    img.height = p.panel.height * zoom;
+    let chain = Promise.resolve(), down = false, waiting = null;
+    const send = (kind, ev) => {
+      const r = img.getBoundingClientRect();
+      const x = (ev.clientX - r.left) * (img.width / r.width), y = (ev.clientY - r.top) * (img.height / r.height);
+      const body = { id: p.id, kind, x, y, clicks: kind === 'click' ? Math.min(ev.detail || 1, 2) : 1, ctrl: ev.ctrlKey || ev.metaKey, frame: state.frame };
+      const run = () => postJson('/api/panel/event', body).then((res) => {
+        p.value = res.value;
+        if (res.message) showError(res.message);
+        loadPanel(img);
+        requestPreview();
+      }).catch(showError);
+      // Drags keep only their latest position while one is being handled.
+      if (kind === 'drag') {
+        if (waiting) { waiting.body = body; return; }
+        waiting = { body };
+        chain = chain.then(() => { const b = waiting.body; waiting = null; body.x = b.x; body.y = b.y; return run(); });
+      } else {
+        chain = chain.then(run);
+      }
+    };
+    img.addEventListener('pointerdown', (ev) => { down = true; img.setPointerCapture(ev.pointerId); send('click', ev); ev.preventDefault(); });
+    img.addEventListener('pointermove', (ev) => { if (down) send('drag', ev); });
+    img.addEventListener('pointerup', () => { down = false; });
+    wrap.appendChild(h);
+    wrap.appendChild(img);
+    box.appendChild(wrap);
+    loadPanel(img);
+  }
+}
+
+// ---- Presets
+async function loadPresets() {
+  let presets = [];
+  try { presets = await getJson('/api/presets'); } catch (e) { return; }
+  const box = $('presets');
+  if (!presets.length) return;
+  box.innerHTML = '';
+  const groups = new Map();
+  for (const p of presets) { const c = p.category || 'Other'; if (!groups.has(c)) groups.set(c, []); groups.get(c).push(p); }
+  for (const [c, list] of groups) {
+    const g = document.createElement('div');
+    g.className = 'preset-group';
+    const h = document.createElement('h3');
+    h.textContent = c;
+    g.appendChild(h);
+    for (const p of list) {
+      const b = document.createElement('button');
+      b.className = 'preset';
+      b.dataset.name = p.name;
+      b.title = p.description || p.name;
+      const img = document.createElement('img');
+      img.alt = '';
+      img.loading = 'lazy';
+      api(`/api/presets/thumbnail?name=${encodeURIComponent(p.name)}`).then((r) => r.blob())
+        .then((blob) => { img.src = URL.createObjectURL(blob); }).catch(() => {});
+      const t = document.createElement('span');
+      t.textContent = p.name;
+      b.appendChild(img);
+      b.appendChild(t);
+      b.addEventListener('click', () => applyPreset(p.name));
+      g.appendChild(b);
+    }
+    box.appendChild(g);
+  }
+}
+
+async function applyPreset(name) {
+  try {
+    await valueChain;
+    await postJson('/api/presets/apply', { name });
+    await reloadParams();
+    requestPreview();
+    showError(null);
+  } catch (e) { showError(e); }
+}
+
+async function reloadParams() {
+  state.session = await getJson('/api/session');
+  state.params = await getJson('/api/params');
+  buildParams();
+  buildCustomControls();
+}
+
+// ---- Save, render, upload
+async function saveScene() {
+  try {
+    const r = await postJson('/api/save', { path: $('save-path').value });
+    showError(null);
+    $('render-status').textContent = `saved ${r.path}`;
+  } catch (e) { showError(e); }
+}
+
+async function savePreset() {
+  try {
+    const r = await postJson('/api/presets/save', { name: $('preset-name').value });
+    $('render-status').textContent = `saved preset ${r.name}`;
+    showError(null);
+    loadPresets();
+  } catch (e) { showError(e); }
+}
+
+async function startRender() {
+  try {
+    const { job } = await postJson('/api/render', { output: $('render-output').value });
+    const bar = $('render-progress');
+    bar.hidden = false;
+    const poll = async () => {
+      const s = await getJson(`/api/render/${job}`);
+      bar.max = Math.max(1, s.total);
+      bar.value = s.done;
+      $('render-status').textContent = `${s.state} ${s.done}/${s.total}`;
+      if (s.state === 'failed') showError(s.error);
+      if (s.state === 'queued' || s.state === 'running') setTimeout(poll, 300);
+    };
+    poll();
+  } catch (e) { showError(e); }
+}
+
+async function upload(file) {
+  if (!file) return;
+  try {
+    if (file.size > state.session.uploadLimit) throw new Error(`${file.name} is larger than the upload limit`);
+    const res = await api(`/api/upload?name=${encodeURIComponent(file.name)}`, { method: 'POST', body: file });
+    const { layer } = await res.json();
+    await reloadParams();
+    const emitter = state.params.find((p) => p.control === 'layer' && /emitter/i.test(p.name));
+    if (emitter) await setValue(emitter, layer, $(`param-${emitter.id}`));
+    $('emitter').value = layer;
+    requestPreview();
+  } catch (e) { showError(e); }
+}
+
+// ---- Start
+async function start() {
+  try {
+    await reloadParams();
+  } catch (e) { showError(e); return; }
+  const s = state.session;
+  $('input-name').textContent = s.input;
+  const tl = $('timeline');
+  tl.min = String(s.firstFrame);
+  tl.max = String(s.firstFrame + s.frameCount - 1);
+  tl.addEventListener('input', () => setFrame(Number(tl.value)));
+  $('play').addEventListener('click', togglePlay);
+  $('size').addEventListener('change', requestPreview);
+  $('format').addEventListener('change', requestPreview);
+  $('save').addEventListener('click', saveScene);
+  $('save-preset').addEventListener('click', savePreset);
+  $('render').addEventListener('click', startRender);
+  $('upload').addEventListener('change', (e) => upload(e.target.files[0]));
+  document.addEventListener('keydown', (e) => {
+    const t = e.target;
+    if (t && (t.tagName === 'INPUT' && t.type === 'text' || t.tagName === 'SELECT' || t.tagName === 'TEXTAREA')) return;
+    if (e.key === ' ') { e.preventDefault(); togglePlay(); }
+    else if (e.key === 'ArrowRight') { e.preventDefault(); step(1, false); }
+    else if (e.key === 'ArrowLeft') { e.preventDefault(); step(-1, false); }
+  });
+  setFrame(s.firstFrame);
+  loadPresets();
+}
+
+start();

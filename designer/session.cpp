@@ -1,0 +1,540 @@
+#include "designer/session.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "designer/safe_paths.h"
+#include "scene/atomic_output.h"
+#include "scene/demo_scene.h"
+#include "scene/image_io.h"
+#include "scene/input_error.h"
+#include "scene/render_session.h"
+#include "scene/scene_values.h"
+#include "scene/sequence_pattern.h"
+#include "src/frame_data/records.h"
+
+namespace vorlen::designer {
+namespace fs = std::filesystem;
+using nlohmann::json;
+using scene::InputError;
+using scene::ParamInfo;
+using scene::ParamSetting;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string readFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (!in && !in.eof()) throw InputError("cannot read " + path);
+    return bytes.str();
+}
+
+bool endsWithJson(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".json";
+}
+
+// An image or a sequence as the layer the effect is applied to, as `vorlen render` makes it.
+scene::Scene sceneFromImages(const std::string& input) {
+    scene::Scene s;
+    scene::setFrameRate(s, 30.0);
+    scene::SceneLayer layer;
+    layer.path = input;
+    scene::ImageInfo first;
+    if (scene::hasFramePattern(input)) {
+        const std::vector<scene::SequenceFile> files = scene::findSequenceFiles(input);
+        first = scene::readImageInfo(files.front().path);
+        layer.kind = scene::SourceKind::Sequence;
+        s.firstFrame = files.front().frame;
+        s.durationFrames = static_cast<A_long>(files.back().frame - files.front().frame + 1);
+    } else {
+        if (fs::is_directory(input)) throw InputError(input + " is a folder, not an image or a scene file");
+        first = scene::readImageInfo(input);
+        layer.kind = scene::SourceKind::Image;
+        s.durationFrames = 300;  // ten seconds, as the command gives a still
+    }
+    s.width = first.width;
+    s.height = first.height;
+    layer.name = fs::path(input).stem().string();
+    if (layer.name.empty()) layer.name = "Layer";
+    s.effectLayer = layer.name;
+    s.layers.push_back(std::move(layer));
+    return s;
+}
+
+std::string makePrivateFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorlen-designer-XXXXXX";
+    if (!mkdtemp(pattern.data()))  // mode 0700: the session's files are the user's alone
+        throw InputError(std::string("cannot make the session folder: ") + std::strerror(errno));
+    return pattern;
+}
+
+json floatJson(float v) { return static_cast<double>(v); }
+
+json gradientJson(const GradientRecord& g) {
+    json stops = json::array();
+    for (int32_t i = 0; i < g.stopCount && i < kMaxGradientStops; ++i)
+        stops.push_back({floatJson(g.stops[i].position), floatJson(g.stops[i].red),
+                         floatJson(g.stops[i].green), floatJson(g.stops[i].blue)});
+    return {{"stops", stops}, {"selected", g.selectedStop}};
+}
+
+json curveJson(const LifeCurveRecord& c) {
+    json points = json::array();
+    for (int32_t i = 0; i < c.pointCount && i < kMaxCurvePoints; ++i)
+        points.push_back({floatJson(c.pointX[i]), floatJson(c.pointY[i])});
+    return {{"points", points}, {"valueRange", floatJson(c.valueRange)}};
+}
+
+std::string unitOf(const ParamInfo& p) {
+    const PF_ParamDef& def = p.definition->def;
+    if (def.param_type == PF_Param_ANGLE) return "°";
+    if (def.param_type == PF_Param_FLOAT_SLIDER && (def.u.fs_d.display_flags & PF_ValueDisplayFlag_PERCENT))
+        return "%";
+    return "";
+}
+
+std::string controlOf(const ParamInfo& p) {
+    switch (p.definition->def.param_type) {
+        case PF_Param_FLOAT_SLIDER:
+            return "slider";
+        case PF_Param_ANGLE:
+            return "angle";
+        case PF_Param_POPUP:
+            return "popup";
+        case PF_Param_CHECKBOX:
+            return "checkbox";
+        case PF_Param_LAYER:
+            return "layer";
+        case PF_Param_ARBITRARY_DATA:
+            return "custom";
+        default:
+            return "none";
+    }
+}
+
+}  // namespace
+
+Session::Session(const SessionOptions& options) : options_(options) {
+    root_ = realFolder(options.root.empty() ? "." : options.root);
+    if (options.private_.empty()) {
+        private_ = makePrivateFolder();
+        ownsPrivate_ = true;
+    } else {
+        private_ = realFolder(options.private_);
+    }
+    host_ = scene::openModule(options.modulePath);
+    catalog_ = scene::paramCatalog(*host_);
+    for (const ParamInfo& p : catalog_)
+        if (p.definition->def.param_type == PF_Param_ARBITRARY_DATA)
+            arbDefaults_[p.id] = host::arbBytesAt(*host_, p.id, 0);
+    if (options.input.empty()) {
+        scene_ = scene::demoScene();
+    } else if (endsWithJson(options.input)) {
+        scene_ = scene::loadScene(options.input);
+        sceneFile_ = nlohmann::ordered_json::parse(readFileBytes(options.input));
+        sceneFolder_ = fs::absolute(fs::path(options.input)).parent_path().lexically_normal().string();
+    } else {
+        scene_ = sceneFromImages(options.input);
+    }
+    // The scene's own values become the session's: each by the parameter it names.
+    for (const ParamSetting& setting : scene_.params)
+        values_[scene::resolveParamKey(catalog_, setting.key).id] = setting.value;
+    reloadLocked();
+    panel_ = host::openPanel(*host_, {panelZoom()});
+}
+
+Session::~Session() {
+    panel_.reset();
+    host_.reset();
+    if (ownsPrivate_) {
+        std::error_code ec;
+        fs::remove_all(private_, ec);
+    }
+}
+
+std::string Session::paramKey(const ParamInfo& p) const {
+    int uses = 0;
+    for (const ParamInfo& other : catalog_) uses += other.name == p.name;
+    return uses > 1 && !p.group.empty() ? p.group + "/" + p.name : p.name;
+}
+
+const ParamInfo& Session::paramLocked(int32_t id) const {
+    for (const ParamInfo& p : catalog_)
+        if (p.id == id && scene::isSettable(p)) return p;
+    throw InputError("no parameter " + std::to_string(id));
+}
+
+std::vector<ParamSetting> Session::settingsLocked() const {
+    std::vector<ParamSetting> settings;
+    for (const auto& [id, value] : values_)
+        settings.push_back({paramKey(paramLocked(id)), value, "effect.params"});
+    return settings;
+}
+
+void Session::reloadLocked() {
+    scene::Scene s = scene_;
+    s.params = settingsLocked();
+    scene::loadSceneIntoHost(*host_, s);
+}
+
+json Session::valueLocked(const ParamInfo& p) {
+    const auto set = values_.find(p.id);
+    if (set != values_.end() && set->second.is_object() && set->second.contains("keys")) return set->second;
+    const PF_ParamDef& def = p.definition->def;
+    const double v = host::valueAt(*host_, p.id, 0);
+    switch (def.param_type) {
+        case PF_Param_FLOAT_SLIDER:
+        case PF_Param_ANGLE:
+            return set != values_.end() && set->second.is_number() ? set->second : json(v);
+        case PF_Param_POPUP:
+            return static_cast<int>(v);
+        case PF_Param_CHECKBOX:
+            return v != 0;
+        case PF_Param_LAYER: {
+            for (const host::Layer& l : host::composition(*host_).layers)
+                if (l.id == static_cast<int32_t>(v)) return l.name;
+            return nullptr;
+        }
+        case PF_Param_ARBITRARY_DATA: {
+            const std::vector<uint8_t> bytes = host::arbBytesAt(*host_, p.id, 0);
+            if (p.id == 48) {
+                if (auto g = host::gradientValue(*host_)) return gradientJson(*g);
+            } else if (auto c = host::curveValue(*host_, p.id)) {
+                return curveJson(*c);
+            }
+            return nullptr;
+        }
+        default:
+            return nullptr;
+    }
+}
+
+json Session::info() {
+    std::lock_guard<std::mutex> guard(lock_);
+    json layers = json::array();
+    for (const scene::SceneLayer& l : scene_.layers) layers.push_back(l.name);
+    return {{"input", options_.input.empty() ? std::string("the demo scene") : options_.input},
+            {"width", scene_.width},
+            {"height", scene_.height},
+            {"fps", scene::framesPerSecond(scene_)},
+            {"firstFrame", scene_.firstFrame},
+            {"frameCount", scene_.durationFrames},
+            {"layers", layers},
+            {"effectLayer", scene_.effectLayer},
+            {"panelZoom", panelZoom()},
+            {"uploadLimit", options_.uploadLimit}};
+}
+
+json Session::params() {
+    std::lock_guard<std::mutex> guard(lock_);
+    json all = json::array();
+    for (const ParamInfo& p : catalog_) {
+        if (!scene::isSettable(p)) continue;
+        json j = scene::paramJson(p);
+        j["key"] = paramKey(p);
+        j["unit"] = unitOf(p);
+        j["control"] = controlOf(p);
+        j["value"] = valueLocked(p);
+        j["set"] = values_.count(p.id) > 0;
+        if (p.definition->def.param_type == PF_Param_ARBITRARY_DATA) {
+            const PF_Rect f = host::controlFrame(*host_, p.id);
+            j["panel"] = {{"width", f.right - f.left}, {"height", f.bottom - f.top}};
+        }
+        all.push_back(std::move(j));
+    }
+    return all;
+}
+
+json Session::values() {
+    std::lock_guard<std::mutex> guard(lock_);
+    json all = json::object();
+    for (const ParamInfo& p : catalog_)
+        if (scene::isSettable(p)) all[std::to_string(p.id)] = valueLocked(p);
+    return all;
+}
+
+json Session::setValue(const std::string& key, const json& value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    scene::LayerIds layers;
+    for (const host::Layer& l : host::composition(*host_).layers) layers[l.name] = l.id;
+    // The command's own checks and messages: the value is refused before anything changes.
+    scene::applyParamSetting(*host_, catalog_, layers, {key, value, "--set"});
+    const ParamInfo& p = scene::resolveParamKey(catalog_, key);
+    values_[p.id] = value;
+    if (p.definition->def.param_type == PF_Param_LAYER) reloadLocked();  // a new layer may now be seen
+    return valueLocked(p);
+}
+
+// The parameter's default as the module declared it (custom data: the value the module made at
+// parameter setup).
+void Session::setDefaultLocked(const ParamInfo& p) {
+    const PF_ParamDef& def = p.definition->def;
+    switch (def.param_type) {
+        case PF_Param_FLOAT_SLIDER:
+            host::setValue(*host_, p.id, def.u.fs_d.dephault);
+            break;
+        case PF_Param_ANGLE:
+            host::setValue(*host_, p.id, def.u.ad.dephault / 65536.0);
+            break;
+        case PF_Param_POPUP:
+            host::setValue(*host_, p.id, def.u.pd.dephault);
+            break;
+        case PF_Param_CHECKBOX:
+            host::setValue(*host_, p.id, def.u.bd.dephault ? 1 : 0);
+            break;
+        case PF_Param_LAYER:
+            host::setValue(
+                *host_, p.id,
+                def.u.ld.dephault == PF_LayerDefault_MYSELF ? host::composition(*host_).effectLayerId : 0);
+            break;
+        case PF_Param_ARBITRARY_DATA: {
+            const std::vector<uint8_t>& bytes = arbDefaults_[p.id];
+            if (!bytes.empty()) host::setArbValue(*host_, p.id, bytes.data(), bytes.size());
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+json Session::resetValue(int32_t id) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const ParamInfo& p = paramLocked(id);
+    values_.erase(id);
+    setDefaultLocked(p);
+    if (p.definition->def.param_type == PF_Param_LAYER) reloadLocked();  // the layers seen change
+    return valueLocked(p);
+}
+
+void Session::applySettings(const std::vector<ParamSetting>& settings) {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::map<int32_t, json> next;
+    for (const ParamSetting& s : settings) next[scene::resolveParamKey(catalog_, s.key).id] = s.value;
+    const std::map<int32_t, json> before = values_;
+    // A look never changes which layers the effect uses: layer choices stay as they were.
+    for (const ParamInfo& p : catalog_) {
+        if (!scene::isSettable(p)) continue;
+        if (p.definition->def.param_type == PF_Param_LAYER) {
+            if (values_.count(p.id) && !next.count(p.id)) next[p.id] = values_[p.id];
+            continue;
+        }
+        setDefaultLocked(p);
+    }
+    values_ = next;
+    try {
+        reloadLocked();
+    } catch (...) {
+        values_ = before;
+        for (const ParamInfo& p : catalog_)
+            if (scene::isSettable(p)) setDefaultLocked(p);
+        reloadLocked();
+        throw;
+    }
+}
+
+std::optional<Frame> Session::preview(const PreviewRequest& request) {
+    const uint64_t ticket = ++latestPreview_;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (ticket != latestPreview_) return std::nullopt;  // a newer request waits: this one is stale
+    if (request.downsample != 1 && request.downsample != 2 && request.downsample != 4)
+        throw InputError("preview size must be full, 1/2 or 1/4");
+    const int last = scene_.firstFrame + scene_.durationFrames - 1;
+    if (request.frame < scene_.firstFrame || request.frame > last)
+        throw InputError("frame " + std::to_string(request.frame) + " is outside the scene's frames " +
+                         std::to_string(scene_.firstFrame) + "-" + std::to_string(last));
+    const auto start = Clock::now();
+    host::RenderRequest r;
+    r.frame = request.frame - scene_.firstFrame;
+    r.depth = 8;
+    r.downsampleX = r.downsampleY = {1, static_cast<A_u_long>(request.downsample)};
+    r.readBack = false;
+    const host::RenderResult result = host::render(*host_, r);
+    if (result.err != PF_Err_NONE)
+        throw InputError("the effect failed frame " + std::to_string(request.frame) + " (error " +
+                         std::to_string(result.err) + ")");
+    Frame frame;
+    frame.renderMs = msSince(start);
+    frame.width = result.width;
+    frame.height = result.height;
+    // Encoded by the command's own writer, so a full-size PNG has the bytes `vorlen render` writes.
+    const std::string path =
+        private_ + "/preview-" + std::to_string(++encodes_) + (request.jpeg ? ".jpg" : ".png");
+    try {
+        scene::writeImage(path, host::outputRows(result), 8);
+        frame.bytes = readFileBytes(path);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        throw;
+    }
+    std::error_code ec;
+    fs::remove(path, ec);
+    frame.totalMs = msSince(start);
+    return frame;
+}
+
+std::string Session::panelImage(int32_t id, int frame) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (id != 40 && id != 48 && id != 52)
+        throw InputError("parameter " + std::to_string(id) + " has no panel control");
+    const host::PanelEventResult r = host::drawControl(*panel_, id, frame - scene_.firstFrame);
+    if (r.err != PF_Err_NONE) throw InputError("draw failed with error " + std::to_string(r.err));
+    const host::Image picture = host::canvasImage(*host::picture(*panel_, id));
+    const std::string path = private_ + "/panel-" + std::to_string(++encodes_) + ".png";
+    scene::writeImage(path, picture, 8);
+    std::string bytes = readFileBytes(path);
+    std::error_code ec;
+    fs::remove(path, ec);
+    return bytes;
+}
+
+json Session::panelEvent(int32_t id, const std::string& kind, double x, double y, int clicks, bool ctrl,
+                         int frame) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (id != 40 && id != 48 && id != 52)
+        throw InputError("parameter " + std::to_string(id) + " has no panel control");
+    if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e5 || std::abs(y) > 1e5)
+        throw InputError("the pointer position is out of range");
+    const PF_Rect f = host::controlFrame(*host_, id);
+    const auto h = static_cast<int32_t>(std::lround(f.left + x / panelZoom()));
+    const auto v = static_cast<int32_t>(std::lround(f.top + y / panelZoom()));
+    const double compFrame = frame - scene_.firstFrame;
+    host::PanelEventResult r;
+    if (kind == "click")
+        r = host::clickControl(*panel_, id, h, v, std::clamp(clicks, 1, 2),
+                               ctrl ? PF_Mod_CMD_CTRL_KEY : PF_Mod_NONE, compFrame);
+    else if (kind == "drag")
+        r = host::dragControl(*panel_, id, h, v, compFrame);
+    else
+        throw InputError("pointer event must be click or drag");
+    if (r.err != PF_Err_NONE) throw InputError(kind + " failed with error " + std::to_string(r.err));
+    const ParamInfo& p = paramLocked(id);
+    json value = valueLocked(p);
+    const auto set = values_.find(id);
+    const bool keyed = set != values_.end() && set->second.is_object() && set->second.contains("keys");
+    if (r.changed && !keyed) values_[id] = value;
+    return {{"value", value},
+            {"changed", r.changed},
+            {"message",
+             (r.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) ? std::string(r.out.return_msg) : ""}};
+}
+
+std::string Session::addUpload(const std::string& fileName, const std::string& bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (bytes.size() > options_.uploadLimit) throw InputError("the upload is larger than the limit");
+    std::string safe;
+    for (char c : fs::path(fileName).filename().string())
+        safe += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_';
+    if (safe.empty() || safe[0] == '.') safe = "image" + safe;
+    const std::string name = "Upload " + std::to_string(++uploads_);
+    const std::string path = private_ + "/upload-" + std::to_string(uploads_) + "-" + safe;
+    scene::writeAtomically(path, [&](const std::string& temp) { scene::writeBytes(temp, bytes); });
+    try {
+        const scene::ImageInfo info = scene::readImageInfo(path);
+        scene::checkImageSize(fileName + " declares", info.width, info.height);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        throw;
+    }
+    scene::SceneLayer layer;
+    layer.name = name;
+    layer.kind = scene::SourceKind::Image;
+    layer.path = path;
+    scene_.layers.push_back(layer);
+    uploadedLayers_.push_back(name);
+    reloadLocked();
+    return name;
+}
+
+scene::Scene Session::sceneSnapshot() {
+    std::lock_guard<std::mutex> guard(lock_);
+    scene::Scene s = scene_;
+    s.params = settingsLocked();
+    return s;
+}
+
+std::string Session::sceneText(const std::string& sceneFolder) {
+    std::lock_guard<std::mutex> guard(lock_);
+    nlohmann::ordered_json out;
+    if (sceneFile_) out = *sceneFile_;
+    if (!sceneFile_) {
+        out["comp"] = {
+            {"width", scene_.width},
+            {"height", scene_.height},
+            {"timeScale", scene_.timeScale},
+            {"timeStep", scene_.timeStep},
+            {"duration", static_cast<double>(scene_.durationFrames) * scene_.timeStep / scene_.timeScale}};
+        out["layers"] = nlohmann::ordered_json::array();
+    }
+    // Layer files keep pointing at the same files from the new scene's folder.
+    nlohmann::ordered_json& layers = out["layers"];
+    for (size_t i = 0; i < scene_.layers.size(); ++i) {
+        const scene::SceneLayer& l = scene_.layers[i];
+        if (l.kind == scene::SourceKind::Code)
+            throw InputError("layer '" + l.name +
+                             "' is drawn by the program and has no file a scene could name; start the "
+                             "designer with a scene file or an image to save a scene");
+        if (i >= layers.size()) layers.push_back({{"name", l.name}});
+        if (l.kind == scene::SourceKind::Image || l.kind == scene::SourceKind::Sequence) {
+            const fs::path abs = fs::absolute(l.path).lexically_normal();
+            layers[i]["source"] = abs.lexically_relative(sceneFolder).string();
+        }
+    }
+    if (!sceneFile_ && scene_.firstFrame != 0)
+        out["render"]["frames"] = std::to_string(scene_.firstFrame) + "-" +
+                                  std::to_string(scene_.firstFrame + scene_.durationFrames - 1);
+    nlohmann::ordered_json params = nlohmann::ordered_json::object();
+    for (const auto& [id, value] : values_) params[paramKey(paramLocked(id))] = value;
+    out["effect"]["layer"] = scene_.effectLayer;
+    out["effect"]["params"] = params;
+    return out.dump(2) + "\n";
+}
+
+std::string Session::saveScene(const std::string& name) {
+    const std::string path = pathUnderRoot(root_, name, "save");
+    if (!endsWithJson(path)) throw InputError("save '" + name + "': a scene file name ends in .json");
+    const std::string folder = fs::path(path).parent_path().string();
+    // Uploaded images live in the private folder, which goes when the session ends: they are
+    // copied beside the scene first.
+    std::vector<std::pair<std::string, std::string>> copies;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (scene::SceneLayer& l : scene_.layers)
+            if (l.path.rfind(private_ + "/", 0) == 0) {
+                const std::string target = folder + "/" + fs::path(path).stem().string() + "." +
+                                           fs::path(l.path).filename().string();
+                copies.emplace_back(l.path, target);
+            }
+    }
+    fs::create_directories(folder);
+    for (const auto& [from, to] : copies) {
+        const std::string bytes = readFileBytes(from);
+        scene::writeAtomically(to, [&](const std::string& temp) { scene::writeBytes(temp, bytes); });
+        std::lock_guard<std::mutex> guard(lock_);
+        for (scene::SceneLayer& l : scene_.layers)
+            if (l.path == from) l.path = to;
+    }
+    const std::string text = sceneText(folder);
+    scene::writeAtomically(path, [&](const std::string& temp) { scene::writeBytes(temp, text); });
+    return path;
+}
+
+}  // namespace vorlen::designer

@@ -1,0 +1,214 @@
+// PNG through libpng. Its errors arrive through a handler that keeps the message and jumps
+// back out; the functions that set the jump point hold no C++ objects, so nothing is skipped.
+#include <png.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "scene/image_io/checked_file.h"
+#include "scene/image_io/image_formats.h"
+#include "scene/image_io/pixel_rows.h"
+
+namespace vorlen::scene {
+namespace {
+
+struct PngErrors {
+    char message[256] = "";
+};
+
+[[noreturn]] void onPngError(png_structp png, png_const_charp text) {
+    auto* errors = static_cast<PngErrors*>(png_get_error_ptr(png));
+    std::snprintf(errors->message, sizeof errors->message, "%s", text);
+    png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp) {}  // recoverable: the image still reads
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// ---- Reading ----
+
+struct PngRead {
+    PngErrors errors;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ImageInfo header;
+    int bitDepth = 8;
+    ~PngRead() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+// Reads the header and sets the transforms to 8- or 16-bit grey, grey+alpha, RGB or RGBA.
+bool readPngHeader(PngRead& r, std::FILE* file) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    png_init_io(r.png, file);
+    png_read_info(r.png, r.info);
+    png_set_expand(r.png);  // palette to RGB, low bit depths to 8, transparency to alpha
+    png_set_swap(r.png);    // 16-bit samples in this machine's order
+    png_set_interlace_handling(r.png);
+    png_read_update_info(r.png, r.info);
+    r.header = {static_cast<int32_t>(png_get_image_width(r.png, r.info)),
+                static_cast<int32_t>(png_get_image_height(r.png, r.info)), png_get_channels(r.png, r.info)};
+    r.bitDepth = png_get_bit_depth(r.png, r.info);
+    return true;
+}
+
+bool readPngRows(PngRead& r, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    png_read_image(r.png, rows);
+    png_read_end(r.png, nullptr);
+    return true;
+}
+
+// The size the header chunk declares, read straight from the file: it is always the first chunk,
+// so an absurd size is refused even when the rest of the file is missing.
+ImageInfo declaredPngSize(const png_byte* bytes) {
+    if (png_get_uint_32(bytes + 4) != 0x49484452) return {};  // "IHDR"
+    return {static_cast<int32_t>(std::min<png_uint_32>(png_get_uint_32(bytes + 8), INT32_MAX)),
+            static_cast<int32_t>(std::min<png_uint_32>(png_get_uint_32(bytes + 12), INT32_MAX)), 1};
+}
+
+// Opens the file after its signature; `declared` gets the header chunk's size.
+FileHandle openPng(const std::string& path, ImageInfo& declared) {
+    FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file) failRead(path, "cannot open the file");
+    png_byte start[24] = {};
+    const size_t got = std::fread(start, 1, sizeof start, file.get());
+    if (got < 8 || png_sig_cmp(start, 0, 8) != 0) failRead(path, "not a PNG file");
+    if (got == sizeof start) declared = declaredPngSize(start + 8);
+    if (std::fseek(file.get(), 8, SEEK_SET) != 0) failRead(path, "cannot read the file");
+    return file;
+}
+
+void startPngRead(PngRead& r, const std::string& path, std::FILE* file) {
+    r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r.errors, onPngError, onPngWarning);
+    if (r.png) r.info = png_create_info_struct(r.png);
+    if (!r.png || !r.info) failRead(path, "out of memory");
+    png_set_sig_bytes(r.png, 8);
+    // Our own size check decides; libpng's default limits would refuse large images first.
+    png_set_user_limits(r.png, 0x7fffffff, 0x7fffffff);
+    if (!readPngHeader(r, file)) failRead(path, r.errors.message);
+}
+
+// ---- Writing ----
+
+struct PngWrite {
+    PngErrors errors;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngWrite() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+};
+
+void writeToOutput(png_structp png, png_bytep data, size_t size) {
+    if (!writeBytes(*static_cast<CheckedOutput*>(png_get_io_ptr(png)), data, size))
+        png_error(png, "write failed");
+}
+
+void flushNothing(png_structp) {}  // finishOutput flushes once at the end
+
+bool writePngHeader(PngWrite& w, CheckedOutput& out, const host::PixelRows& image, int bitDepth) {
+    if (setjmp(png_jmpbuf(w.png))) return false;
+    png_set_write_fn(w.png, &out, writeToOutput, flushNothing);
+    png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
+                 bitDepth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    // Run-length deflate over Paeth-filtered rows: a fraction of the default's time (which tries
+    // every filter on every row and searches long match chains), at a few percent more bytes on
+    // renders that are mostly transparent. The pixels are the same either way.
+    png_set_compression_strategy(w.png, Z_RLE);
+    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+    png_write_info(w.png, w.info);
+    if (bitDepth == 16) png_set_swap(w.png);
+    return true;
+}
+
+bool writePngRow(PngWrite& w, const void* row) {
+    if (setjmp(png_jmpbuf(w.png))) return false;
+    png_write_row(w.png, static_cast<png_const_bytep>(row));
+    return true;
+}
+
+bool writePngEnd(PngWrite& w) {
+    if (setjmp(png_jmpbuf(w.png))) return false;
+    png_write_end(w.png, nullptr);
+    return true;
+}
+
+template <typename T>
+void writePngRows(PngWrite& w, CheckedOutput& out, const host::PixelRows& image) {
+    RowLevels<T> levels(image, false);
+    for (int32_t y = 0; y < image.height; ++y) {
+        if (!writePngRow(w, levels.row(y))) failOutput(out, w.errors.message);
+    }
+}
+
+}  // namespace
+
+ImageInfo pngInfo(const std::string& path) {
+    ImageInfo declared;
+    FileHandle file = openPng(path, declared);
+    PngRead r;
+    startPngRead(r, path, file.get());
+    return r.header;
+}
+
+host::StillPixels readPng(const std::string& path, const SizeCheck& check) {
+    ImageInfo declared;
+    FileHandle file = openPng(path, declared);
+    if (declared.width > 0 && declared.height > 0) check(declared);
+    PngRead r;
+    startPngRead(r, path, file.get());
+    check(r.header);
+    const size_t rowBytes = png_get_rowbytes(r.png, r.info);
+    std::vector<png_byte> samples(rowBytes * static_cast<size_t>(r.header.height));
+    std::vector<png_bytep> rows(static_cast<size_t>(r.header.height));
+    for (size_t y = 0; y < rows.size(); ++y) rows[y] = samples.data() + y * rowBytes;
+    if (!readPngRows(r, rows.data())) failRead(path, r.errors.message);
+
+    host::StillPixels pixels;
+    pixels.width = r.header.width;
+    pixels.height = r.header.height;
+    const size_t width = static_cast<size_t>(pixels.width);
+    if (r.bitDepth == 8) {
+        pixels.form = host::StillPixels::Form::Levels8;
+        if (r.header.channels == 4) {
+            pixels.levels = std::move(samples);  // already RGBA levels, row after row
+            return pixels;
+        }
+        pixels.levels.resize(width * 4 * rows.size());
+        for (size_t y = 0; y < rows.size(); ++y)
+            samplesToLevels(rows[y], r.header.channels, &pixels.levels[y * width * 4], pixels.width);
+        return pixels;
+    }
+    pixels.form = host::StillPixels::Form::Floats;
+    pixels.floats = host::makeImage(pixels.width, pixels.height);
+    for (int32_t y = 0; y < pixels.height; ++y)
+        samplesToRgba(reinterpret_cast<const uint16_t*>(rows[static_cast<size_t>(y)]), r.header.channels,
+                      1.0f / 65535.0f, &pixels.floats.at(0, y), pixels.width);
+    return pixels;
+}
+
+void writePng(const std::string& path, const host::PixelRows& image, int bits) {
+    CheckedOutput out(path);
+    PngWrite w;
+    w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.errors, onPngError, onPngWarning);
+    if (w.png) w.info = png_create_info_struct(w.png);
+    if (!w.png || !w.info) failOutput(out, "out of memory");
+    const int bitDepth = bits == 8 ? 8 : 16;
+    if (!writePngHeader(w, out, image, bitDepth)) failOutput(out, w.errors.message);
+    if (bitDepth == 16)
+        writePngRows<uint16_t>(w, out, image);
+    else
+        writePngRows<uint8_t>(w, out, image);
+    if (!writePngEnd(w)) failOutput(out, w.errors.message);
+    finishOutput(out);
+}
+
+}  // namespace vorlen::scene

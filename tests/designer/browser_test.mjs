@@ -1,0 +1,133 @@
+// Vorlen Designer in a real browser: Debian's chromium, headless, driven by playwright-core.
+// Usage: node browser_test.mjs VORLEN-DESIGNER VORLEN SCENE.json OUTPUT-FOLDER
+import { chromium } from 'playwright-core';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+
+const [designerProgram, vorlenProgram, scenePath, outDir] = process.argv.slice(2);
+mkdirSync(outDir, { recursive: true });
+const root = mkdtempSync(path.join(tmpdir(), 'vorlen-designer-browser-'));
+const profile = mkdtempSync(path.join(tmpdir(), 'vorlen-designer-profile-'));
+
+const server = spawn(designerProgram, [scenePath, '--no-browser', '--root', root], { stdio: ['ignore', 'pipe', 'inherit'] });
+const url = await new Promise((resolve, reject) => {
+  let text = '';
+  server.stdout.on('data', (d) => {
+    text += d;
+    const m = text.match(/Vorlen Designer: (http:\/\/\S+)/);
+    if (m) resolve(m[1]);
+  });
+  server.on('exit', (code) => reject(new Error(`vorlen-designer exited with ${code}`)));
+});
+
+const browser = await chromium.launchPersistentContext(profile, {
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  viewport: { width: 1280, height: 720 },
+});
+const results = [];
+async function scenario(name, body) {
+  const started = Date.now();
+  await body();
+  results.push(`${name}: ok (${Date.now() - started} ms)`);
+  console.log(`browser: ${name}: ok`);
+}
+
+try {
+  const page = browser.pages()[0] || await browser.newPage();
+  const previewCount = () => page.$eval('#preview', (img) => Number(img.dataset.count || 0));
+  const previewBytes = async () => {
+    const src = await page.$eval('#preview', (img) => img.src);
+    return Buffer.from(await page.evaluate(async (s) => Array.from(new Uint8Array(await (await fetch(s)).arrayBuffer())), src));
+  };
+  const settle = async (count) => {
+    await page.waitForFunction((c) => Number(document.querySelector('#preview').dataset.count || 0) > c, count, { timeout: 30000 });
+    await page.waitForTimeout(300);  // let any follow-up preview land
+  };
+
+  await scenario('the page loads and shows a preview', async () => {
+    await page.goto(url);
+    await page.waitForFunction(() => Number(document.querySelector('#preview').dataset.count || 0) > 0, null, { timeout: 30000 });
+    assert.ok(await page.$eval('#preview', (img) => img.naturalWidth > 0));
+    assert.ok(await page.$('#param-17 input[type=range]'), 'the Birth Rate slider');
+    await page.screenshot({ path: path.join(outDir, 'designer-loaded.png') });
+  });
+
+  await scenario('applying a preset changes the preview', async () => {
+    const button = await page.waitForSelector('#presets button.preset', { timeout: 10000 });
+    const before = await previewBytes();
+    const count = await previewCount();
+    await button.click();
+    await settle(count);
+    assert.notDeepEqual(await previewBytes(), before);
+    await page.screenshot({ path: path.join(outDir, 'designer-preset.png') });
+  });
+
+  await scenario('dragging a slider re-renders', async () => {
+    const slider = await page.$('#param-17 input[type=range]');
+    const box = await slider.boundingBox();
+    const before = await previewBytes();
+    const count = await previewCount();
+    await page.mouse.move(box.x + 4, box.y + box.height / 2);
+    await page.mouse.down();
+    for (let i = 1; i <= 8; ++i) await page.mouse.move(box.x + box.width * i / 10, box.y + box.height / 2);
+    await page.mouse.up();
+    await settle(count);
+    assert.notDeepEqual(await previewBytes(), before);
+  });
+
+  await scenario('dragging a point on the opacity curve changes the curve and the preview', async () => {
+    const img = await page.$('#custom-52 img');
+    const box = await img.boundingBox();
+    const curveBefore = await img.evaluate((i) => Number(i.dataset.count || 0));
+    const before = await previewBytes();
+    const count = await previewCount();
+    // A click on the curve adds a point there and drags it down.
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.3);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.55, box.y + box.height * 0.7, { steps: 5 });
+    await page.mouse.up();
+    await page.waitForFunction((c) => Number(document.querySelector('#custom-52 img').dataset.count || 0) > c + 1, curveBefore);
+    await settle(count);
+    assert.notDeepEqual(await previewBytes(), before);
+    await page.screenshot({ path: path.join(outDir, 'designer-curve.png') });
+  });
+
+  await scenario('a saved scene renders the full-size preview bytes', async () => {
+    await page.selectOption('#size', '1');
+    await page.focus('#timeline');
+    let count = await previewCount();
+    await page.keyboard.press('ArrowRight');  // frame 1
+    await settle(count);
+    count = await previewCount();
+    await page.keyboard.press('ArrowRight');  // frame 2
+    await settle(count);
+    assert.equal(await page.$eval('#preview', (img) => img.dataset.frame), '2');
+    const frame = await previewBytes();
+    await page.fill('#save-path', 'looks/browser.json');
+    await page.click('#save');
+    await page.waitForFunction(() => /saved/.test(document.querySelector('#render-status').textContent));
+    const rendered = path.join(root, 'rendered.png');
+    execFileSync(vorlenProgram, ['render', path.join(root, 'looks/browser.json'), '--frames', '2', '-o', rendered, '-q']);
+    assert.ok(readFileSync(rendered).equals(frame), 'vorlen render wrote other bytes than the preview showed');
+  });
+
+  await scenario('a wrong token is refused', async () => {
+    const other = await browser.newPage();
+    const res = await other.goto(url.replace(/token=\w+/, 'token=0000'));
+    assert.equal(res.status(), 403);
+    await other.screenshot({ path: path.join(outDir, 'designer-wrong-token.png') });
+    await other.close();
+  });
+} finally {
+  await browser.close();
+  server.kill('SIGTERM');
+  rmSync(profile, { recursive: true, force: true });
+  rmSync(root, { recursive: true, force: true });
+  writeFileSync(path.join(outDir, 'browser-results.txt'), results.join('\n') + '\n');
+}
