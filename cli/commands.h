@@ -23,8 +23,9 @@ struct RenderOptions {
     std::vector<std::string> sets;      // "NAME=VALUE"
     std::optional<std::string> particles;
     std::optional<std::string> drawList;
-    std::optional<std::string> chunk;  // "INDEX/COUNT": one task's share of the frames
-    bool skipExisting = false;         // leave frames whose outputs are already on disk
+    std::optional<std::string> chunk;     // "INDEX/COUNT": one task's share of the frames
+    bool skipExisting = false;            // leave frames whose outputs are already on disk
+    std::optional<int64_t> frameCacheMb;  // layer frames kept decoded, in MiB
     int jobs = 1;
     bool jobsChosen = false;  // -j given: refused when its frames do not fit in memory (else fewer run)
     bool quiet = false;

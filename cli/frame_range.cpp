@@ -30,7 +30,7 @@ int parseFrameNumber(std::string_view digits, std::string_view part) {
     return value;
 }
 
-void appendPart(std::string_view part, std::vector<int>& frames, std::set<int>& seen) {
+void appendPart(std::string_view part, std::vector<int>& frames, std::set<int>* seen) {
     int first = 0, last = 0, step = 1;
     const size_t dash = part.find('-', 1);  // a leading '-' is a negative number, rejected below
     if (part.front() == '-') badRange(part, "frames start at 0");
@@ -48,14 +48,15 @@ void appendPart(std::string_view part, std::vector<int>& frames, std::set<int>& 
     if (static_cast<size_t>((last - first) / step) + 1 + frames.size() > kMaxFrameCount)
         badRange(part, "more than " + std::to_string(kMaxFrameCount) + " frames in one render");
     for (long long f = first; f <= last; f += step)
-        if (seen.insert(static_cast<int>(f)).second) frames.push_back(static_cast<int>(f));
+        if (!seen || seen->insert(static_cast<int>(f)).second) frames.push_back(static_cast<int>(f));
 }
 
 }  // namespace
 
 std::vector<int> parseFrameList(const std::string& text) {
     std::vector<int> frames;
-    std::set<int> seen;
+    std::set<int> seen;  // only a comma list can name a frame twice
+    const bool several = text.find(',') != std::string::npos;
     std::string_view rest(text);
     while (true) {
         const size_t comma = rest.find(',');
@@ -63,7 +64,7 @@ std::vector<int> parseFrameList(const std::string& text) {
         while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
         while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
         if (part.empty()) badRange(text, "empty entry");
-        appendPart(part, frames, seen);
+        appendPart(part, frames, several ? &seen : nullptr);
         if (comma == std::string_view::npos) break;
         rest.remove_prefix(comma + 1);
     }

@@ -105,6 +105,9 @@ int main(int argc, char** argv) {
     renderCmd->add_flag("--skip-existing", render.skipExisting,
                         "Leave frames whose output files are already there and whole");
     renderCmd->add_option("-j,--jobs", render.jobs, "Frames rendered at once (default: the core count)");
+    renderCmd->add_option("--frame-cache", render.frameCacheMb,
+                          "MiB of layer frames kept decoded, shared by the jobs (default 2048, or half "
+                          "the layer memory this machine allows when less)");
     renderCmd->add_flag("-q,--quiet", render.quiet, "No progress bar or summary");
 
     DemoOptions demo;
@@ -163,6 +166,7 @@ int main(int argc, char** argv) {
         "Design a look in the browser: vorlen designer [SCENE.json | IMAGE | name.####.png] "
         "[--port N] [--no-browser] [--listen ADDR] [--root DIR] (vorlen designer --help)");
     designerCmd->prefix_command();  // everything after it is the designer's own
+    designerCmd->set_help_flag();   // --help too: the designer lists its own options
 
     if (argc == 1) {
         std::fputs(app.help().c_str(), stdout);

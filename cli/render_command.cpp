@@ -14,6 +14,7 @@
 #include "particle_cap.h"
 #include "scene/image_io.h"
 #include "scene/input_error.h"
+#include "scene/memory_budget.h"
 #include "scene/output_paths.h"
 #include "scene/presets.h"
 #include "scene/render_session.h"
@@ -83,16 +84,10 @@ Scene sceneFor(const RenderOptions& options) {
     return scene;
 }
 
-std::vector<OutputFiles> plannedOutputs(const RenderPlan& plan) {
-    std::vector<OutputFiles> outputs;
-    auto add = [&](const std::string& what, const std::string& pattern) {
-        OutputFiles files{what, {}};
-        for (int frame : plan.frames) files.paths.push_back(framePath(pattern, frame));
-        outputs.push_back(std::move(files));
-    };
-    add("-o", plan.output);
-    if (plan.particles) add("--particles", *plan.particles);
-    if (plan.drawList) add("--draw-list", *plan.drawList);
+std::vector<OutputPattern> plannedOutputs(const RenderPlan& plan) {
+    std::vector<OutputPattern> outputs{{"-o", plan.output}};
+    if (plan.particles) outputs.push_back({"--particles", *plan.particles});
+    if (plan.drawList) outputs.push_back({"--draw-list", *plan.drawList});
     return outputs;
 }
 
@@ -123,6 +118,18 @@ size_t dropFramesOnDisk(const host::Host& host, RenderPlan& plan) {
     const size_t listed = plan.frames.size();
     plan.frames = framesNotOnDisk(plan, width, height);
     return listed - plan.frames.size();
+}
+
+// Layer frames decoded on demand are kept up to this many bytes: by default enough for the frames
+// a 1080p plate's live particles were born on, within what the machine allows for layers.
+uint64_t frameCacheBytes(const RenderOptions& options) {
+    constexpr int64_t kMaxMb = int64_t{1} << 20;
+    if (options.frameCacheMb) {
+        if (*options.frameCacheMb < 0 || *options.frameCacheMb > kMaxMb)
+            throw InputError("--frame-cache must be from 0 to " + std::to_string(kMaxMb) + " MiB");
+        return static_cast<uint64_t>(*options.frameCacheMb) << 20;
+    }
+    return std::min<uint64_t>(host::kDefaultFrameCacheBytes, memoryBudgetBytes() / 2);
 }
 
 std::string skippedNote(size_t skipped) {
@@ -157,12 +164,14 @@ int runRender(const RenderOptions& options) {
     checkRenderPlan(plan);  // on the whole list: every task of a chunked render writes the same patterns
     checkFrameTime(scene, *std::max_element(plan.frames.begin(), plan.frames.end()) - plan.firstFrame,
                    options.frames ? "--frames" : "render.frames");
-    checkOutputsSpareInputs(plannedOutputs(plan), inputFiles(options, scene));
+    checkOutputPatternsSpareInputs(plannedOutputs(plan), plan.frames, inputFiles(options, scene));
     prepareOutputs(plan);
     const size_t listed = plan.frames.size();
     if (chunk) plan.frames = framesOfChunk(plan.frames, *chunk);
 
+    const uint64_t cacheBytes = frameCacheBytes(options);
     host::HostPtr host = openModule(options.modulePath);
+    host::setFrameCacheBytes(*host, cacheBytes);
     loadSceneIntoHost(*host, scene);
     if (plan.frames.empty()) {
         // More tasks than frames: the surplus tasks have nothing to do, which is not a failure.

@@ -286,6 +286,21 @@ void Server::routes() {
         sendJson(res, {{"name", preset.name}});
     });
 
+    http.Get("/api/presets/thumbnail", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!req.has_param("name")) throw InputError("the request lacks \"name\"");
+        const std::vector<scene::Preset> presets = scene::loadPresets();
+        const scene::Preset& preset = scene::findPreset(presets, req.get_param_value("name"));
+        res.set_content(session_.presetThumbnail(preset), "image/png");
+    });
+
+    http.Post("/api/presets/save", [this](const httplib::Request& req, httplib::Response& res) {
+        const json body = bodyJson(req);
+        const std::string name = field<std::string>(body, "name");
+        session_.savePreset(name, body.value("category", std::string()),
+                            body.value("description", std::string()), body.value("replace", false));
+        sendJson(res, {{"name", name}});
+    });
+
     http.Get(R"(/api/render/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
         const json status = jobs_.status(std::stoi(req.matches[1]));
         if (status.is_null()) return sendError(res, "no such render job", 404);

@@ -503,6 +503,8 @@ std::string Session::sceneText(const std::string& sceneFolder) {
                                   std::to_string(scene_.firstFrame + scene_.durationFrames - 1);
     nlohmann::ordered_json params = nlohmann::ordered_json::object();
     for (const auto& [id, value] : values_) params[paramKey(paramLocked(id))] = value;
+    // The values already hold the preset's (and any applied since): the file names them all.
+    if (out.contains("effect")) out["effect"].erase("preset");
     out["effect"]["layer"] = scene_.effectLayer;
     out["effect"]["params"] = params;
     return out.dump(2) + "\n";
@@ -535,6 +537,77 @@ std::string Session::saveScene(const std::string& name) {
     const std::string text = sceneText(folder);
     scene::writeAtomically(path, [&](const std::string& temp) { scene::writeBytes(temp, text); });
     return path;
+}
+
+std::string Session::savePreset(const std::string& name, const std::string& category,
+                                const std::string& description, bool replace) {
+    if (!scene::isValidPresetName(name))
+        throw InputError("the preset name '" + name +
+                         "' must be 1 to 40 of a-z, 0-9 and '-', starting with a letter");
+    for (const scene::Preset& p : scene::loadPresets())
+        if (p.name == name && !p.user)
+            throw InputError("'" + name + "' is a shipped preset; choose another name");
+    const fs::path file = scene::userPresetFolder() / (name + ".json");
+    std::error_code ec;
+    if (fs::exists(file, ec) && !replace) throw InputError(file.string() + " already exists");
+    scene::Preset preset;
+    preset.name = name;
+    preset.category = category.empty() ? "My presets" : category;
+    preset.description = description.empty() ? "Saved from Vorlen Designer" : description;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& [id, value] : values_) {
+            const ParamInfo& p = paramLocked(id);
+            if (p.definition->def.param_type == PF_Param_LAYER) continue;  // a preset sets the look only
+            preset.params.push_back({paramKey(p), value, "preset " + name});
+        }
+    }
+    if (preset.params.empty()) throw InputError("no effect values are set: nothing to save as a preset");
+    const std::string text = scene::presetJson(preset).dump(2) + "\n";
+    scene::readPresetText(text, file.string(), true);  // a saved file always loads
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) throw InputError("cannot make " + file.parent_path().string() + ": " + ec.message());
+    scene::writeAtomically(file.string(), [&](const std::string& temp) { scene::writeBytes(temp, text); });
+    {
+        std::lock_guard<std::mutex> guard(thumbnailLock_);
+        thumbnails_.erase(name);
+    }
+    return file.string();
+}
+
+std::string Session::presetThumbnail(const scene::Preset& preset) {
+    std::lock_guard<std::mutex> guard(thumbnailLock_);
+    const auto kept = thumbnails_.find(preset.name);
+    if (kept != thumbnails_.end()) return kept->second;
+    scene::Scene s;
+    {
+        std::lock_guard<std::mutex> sessionGuard(lock_);
+        s = scene_;
+        s.params.clear();
+        for (const auto& [id, value] : values_)
+            if (paramLocked(id).definition->def.param_type == PF_Param_LAYER)
+                s.params.push_back({paramKey(paramLocked(id)), value, "effect.params"});
+    }
+    s.params.insert(s.params.end(), preset.params.begin(), preset.params.end());
+    host::HostPtr host = scene::openModule(options_.modulePath);
+    scene::loadSceneIntoHost(*host, s);
+    // About 160 pixels wide, a second into the scene (or its last frame).
+    host::RenderRequest r;
+    r.frame = std::min<double>(s.durationFrames - 1, std::round(scene::framesPerSecond(s)));
+    const auto ds = static_cast<A_u_long>(std::clamp((s.width + 159) / 160, 1, 64));
+    r.downsampleX = r.downsampleY = {1, ds};
+    r.readBack = false;
+    const host::RenderResult result = host::render(*host, r);
+    if (result.err != PF_Err_NONE)
+        throw InputError("the effect failed the thumbnail of " + preset.name + " (error " +
+                         std::to_string(result.err) + ")");
+    const std::string path =
+        private_ + "/thumbnail-" + std::to_string(thumbnails_.size()) + "-" + preset.name + ".png";
+    scene::writeImage(path, host::outputRows(result), 8);
+    std::string bytes = readFileBytes(path);
+    std::error_code ec;
+    fs::remove(path, ec);
+    return thumbnails_[preset.name] = bytes;
 }
 
 }  // namespace vorlen::designer

@@ -22,6 +22,7 @@
 #include "host/panel.h"
 #include "host/reference_host.h"
 #include "scene/param_catalog.h"
+#include "scene/presets.h"
 #include "scene/scene.h"
 
 namespace vorlen::designer {
@@ -73,7 +74,14 @@ class Session {
     // Stores an uploaded image in the private folder and adds it as a layer; returns its name.
     std::string addUpload(const std::string& fileName, const std::string& bytes);
 
-    std::string saveScene(const std::string& name);         // returns the path written
+    std::string saveScene(const std::string& name);  // returns the path written
+
+    // The effect values (layer choices left out) as the user's own preset; returns the file.
+    std::string savePreset(const std::string& name, const std::string& category,
+                           const std::string& description, bool replace);
+    // A small frame of the session's scene with the preset's look, rendered by the module once and
+    // kept. A host of its own renders it, so thumbnails never hold up the preview.
+    std::string presetThumbnail(const scene::Preset& preset);
     std::string sceneText(const std::string& sceneFolder);  // the scene file, layer paths from that folder
     scene::Scene sceneSnapshot();  // the scene with every value set so far, for a render job
 
@@ -105,6 +113,8 @@ class Session {
     std::map<int32_t, nlohmann::json> values_;         // what the user set, as scene files write it
     std::vector<std::string> uploadedLayers_;
     int uploads_ = 0;
+    std::mutex thumbnailLock_;
+    std::map<std::string, std::string> thumbnails_;
     int encodes_ = 0;
 };
 

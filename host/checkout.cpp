@@ -75,7 +75,15 @@ PF_LayerDef layerWorld(CommandContext& ctx, int32_t layerId, A_long time, A_u_lo
     world.platform_ref = const_cast<void*>(formatTag(ctx.depth));
     const Layer* layer = findLayer(ctx.host->comp, layerId);
     if (!layer || !layer->pixels) return world;  // a layer parameter with no pixels
-    auto converted = convertLayer(ctx, *layer, time, scale);
+    std::shared_ptr<const ConvertedLayer> converted;
+    try {
+        converted = convertLayer(ctx, *layer, time, scale);
+    } catch (...) {
+        // Never into the module: it sees no pixels, and the command fails once it returns.
+        std::lock_guard lock(ctx.mutex);
+        if (!ctx.layerFailure) ctx.layerFailure = std::current_exception();
+        return world;
+    }
     if (converted->width <= 0 || converted->height <= 0) return world;
     world.width = converted->width;
     world.height = converted->height;

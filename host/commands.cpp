@@ -54,6 +54,16 @@ struct ParamsArray {
     }
 };
 
+// After the command's clean-up: a layer frame that could not be had fails the command.
+void rethrowLayerFailure(CommandContext& ctx) {
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(ctx.mutex);
+        failure = ctx.layerFailure;
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
 A_long roundToTick(double ticks) {
     if (!std::isfinite(ticks)) return 0;
     return static_cast<A_long>(std::clamp(std::llround(ticks), -2147483647LL, 2147483647LL));
@@ -193,6 +203,10 @@ RenderResult render(Host& host, const RenderRequest& request) {
     result.depth = ctx.depth;
     ParamsArray params;
     params.build(host, ctx);
+    if (ctx.layerFailure) {  // the layer the effect is applied to (or one it names) has no frame
+        params.release(host);
+        rethrowLayerFailure(ctx);
+    }
     std::vector<uint8_t> buffer;
     PF_EffectWorld output = makeOutput(host, ctx, request.rowPaddingBytes, buffer);
     if (request.capture) {
@@ -222,6 +236,7 @@ RenderResult render(Host& host, const RenderRequest& request) {
     if (request.readBack) result.image = loadImage(output, ctx.depth);
     buffer.pop_back();
     result.raw = std::move(buffer);
+    rethrowLayerFailure(ctx);
     return result;
 }
 
@@ -247,6 +262,7 @@ CommandResult sendCommand(Host& host, const CommandRequest& request) {
         callEffect(host, ctx, request.cmd, result.out, request.withParams ? params.pointers.data() : nullptr,
                    request.withOutput ? &output : nullptr, request.extra);
     params.release(host);
+    rethrowLayerFailure(ctx);
     return result;
 }
 
@@ -290,6 +306,7 @@ CommandResult sendEvent(Host& host, PF_EventExtra& extra, double frame) {
         storeEditedValue(host, id, d, frame);
     }
     params.release(host);
+    rethrowLayerFailure(ctx);
     return result;
 }
 

@@ -32,7 +32,8 @@ double trackValue(const Track& track, double frame) {
 }
 
 Layer stillLayer(int32_t id, std::string name, StillPixels pixels) {
-    Layer layer{id, std::move(name), pixels.width, pixels.height, {0, 0}, {}, true, nullptr, nullptr, {}};
+    Layer layer{id,      std::move(name), pixels.width, pixels.height, {0, 0}, {}, true,
+                nullptr, nullptr,         {},           nullptr};
     auto shared = std::make_shared<const StillPixels>(std::move(pixels));
     layer.pixels = [shared](A_long, A_u_long) { return expandStill(*shared); };
     layer.stillPixels = std::move(shared);
@@ -51,30 +52,46 @@ Layer sequenceLayer(int32_t id, std::string name, std::vector<Image> frames, A_u
                                  timeStep);
 }
 
+int64_t sequenceFrameAt(const std::vector<int32_t>& starts, double framesPerSecond, A_long time,
+                        A_u_long scale) {
+    const double seconds = scale > 0 ? static_cast<double>(time) / scale : 0.0;
+    // A small epsilon keeps a frame boundary from rounding down to the previous frame.
+    const double n = std::floor(seconds * framesPerSecond + 1e-9);
+    // The last frame that starts at or before n; before the first, the first.
+    const auto after = std::upper_bound(starts.begin(), starts.end(), n,
+                                        [](double frame, int32_t start) { return frame < start; });
+    return after == starts.begin() ? 0 : static_cast<int64_t>(after - starts.begin()) - 1;
+}
+
+Layer sourceLayer(int32_t id, std::string name, int32_t width, int32_t height, A_Time duration,
+                  FrameSource source) {
+    Layer layer{id, std::move(name), width, height, duration, {}, false, nullptr, nullptr, {}, nullptr};
+    auto shared = std::make_shared<const FrameSource>(std::move(source));
+    layer.pixels = [shared](A_long time, A_u_long scale) {
+        const int64_t index = shared->frameAt(time, scale);
+        return index < 0 ? Image{} : expandStill(shared->decode(index));
+    };
+    layer.source = std::move(shared);
+    return layer;
+}
+
 Layer numberedSequenceLayer(int32_t id, std::string name, std::vector<Image> frames,
                             std::vector<int32_t> numbers, A_u_long timeScale, A_long timeStep) {
-    Layer layer{id, std::move(name), 0, 0, {0, 0}, {}, false, nullptr, nullptr, {}};
-    if (frames.empty() || frames.size() != numbers.size()) return layer;
-    layer.width = frames.front().width;
-    layer.height = frames.front().height;
-    layer.duration = A_Time{(static_cast<A_long>(numbers.back()) + 1) * std::max<A_long>(timeStep, 1),
-                            std::max<A_u_long>(timeScale, 1)};
-    auto shared = std::make_shared<const std::vector<Image>>(std::move(frames));
+    if (frames.empty() || frames.size() != numbers.size())
+        return Layer{id, std::move(name), 0, 0, {0, 0}, {}, false, nullptr, nullptr, {}, nullptr};
+    const int32_t width = frames.front().width, height = frames.front().height;
+    const A_Time duration{(static_cast<A_long>(numbers.back()) + 1) * std::max<A_long>(timeStep, 1),
+                          std::max<A_u_long>(timeScale, 1)};
+    auto held = std::make_shared<const std::vector<Image>>(std::move(frames));
     auto starts = std::make_shared<const std::vector<int32_t>>(std::move(numbers));
-    layer.fixedFrames = shared;
     const double framesPerSecond =
         timeStep > 0 && timeScale > 0 ? static_cast<double>(timeScale) / timeStep : 1.0;
-    layer.pixels = [shared, starts, framesPerSecond](A_long time, A_u_long scale) {
-        const double seconds = scale > 0 ? static_cast<double>(time) / scale : 0.0;
-        // A small epsilon keeps a frame boundary from rounding down to the previous frame.
-        const double n = std::floor(seconds * framesPerSecond + 1e-9);
-        // The last frame that starts at or before n; before the first, the first.
-        const auto after = std::upper_bound(starts->begin(), starts->end(), n,
-                                            [](double frame, int32_t start) { return frame < start; });
-        const size_t index = after == starts->begin() ? 0 : static_cast<size_t>(after - starts->begin()) - 1;
-        return (*shared)[index];
+    FrameSource source;
+    source.frameAt = [starts, framesPerSecond](A_long time, A_u_long scale) {
+        return sequenceFrameAt(*starts, framesPerSecond, time, scale);
     };
-    return layer;
+    source.decode = [held](int64_t index) { return compactStill((*held)[static_cast<size_t>(index)]); };
+    return sourceLayer(id, std::move(name), width, height, duration, std::move(source));
 }
 
 Layer solidLayer(int32_t id, std::string name, int32_t width, int32_t height, Rgba color) {
@@ -88,13 +105,14 @@ Layer solidLayer(int32_t id, std::string name, int32_t width, int32_t height, Rg
 
 Layer codeLayer(int32_t id, std::string name, int32_t width, int32_t height, FramePixels pixels,
                 bool framesFixed) {
-    Layer layer{id, std::move(name), width, height, {0, 0}, std::move(pixels), false, nullptr, nullptr, {}};
+    Layer layer{id,    std::move(name), width,   height, {0, 0}, std::move(pixels),
+                false, nullptr,         nullptr, {},     nullptr};
     if (framesFixed) layer.fixedFrames = std::make_shared<const int>(0);
     return layer;
 }
 
 Layer heldFramesLayer(int32_t id, std::string name, int32_t width, int32_t height, HeldFrame frames) {
-    Layer layer{id, std::move(name), width, height, {0, 0}, {}, false, nullptr, nullptr, frames};
+    Layer layer{id, std::move(name), width, height, {0, 0}, {}, false, nullptr, nullptr, frames, nullptr};
     layer.pixels = [frames](A_long time, A_u_long scale) {
         const std::shared_ptr<const StillPixels> held = frames(time, scale);
         return held ? expandStill(*held) : Image{};

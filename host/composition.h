@@ -50,6 +50,18 @@ using FramePixels = std::function<Image(A_long time, A_u_long timeScale)>;
 // The held image a layer shows at a time; null: none.
 using HeldFrame = std::function<std::shared_ptr<const StillPixels>(A_long time, A_u_long timeScale)>;
 
+// Frames kept elsewhere (files on disk, a decoder) that a layer shows: the source says which of its
+// frames shows at a time and decodes one only when a render checks it out. The host converts what
+// it decodes once and keeps the conversions within its frame budget (setFrameCacheBytes), so a
+// layer of any length costs the frames renders ask for, not its length.
+struct FrameSource {
+    // The frame showing at `time` ticks of `timeScale` per second (layer time); below 0: none.
+    std::function<int64_t(A_long time, A_u_long timeScale)> frameAt;
+    // Frame `index` at the layer's size. May throw; the render that asked for it then fails
+    // with that exception.
+    std::function<StillPixels(int64_t index)> decode;
+};
+
 struct Layer {
     int32_t id = 0;  // non-zero; 0 means "no layer" in layer parameters
     std::string name;
@@ -66,10 +78,19 @@ struct Layer {
     // Set for a layer that shows images it holds (a host's incoming frames): each image is converted
     // once, while it is held, and lent to every world that shows it, as a still's pixels are.
     HeldFrame heldFrame;
+    // Set for a layer whose frames a source decodes on demand (sourceLayer, sequences).
+    std::shared_ptr<const FrameSource> source;
 };
 
 Layer stillLayer(int32_t id, std::string name, Image image);
 Layer stillLayer(int32_t id, std::string name, StillPixels pixels);
+// A layer of width x height showing a source's frames; `duration` as Layer::duration.
+Layer sourceLayer(int32_t id, std::string name, int32_t width, int32_t height, A_Time duration,
+                  FrameSource source);
+// The frame a sequence shows at a time: the last of `starts` (composition frame numbers, ascending)
+// at or before the time's frame, at `framesPerSecond`; before the first, the first (index 0).
+int64_t sequenceFrameAt(const std::vector<int32_t>& starts, double framesPerSecond, A_long time,
+                        A_u_long scale);
 // Frame n of the sequence shows at composition frame n; outside it the nearest end frame shows.
 // Its duration is the sequence length in composition frames.
 Layer sequenceLayer(int32_t id, std::string name, std::vector<Image> frames, A_u_long timeScale,

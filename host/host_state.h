@@ -7,6 +7,7 @@
 #include <atomic>
 #include <compare>
 #include <deque>
+#include <exception>
 #include <future>
 #include <list>
 #include <map>
@@ -69,12 +70,14 @@ struct StillConversion {
 };
 using StillKey = std::tuple<const StillPixels*, int32_t, A_long, A_u_long, A_long, A_u_long>;
 
-// Conversions of frames of layers whose frames are fixed (Layer::framesFixed), kept for later
-// commands: a render checks out the emitter at every birth slice, and the next frame's render
-// asks for nearly the same times. The least recently used go first past kFrameCacheBytes.
+// Conversions of frames of layers whose frames are fixed (Layer::fixedFrames) or come from a
+// source (Layer::source), kept for later commands: a render checks out the emitter at every birth
+// slice that can still hold a live particle, and the next frame's render asks for nearly the same
+// frames. One cache serves every command on every thread; the least recently used go first once
+// the conversions pass `budget` bytes.
 struct FrameKey {
-    const void* frames;  // Layer::fixedFrames
-    double seconds;
+    const void* frames;  // Layer::fixedFrames or Layer::source
+    double position;     // fixed frames: seconds; a source: the frame's index
     int32_t depth;
     A_long dsxNum;
     A_u_long dsxDen;
@@ -85,15 +88,15 @@ struct FrameKey {
 // Frames rendered at once ask for the same times together: the first asker converts, the others
 // wait for its result instead of converting again.
 struct KeptFrame {
-    std::weak_ptr<const void> source;  // the entry is good while this is the layer's fixedFrames
+    std::weak_ptr<const void> source;  // the entry is good while this is still the layer's frames
     std::shared_future<std::shared_ptr<const ConvertedLayer>> pixels;
     size_t bytes = 0;                   // 0 until converted: only converted frames count and can be dropped
     uint64_t ticket = 0;                // which asker's conversion the entry waits for
     std::list<FrameKey>::iterator use;  // its place in the order of use
 };
 struct FrameCache {
-    static constexpr size_t kFrameCacheBytes = size_t{256} << 20;
     std::mutex mutex;
+    uint64_t budget = kDefaultFrameCacheBytes;
     std::map<FrameKey, KeptFrame> frames;
     std::list<FrameKey> uses;  // least recently used first
     uint64_t tickets = 0;
@@ -159,6 +162,9 @@ struct CommandContext {
     // Layer pixels lent to checked-out worlds, by data; a layer checked out twice is there twice.
     std::multimap<const void*, std::shared_ptr<const ConvertedLayer>> checkedOut;
     std::vector<std::shared_ptr<const ConvertedLayer>> paramPixels;  // params array worlds
+    // The first layer frame that could not be had (a source's decode failed): the module sees an
+    // empty world, and the command fails with this once the module returns.
+    std::exception_ptr layerFailure;
 
     CommandContext() = default;
     CommandContext(const CommandContext&) = delete;

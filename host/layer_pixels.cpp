@@ -1,6 +1,7 @@
 // Layer pixels in a command's depth and downsample: a still's one conversion and the kept
-// conversions of fixed frames, lent read-only to every world that shows them, and a changing
-// layer's frame converted for its one checkout.
+// conversions of fixed frames and of a source's frames (decoded only when asked for), lent
+// read-only to every world that shows them, and a changing layer's frame converted for its one
+// checkout.
 #include <algorithm>
 #include <future>
 
@@ -102,30 +103,26 @@ void trimFrames(FrameCache& cache) {
             it = next;
         }
     }
-    while (cache.bytes > FrameCache::kFrameCacheBytes) {
+    while (cache.bytes > cache.budget) {
         const auto oldest = cache.frames.find(cache.uses.front());
         if (oldest->second.bytes == 0) break;  // still being converted: it is dropped later
         dropFrame(cache, oldest);
     }
 }
 
-// A frame of a layer whose frames are fixed: converted once and kept for later commands.
-std::shared_ptr<const ConvertedLayer> keptFrame(CommandContext& ctx, const Layer& layer, A_long time,
-                                                A_u_long scale) {
+// A frame of a layer whose frames are fixed, or of a source: converted once and kept for later
+// commands. `owner` is what the frames belong to; `convert` makes the frame at `position`.
+template <typename Convert>
+std::shared_ptr<const ConvertedLayer> keptFrame(CommandContext& ctx, const std::shared_ptr<const void>& owner,
+                                                double position, const Convert& convert) {
     FrameCache& cache = ctx.host->movingFrames;
-    const FrameKey key{layer.fixedFrames.get(),
-                       scale > 0 ? static_cast<double>(time) / scale : 0.0,
-                       ctx.depth,
-                       ctx.dsx.num,
-                       ctx.dsx.den,
-                       ctx.dsy.num,
-                       ctx.dsy.den};
+    const FrameKey key{owner.get(), position, ctx.depth, ctx.dsx.num, ctx.dsx.den, ctx.dsy.num, ctx.dsy.den};
     std::promise<std::shared_ptr<const ConvertedLayer>> promise;
     uint64_t ticket = 0;
     {
         std::unique_lock lock(cache.mutex);
         const auto found = cache.frames.find(key);
-        if (found != cache.frames.end() && found->second.source.lock() == layer.fixedFrames) {
+        if (found != cache.frames.end() && found->second.source.lock() == owner) {
             cache.uses.splice(cache.uses.end(), cache.uses, found->second.use);
             const auto pixels = found->second.pixels;
             lock.unlock();
@@ -134,12 +131,11 @@ std::shared_ptr<const ConvertedLayer> keptFrame(CommandContext& ctx, const Layer
         if (found != cache.frames.end()) dropFrame(cache, found);  // an old layer's, at a reused address
         ticket = ++cache.tickets;
         cache.uses.push_back(key);
-        cache.frames[key] = KeptFrame{layer.fixedFrames, promise.get_future().share(), 0, ticket,
-                                      std::prev(cache.uses.end())};
+        cache.frames[key] =
+            KeptFrame{owner, promise.get_future().share(), 0, ticket, std::prev(cache.uses.end())};
     }
     try {
-        auto converted =
-            std::make_shared<const ConvertedLayer>(convertFrame(ctx, layer, time, scale, Sharing::Shared));
+        auto converted = std::make_shared<const ConvertedLayer>(convert());
         promise.set_value(converted);
         std::lock_guard lock(cache.mutex);
         const auto entry = cache.frames.find(key);
@@ -159,6 +155,23 @@ std::shared_ptr<const ConvertedLayer> keptFrame(CommandContext& ctx, const Layer
     }
 }
 
+std::shared_ptr<const ConvertedLayer> fixedFrame(CommandContext& ctx, const Layer& layer, A_long time,
+                                                 A_u_long scale) {
+    const double seconds = scale > 0 ? static_cast<double>(time) / scale : 0.0;
+    return keptFrame(ctx, layer.fixedFrames, seconds,
+                     [&] { return convertFrame(ctx, layer, time, scale, Sharing::Shared); });
+}
+
+// The source's frame at a time: decoded and converted once, as the still it is, then kept.
+std::shared_ptr<const ConvertedLayer> sourceFrame(CommandContext& ctx, const Layer& layer, A_long time,
+                                                  A_u_long scale) {
+    const FrameSource& source = *layer.source;
+    const int64_t index = source.frameAt(time, scale);
+    if (index < 0) return std::make_shared<const ConvertedLayer>();
+    return keptFrame(ctx, layer.source, static_cast<double>(index),
+                     [&] { return convertStill(source.decode(index), ctx); });
+}
+
 }  // namespace
 
 std::shared_ptr<const ConvertedLayer> convertLayer(CommandContext& ctx, const Layer& layer, A_long time,
@@ -168,8 +181,20 @@ std::shared_ptr<const ConvertedLayer> convertLayer(CommandContext& ctx, const La
         const std::shared_ptr<const StillPixels> held = layer.heldFrame(time, scale);
         return held ? cachedStill(ctx, held) : std::make_shared<const ConvertedLayer>();
     }
-    if (layer.fixedFrames) return keptFrame(ctx, layer, time, scale);
+    if (layer.source) return sourceFrame(ctx, layer, time, scale);
+    if (layer.fixedFrames) return fixedFrame(ctx, layer, time, scale);
     return std::make_shared<const ConvertedLayer>(convertFrame(ctx, layer, time, scale, Sharing::Own));
 }
+
+}  // namespace vorlen::host
+
+namespace vorlen::host {
+
+void setFrameCacheBytes(Host& host, uint64_t bytes) {
+    std::lock_guard lock(host.movingFrames.mutex);
+    host.movingFrames.budget = bytes;
+}
+
+uint64_t frameCacheBytes(const Host& host) { return host.movingFrames.budget; }
 
 }  // namespace vorlen::host

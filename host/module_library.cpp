@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include "host/host_state.h"
@@ -140,6 +142,24 @@ PF_Err registerUiCallback(PF_ProgPtr effect_ref, PF_CustomUIInfo* info) {
     return registerUi(effect_ref, info);
 }
 
+namespace {
+
+// The id the host gives the module at AEGP_RegisterWithAEGP, one per loaded module file. A module
+// keeps that id process-wide, as a real host loads a plug-in once and gives every instance the one
+// id; two hosts over the same loaded file must therefore agree on it, or the id the module kept
+// from the later host would be refused by the earlier one (its camera and layer look-ups failing).
+AEGP_PluginID pluginIdFor(void* library) {
+    static std::mutex lock;
+    static std::map<void*, AEGP_PluginID> ids;
+    static AEGP_PluginID next = 7;
+    std::lock_guard<std::mutex> guard(lock);
+    const auto [it, fresh] = ids.emplace(library, next);
+    if (fresh) ++next;
+    return it->second;
+}
+
+}  // namespace
+
 HostPtr loadModule(const std::string& path, const HostOptions& options, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
@@ -162,8 +182,7 @@ HostPtr loadModule(const std::string& path, const HostOptions& options, std::str
     if (!host->effectMain || !host->pluginDataEntry)
         return fail(path + " does not export PluginDataEntryFunction and EffectMain");
 
-    static std::atomic<AEGP_PluginID> nextPluginId{7};
-    host->pluginId = nextPluginId++;
+    host->pluginId = pluginIdFor(library);
     installHandleCallbacks(host->utils);
     applyCallbackFaults(*host);
     installBasicSuite(*host);

@@ -111,6 +111,13 @@ const Faults& faults(const Host& host);
 // how many calls of a kind were made since then: a sweep fails positions 1, 2, ...
 // until the picked call is no longer reached.
 bool nthCallFailed(const Host& host);
+
+// The bytes of layer frames the host keeps converted between commands (sequence and source frames,
+// shared by commands on every thread; least recently used out past it). A frame a command holds
+// stays until it is checked in, so a command may briefly hold more.
+constexpr uint64_t kDefaultFrameCacheBytes = uint64_t{2} << 30;
+void setFrameCacheBytes(Host& host, uint64_t bytes);
+uint64_t frameCacheBytes(const Host& host);
 int64_t hostCallCount(const Host& host, HostCall call);
 
 // ---- Parameter values (host units) ----
@@ -173,6 +180,8 @@ struct RenderResult {
     bool paddingIntact = true;  // the module left the row padding bytes alone
     PF_OutData out{};
 };
+// A layer frame that cannot be had (a source's decode throws) fails the command: render,
+// sendCommand and sendEvent rethrow that exception once the module has returned.
 RenderResult render(Host& host, const RenderRequest& request);
 // The output's rows as straight floats, read from `raw` (the same floats as `image`); refers to
 // the result, which must outlive the rows.

@@ -5,11 +5,15 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <utility>
 
 #include "scene/atomic_output.h"
 #include "scene/input_error.h"
+#include "scene/sequence_pattern.h"
 
 namespace vorlen::scene {
 namespace {
@@ -80,6 +84,87 @@ void checkOutputsSpareInputs(const std::vector<OutputFiles>& outputs,
             const auto [other, fresh] = taken.emplace(key, output.what);
             if (!fresh && other->second != output.what)
                 throw InputError(output.what + " and " + other->second + " both write " + path);
+        }
+}
+
+namespace {
+
+// An output pattern split into its folder, as the file system resolves it, and its file name.
+struct ResolvedOutput {
+    const OutputPattern* output;
+    std::string folderKey;
+    std::string name;  // the pattern's file name (the frame slot is always in it)
+    bool numbered;
+};
+
+std::pair<std::string, std::string> splitFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Whether the output writes a file of this name in its folder for one of the (sorted) frames.
+bool writesName(const ResolvedOutput& out, const std::string& name, const std::vector<int>& sortedFrames) {
+    if (!out.numbered) return name == out.name;
+    const std::optional<int> frame = frameNumberIn(out.name, name);
+    return frame && std::binary_search(sortedFrames.begin(), sortedFrames.end(), *frame);
+}
+
+// Two patterns can name one file only when one's text before the slot starts the other's, and
+// one's text after the slot ends the other's.
+bool mayShareNames(const std::string& a, const std::string& b) {
+    const std::string prefixA = a.substr(0, a.find_first_of("#%")),
+                      prefixB = b.substr(0, b.find_first_of("#%"));
+    const auto startsWith = [](const std::string& s, const std::string& p) {
+        return s.compare(0, p.size(), p) == 0;
+    };
+    const auto tail = [](const std::string& s) {
+        const size_t dot = s.find_last_of('.');
+        return dot == std::string::npos ? std::string() : s.substr(dot);
+    };
+    const std::string endA = tail(a), endB = tail(b);
+    const bool plainEnds =
+        endA.find_first_of("#%") == std::string::npos && endB.find_first_of("#%") == std::string::npos;
+    return (startsWith(prefixA, prefixB) || startsWith(prefixB, prefixA)) &&
+           (!plainEnds || endA.empty() || endB.empty() || endA == endB);
+}
+
+}  // namespace
+
+void checkOutputPatternsSpareInputs(const std::vector<OutputPattern>& outputs, const std::vector<int>& frames,
+                                    const std::vector<std::string>& inputs) {
+    std::vector<int> sorted(frames);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<ResolvedOutput> resolved;
+    for (const OutputPattern& output : outputs) {
+        const auto [folder, name] = splitFolder(output.pattern);
+        resolved.push_back({&output, sameFileKey(folder), name, hasFramePattern(output.pattern)});
+    }
+    for (const std::string& input : inputs) {
+        const auto [folder, name] = splitFolder(sameFileKey(input));
+        for (const ResolvedOutput& out : resolved) {
+            if (out.folderKey != folder || !writesName(out, name, sorted)) continue;
+            const std::optional<int> frame = out.numbered ? frameNumberIn(out.name, name) : std::nullopt;
+            throw InputError(out.output->what + " '" + framePath(out.output->pattern, frame.value_or(0)) +
+                             "' would overwrite the input " + input);
+        }
+    }
+    for (size_t j = 1; j < resolved.size(); ++j)
+        for (size_t i = 0; i < j; ++i) {
+            const ResolvedOutput &a = resolved[i], &b = resolved[j];
+            if (a.folderKey != b.folderKey) continue;
+            const auto clash = [&](const ResolvedOutput& named, const std::string& name) {
+                if (!writesName(named, name, sorted)) return;
+                throw InputError(b.output->what + " and " + a.output->what + " both write " +
+                                 (fs::path(b.output->pattern).parent_path() / name).string());
+            };
+            if (!a.numbered) {
+                clash(b, a.name);
+            } else if (!b.numbered) {
+                clash(a, b.name);
+            } else if (mayShareNames(a.name, b.name)) {
+                for (const int frame : frames) clash(b, framePath(a.name, frame));
+            }
         }
 }
 

@@ -29,4 +29,15 @@ struct OutputFiles {
 // Throws InputError when an output file is one of the inputs, or two outputs share a file.
 void checkOutputsSpareInputs(const std::vector<OutputFiles>& outputs, const std::vector<std::string>& inputs);
 
+struct OutputPattern {
+    std::string what;     // "-o", "--particles", "--draw-list"
+    std::string pattern;  // a file, or a pattern (####, %04d) in its file name
+};
+
+// The same check for outputs named by patterns over a render's frames, at a cost that does not
+// grow with the frame count as a path per frame would: each folder is resolved once, and the
+// inputs (and the other outputs) are matched against each pattern.
+void checkOutputPatternsSpareInputs(const std::vector<OutputPattern>& outputs, const std::vector<int>& frames,
+                                    const std::vector<std::string>& inputs);
+
 }  // namespace vorlen::scene

@@ -16,6 +16,7 @@
 #include "scene/atomic_output.h"
 #include "scene/image_io.h"
 #include "scene/input_error.h"
+#include "scene/layer_sources.h"
 #include "scene/memory_budget.h"
 #include "scene/output_paths.h"
 #include "scene/param_catalog.h"
@@ -27,12 +28,6 @@
 
 namespace vorlen::scene {
 namespace {
-
-Image sizedImage(Image image, const SceneLayer& layer) {
-    if (layer.size && ((*layer.size)[0] != image.width || (*layer.size)[1] != image.height))
-        return resizeImage(image, (*layer.size)[0], (*layer.size)[1]);
-    return image;
-}
 
 // Frames map to time by their number; a missing one holds the frame before it.
 void warnAboutGaps(const std::string& pattern, const std::vector<SequenceFile>& files) {
@@ -55,26 +50,27 @@ void warnAboutGaps(const std::string& pattern, const std::vector<SequenceFile>& 
                      printableText(pattern).c_str(), count == 1 ? "" : "s", gaps.c_str());
 }
 
-// A layer's size and the memory its pixels take once loaded, from file headers alone.
+// A layer's size and the memory its pixels take, from file headers alone.
 struct LayerCost {
     int32_t width = 0, height = 0;
     A_long frames = 1;   // sequences: the file count
-    uint64_t bytes = 0;  // every frame as loaded (and as resized, when `size` differs)
+    uint64_t bytes = 0;  // a frame as loaded (and as resized, when `size` differs): frames of image
+                         // files are decoded one at a time, into the host's bounded frame cache
+    std::shared_ptr<const ImageFrames> files;  // image and sequence layers: their files' headers
 };
 
 LayerCost layerCost(const SceneLayer& layer) {
     LayerCost cost;
-    std::vector<std::string> files;
-    if (layer.kind == SourceKind::Image) files = {layer.path};
+    if (layer.kind == SourceKind::Image)
+        cost.files = std::make_shared<const ImageFrames>(openImageFile(layer.path));
     if (layer.kind == SourceKind::Sequence)
-        for (const SequenceFile& file : findSequenceFiles(layer.path)) files.push_back(file.path);
-    for (const std::string& file : files) {
-        const ImageInfo info = readImageInfo(file);
-        cost.width = info.width;
-        cost.height = info.height;
-        cost.bytes += loadedImageBytes(info.width, info.height);
+        cost.files = std::make_shared<const ImageFrames>(openImageSequence(layer.path));
+    if (cost.files) {
+        cost.width = cost.files->width;
+        cost.height = cost.files->height;
+        cost.frames = static_cast<A_long>(cost.files->files.size());
+        cost.bytes = loadedImageBytes(cost.width, cost.height);
     }
-    cost.frames = static_cast<A_long>(std::max<size_t>(files.size(), 1));
     if (layer.kind == SourceKind::Solid || layer.kind == SourceKind::Code) {
         cost.width = layer.width;
         cost.height = layer.height;
@@ -86,35 +82,20 @@ LayerCost layerCost(const SceneLayer& layer) {
     if (layer.kind != SourceKind::Code) {
         checkImageSize("layer '" + layer.name + "' is", cost.width, cost.height);
         if (layer.kind == SourceKind::Solid || layer.size)
-            cost.bytes += loadedImageBytes(cost.width, cost.height) * static_cast<uint64_t>(cost.frames);
+            cost.bytes += loadedImageBytes(cost.width, cost.height);
     }
     return cost;
 }
 
-host::Layer materializeLayer(const SceneLayer& layer, int32_t id, const Scene& scene) {
+host::Layer materializeLayer(const SceneLayer& layer, int32_t id, const Scene& scene, const LayerCost& cost) {
     host::Layer out;
     switch (layer.kind) {
         case SourceKind::Image:
-            // Unscaled images go to the host as read, so 8-bit files never become floats.
-            out = layer.size ? host::stillLayer(id, layer.name, sizedImage(readImage(layer.path), layer))
-                             : host::stillLayer(id, layer.name, readStill(layer.path));
+        case SourceKind::Sequence:
+            if (layer.kind == SourceKind::Sequence) warnAboutGaps(layer.path, cost.files->files);
+            out = imageFramesLayer(id, layer.name, cost.files, layer.size, layer.kind == SourceKind::Sequence,
+                                   scene.timeScale, scene.timeStep);
             break;
-        case SourceKind::Sequence: {
-            const std::vector<SequenceFile> files = findSequenceFiles(layer.path);
-            warnAboutGaps(layer.path, files);
-            std::vector<Image> frames;
-            std::vector<int32_t> numbers;
-            for (const SequenceFile& file : files) {
-                frames.push_back(sizedImage(readImage(file.path), layer));
-                numbers.push_back(file.frame - files.front().frame);
-            }
-            for (const Image& f : frames)
-                if (f.width != frames.front().width || f.height != frames.front().height)
-                    throw InputError("the frames of " + layer.path + " differ in size");
-            out = host::numberedSequenceLayer(id, layer.name, std::move(frames), std::move(numbers),
-                                              scene.timeScale, scene.timeStep);
-            break;
-        }
         case SourceKind::Solid: {
             const int32_t w = layer.size ? (*layer.size)[0] : layer.width;
             const int32_t h = layer.size ? (*layer.size)[1] : layer.height;
@@ -150,7 +131,8 @@ void checkEachParamNamedOnce(const std::vector<ParamInfo>& catalog,
 
 // A layer the effect never sees: its size and length without its pixels.
 host::Layer layerShell(const SceneLayer& layer, int32_t id, const LayerCost& cost, const Scene& scene) {
-    host::Layer out{id, layer.name, cost.width, cost.height, {0, 0}, {}, false, nullptr, nullptr, {}};
+    host::Layer out{id,    layer.name, cost.width, cost.height, {0, 0}, {},
+                    false, nullptr,    nullptr,    {},          nullptr};
     if (layer.kind == SourceKind::Sequence)
         out.duration =
             A_Time{cost.frames * std::max<A_long>(scene.timeStep, 1), std::max<A_u_long>(scene.timeScale, 1)};
@@ -259,7 +241,7 @@ void loadSceneIntoHost(host::Host& h, const Scene& scene) {
         for (size_t i = 0; i < scene.layers.size(); ++i) {
             if (!isUsed(i)) continue;
             comp.layers[i] = forLayer(scene, i, [&] {
-                return materializeLayer(scene.layers[i], static_cast<int32_t>(i + 1), scene);
+                return materializeLayer(scene.layers[i], static_cast<int32_t>(i + 1), scene, costs[i]);
             });
         }
     } catch (const std::bad_alloc&) {

@@ -19,8 +19,9 @@ std::string defaultModulePath();
 // Loads the module and sends global and params setup; throws InputError when it cannot.
 host::HostPtr openModule(const std::string& modulePath);
 
-// Makes the scene the host's composition and effect values. Reads every layer's images,
-// so a missing or unreadable file is reported here, before anything renders.
+// Makes the scene the host's composition and effect values. Reads every layer's image headers
+// (every frame of a sequence), so a missing or unreadable file, or a frame of the wrong size, is
+// reported here, before anything renders; pixels are decoded only when a render asks for them.
 void loadSceneIntoHost(host::Host& host, const Scene& scene);
 
 // Every file a render of the scene reads: the scene file (when it came from one) and each

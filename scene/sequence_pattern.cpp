@@ -55,6 +55,22 @@ std::string framePath(const std::string& pattern, int frame) {
     return pattern.substr(0, slot.begin) + padded(frame, slot.width) + pattern.substr(slot.end);
 }
 
+std::optional<int> frameNumberIn(const std::string& pattern, const std::string& name) {
+    const PatternSlot slot = findSlot(pattern);
+    if (slot.begin == std::string::npos) return std::nullopt;
+    const size_t suffix = pattern.size() - slot.end;
+    if (name.size() <= slot.begin + suffix || name.compare(0, slot.begin, pattern, 0, slot.begin) != 0 ||
+        name.compare(name.size() - suffix, suffix, pattern, slot.end, suffix) != 0)
+        return std::nullopt;
+    const std::string digits = name.substr(slot.begin, name.size() - slot.begin - suffix);
+    if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(),
+                                          [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        return std::nullopt;
+    const int frame = std::stoi(digits);
+    if (digits != padded(frame, slot.width)) return std::nullopt;
+    return frame;
+}
+
 std::vector<SequenceFile> findSequenceFiles(const std::string& pattern) {
     const PatternSlot slot = findSlot(pattern);
     if (slot.begin == std::string::npos) throw InputError("not a sequence pattern: " + pattern);

@@ -31,7 +31,9 @@ function requestPreview() {
   if (state.inFlight) { state.again = true; return; }
   state.inFlight = true;
   state.again = false;
-  const q = `frame=${state.frame}&downsample=${$('size').value}&format=${$('format').value}`;
+  document.body.dataset.previewBusy = '1';
+  const asked = { frame: state.frame, downsample: $('size').value, format: $('format').value };
+  const q = `frame=${asked.frame}&downsample=${asked.downsample}&format=${asked.format}`;
   const started = performance.now();
   api(`/api/preview?${q}`).then(async (res) => {
     if (res.status === 204) return;  // overtaken on the server by a newer request
@@ -39,7 +41,8 @@ function requestPreview() {
     const img = $('preview');
     const old = img.src;
     img.src = URL.createObjectURL(blob);
-    img.dataset.frame = String(state.frame);
+    img.dataset.frame = String(asked.frame);
+    img.dataset.downsample = asked.downsample;
     img.dataset.count = String(Number(img.dataset.count || 0) + 1);
     if (old.startsWith('blob:')) URL.revokeObjectURL(old);
     const ms = Number(res.headers.get('X-Render-Ms') || 0);
@@ -47,6 +50,7 @@ function requestPreview() {
     showError(null);
   }).catch(showError).finally(() => {
     state.inFlight = false;
+    if (!state.again) document.body.dataset.previewBusy = '0';
     if (state.again) requestPreview();
     else if (state.playing) setTimeout(() => step(1, true), Math.max(0, 1000 / state.session.fps - (performance.now() - started)));
   });
@@ -184,11 +188,9 @@ function buildParams() {
     if (!groups.has(g)) groups.set(g, []);
     groups.get(g).push(p);
   }
-  let first = true;
   for (const [g, list] of groups) {
     const d = document.createElement('details');
-    d.open = first || g === 'Emission' || g === 'Particle';
-    first = false;
+    d.open = true;
     const s = document.createElement('summary');
     s.textContent = g;
     d.appendChild(s);
@@ -264,6 +266,7 @@ function buildCustomControls() {
 }
 
 // ---- Presets
+let thumbnails = Promise.resolve();
 async function loadPresets() {
   let presets = [];
   try { presets = await getJson('/api/presets'); } catch (e) { return; }
@@ -286,8 +289,9 @@ async function loadPresets() {
       const img = document.createElement('img');
       img.alt = '';
       img.loading = 'lazy';
-      api(`/api/presets/thumbnail?name=${encodeURIComponent(p.name)}`).then((r) => r.blob())
-        .then((blob) => { img.src = URL.createObjectURL(blob); }).catch(() => {});
+      // One thumbnail at a time: each is a render, and previews come first.
+      thumbnails = thumbnails.then(() => api(`/api/presets/thumbnail?name=${encodeURIComponent(p.name)}`))
+        .then((r) => r.blob()).then((blob) => { img.src = URL.createObjectURL(blob); }).catch(() => {});
       const t = document.createElement('span');
       t.textContent = p.name;
       b.appendChild(img);

@@ -8,6 +8,7 @@
 #include <ImfOutputFile.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -36,12 +37,19 @@ class CheckedStream : public Imf::OStream {
     CheckedOutput& out_;
 };
 
+// Pixels from `min` to `max` inclusive; 0 for an empty or inverted window, at most INT32_MAX.
+int32_t span(int32_t min, int32_t max) {
+    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{max} - min + 1, 0, INT32_MAX));
+}
+
+// The image is the display window; the data window's pixels are placed in it, and what lies
+// outside the data window is transparent black.
 ImageInfo infoOf(const Imf::Header& header) {
-    const Imath::Box2i dw = header.dataWindow();
+    const Imath::Box2i dw = header.displayWindow();
     const Imf::ChannelList& channels = header.channels();
     int count = 0;
     for (auto it = channels.begin(); it != channels.end(); ++it) ++count;
-    return {dw.max.x - dw.min.x + 1, dw.max.y - dw.min.y + 1, count};
+    return {span(dw.min.x, dw.max.x), span(dw.min.y, dw.max.y), count};
 }
 
 void insertSlice(Imf::FrameBuffer& fb, const char* name, float* first, const Imath::Box2i& window,
@@ -68,25 +76,50 @@ Image readExr(const std::string& path, const SizeCheck& check) {
         Imf::InputFile file(path.c_str());
         const ImageInfo info = infoOf(file.header());
         check(info);
+        // A data window reaching far beyond the display window is refused as a display window would be.
+        const Imath::Box2i dataWindow = file.header().dataWindow();
+        check({span(dataWindow.min.x, dataWindow.max.x), span(dataWindow.min.y, dataWindow.max.y),
+               info.channels});
         const Imf::ChannelList& channels = file.header().channels();
         const bool colour = channels.findChannel("R") != nullptr;
         if (!colour && !channels.findChannel("Y")) failRead(path, "no R, G, B or Y channel");
         Image image = host::makeImage(info.width, info.height);
-        const Imath::Box2i window = file.header().dataWindow();
-        host::Rgba* first = image.pixels.data();
+        const Imath::Box2i display = file.header().displayWindow();
+        const Imath::Box2i data = file.header().dataWindow();
+        // Only the rows and columns of the data window that fall inside the display window are read.
+        const Imath::Box2i window(
+            Imath::V2i(std::max(data.min.x, display.min.x), std::max(data.min.y, display.min.y)),
+            Imath::V2i(std::min(data.max.x, display.max.x), std::min(data.max.y, display.max.y)));
+        if (window.min.x > window.max.x || window.min.y > window.max.y) return image;
+        // The library writes a data window's whole row: the row buffer spans it.
+        const int64_t columns = int64_t{data.max.x} - data.min.x + 1;
+        std::vector<host::Rgba> rows(static_cast<size_t>(columns));
         Imf::FrameBuffer fb;
+        // One row at a time through a row buffer; only the part inside the display window is kept.
+        // The library's slices address a pixel by its own coordinates.
+        const auto slice = [&](const char* name, float* first, double fill) {
+            const uintptr_t base =
+                reinterpret_cast<uintptr_t>(first) - static_cast<uintptr_t>(data.min.x) * sizeof(host::Rgba);
+            fb.insert(name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(base), sizeof(host::Rgba), 0, 1, 1,
+                                       fill));
+        };
         if (colour) {
-            insertSlice(fb, "R", &first->r, window, 0.0);
-            insertSlice(fb, "G", &first->g, window, 0.0);
-            insertSlice(fb, "B", &first->b, window, 0.0);
+            slice("R", &rows[0].r, 0.0);
+            slice("G", &rows[0].g, 0.0);
+            slice("B", &rows[0].b, 0.0);
         } else {
-            insertSlice(fb, "Y", &first->r, window, 0.0);
+            slice("Y", &rows[0].r, 0.0);
         }
-        insertSlice(fb, "A", &first->a, window, 1.0);
+        slice("A", &rows[0].a, 1.0);
         file.setFrameBuffer(fb);
-        file.readPixels(window.min.y, window.max.y);
+        for (int32_t y = window.min.y; y <= window.max.y; ++y) {
+            file.readPixels(y);
+            host::Rgba* out = &image.at(window.min.x - display.min.x, y - display.min.y);
+            const auto from = rows.begin() + (window.min.x - data.min.x);
+            std::copy(from, from + (int64_t{window.max.x} - window.min.x + 1), out);
+        }
         if (!colour)
-            for (host::Rgba& p : image.pixels) p.g = p.b = p.r;
+            for (host::Rgba& p : image.pixels) p.g = p.b = p.r;  // outside the data: 0 stays 0
         return image;
     } catch (const InputError&) {
         throw;

@@ -1,6 +1,8 @@
 // JPEG through libjpeg-turbo: 8-bit RGB (quality 95) written colour-over-black, grey or RGB
-// read. Errors keep the library's message and jump back out; warnings stay silent. The
-// functions that set the jump point hold no C++ objects, so nothing is skipped.
+// read. Errors keep the library's message and jump back out. On reading, a warning is an error
+// too: libjpeg warns about a file cut short or corrupt data and fills the rest with grey, which
+// would pass a damaged frame for a whole one. The functions that set the jump point hold no C++
+// objects, so nothing is skipped.
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -29,12 +31,19 @@ struct JpegErrors {
     std::longjmp(errors->jump, 1);
 }
 
-void onJpegMessage(j_common_ptr) {}  // warnings about recoverable damage: the image still reads
+void onJpegMessage(j_common_ptr) {}  // nothing is printed
 
-void quietErrors(JpegErrors& errors) {
+// Level -1 is a warning (damaged data: a premature end, extraneous bytes, a bad marker); higher
+// levels are trace messages.
+void onJpegWarningAsError(j_common_ptr info, int level) {
+    if (level < 0) onJpegError(info);
+}
+
+void quietErrors(JpegErrors& errors, bool warningsFail) {
     jpeg_std_error(&errors.manager);
     errors.manager.error_exit = onJpegError;
     errors.manager.output_message = onJpegMessage;
+    if (warningsFail) errors.manager.emit_message = onJpegWarningAsError;
 }
 
 struct FileCloser {
@@ -54,7 +63,7 @@ struct JpegRead {
 
 // Reads the header and starts decompression to grey or RGB; false with the message on failure.
 bool startJpegRead(JpegRead& r, std::FILE* file) {
-    quietErrors(r.errors);
+    quietErrors(r.errors, true);
     r.info.err = &r.errors.manager;
     if (setjmp(r.errors.jump)) return false;
     jpeg_create_decompress(&r.info);
@@ -70,7 +79,11 @@ bool startJpegRead(JpegRead& r, std::FILE* file) {
     return true;
 }
 
-bool readJpegRows(JpegRead& r, uint8_t* levels, unsigned char* row) {
+// The levels grow with the rows decoded, so a small damaged file that declares a huge image
+// fails at its first bad row without the whole image's memory ever being taken: the room is
+// reserved (address space only) and each row is made as it is decoded.
+bool readJpegRows(JpegRead& r, std::vector<uint8_t>& levels, unsigned char* row) {
+    levels.reserve(static_cast<size_t>(r.info.output_width) * r.info.output_height * 4);
     if (setjmp(r.errors.jump)) return false;
     jpeg_start_decompress(&r.info);
     JSAMPROW rows[1] = {row};
@@ -78,7 +91,9 @@ bool readJpegRows(JpegRead& r, uint8_t* levels, unsigned char* row) {
     while (r.info.output_scanline < r.info.output_height) {
         const size_t y = r.info.output_scanline;
         jpeg_read_scanlines(&r.info, rows, 1);
-        samplesToLevels(row, r.info.output_components, levels + y * width * 4, static_cast<int>(width));
+        levels.resize((y + 1) * width * 4);
+        samplesToLevels(row, r.info.output_components, levels.data() + y * width * 4,
+                        static_cast<int>(width));
     }
     jpeg_finish_decompress(&r.info);
     return true;
@@ -110,7 +125,7 @@ struct JpegWrite {
 };
 
 bool startJpegWrite(JpegWrite& w, const host::PixelRows& image) {
-    quietErrors(w.errors);
+    quietErrors(w.errors, false);
     w.info.err = &w.errors.manager;
     if (setjmp(w.errors.jump)) return false;
     jpeg_create_compress(&w.info);
@@ -158,9 +173,8 @@ host::StillPixels readJpeg(const std::string& path, const SizeCheck& check) {
     pixels.form = host::StillPixels::Form::Levels8;
     pixels.width = info.width;
     pixels.height = info.height;
-    pixels.levels.resize(static_cast<size_t>(info.width) * info.height * 4);
     std::vector<unsigned char> row(static_cast<size_t>(info.width) * info.channels);
-    if (!readJpegRows(r, pixels.levels.data(), row.data())) failRead(path, r.errors.message);
+    if (!readJpegRows(r, pixels.levels, row.data())) failRead(path, r.errors.message);
     return pixels;
 }
 

@@ -60,9 +60,29 @@ bool readPngHeader(PngRead& r, std::FILE* file) {
     return true;
 }
 
+// Damaged image data is an error, not the warning libpng makes of it by default (it would go on
+// to fill every remaining row). Ancillary chunks keep libpng's leniency.
 bool readPngRows(PngRead& r, png_bytepp rows) {
     if (setjmp(png_jmpbuf(r.png))) return false;
+    png_set_benign_errors(r.png, 0);
     png_read_image(r.png, rows);
+    png_set_benign_errors(r.png, 1);
+    png_read_end(r.png, nullptr);
+    return true;
+}
+
+// One row at a time into samples that grow with the rows read, so a small damaged file that
+// declares a huge image fails at its first bad row without the whole image's memory ever taken:
+// the room is reserved (address space only) and each row is made as it is read.
+bool readPngRowByRow(PngRead& r, std::vector<png_byte>& samples, size_t rowBytes) {
+    samples.reserve(rowBytes * static_cast<size_t>(r.header.height));
+    if (setjmp(png_jmpbuf(r.png))) return false;
+    png_set_benign_errors(r.png, 0);
+    for (size_t y = 0; y < static_cast<size_t>(r.header.height); ++y) {
+        samples.resize((y + 1) * rowBytes);
+        png_read_row(r.png, samples.data() + y * rowBytes, nullptr);
+    }
+    png_set_benign_errors(r.png, 1);
     png_read_end(r.png, nullptr);
     return true;
 }
@@ -167,10 +187,16 @@ host::StillPixels readPng(const std::string& path, const SizeCheck& check) {
     startPngRead(r, path, file.get());
     check(r.header);
     const size_t rowBytes = png_get_rowbytes(r.png, r.info);
-    std::vector<png_byte> samples(rowBytes * static_cast<size_t>(r.header.height));
+    std::vector<png_byte> samples;
     std::vector<png_bytep> rows(static_cast<size_t>(r.header.height));
+    if (png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE) {
+        if (!readPngRowByRow(r, samples, rowBytes)) failRead(path, r.errors.message);
+    } else {  // every pass visits every row: the whole image is needed at once
+        samples.resize(rowBytes * rows.size());
+        for (size_t y = 0; y < rows.size(); ++y) rows[y] = samples.data() + y * rowBytes;
+        if (!readPngRows(r, rows.data())) failRead(path, r.errors.message);
+    }
     for (size_t y = 0; y < rows.size(); ++y) rows[y] = samples.data() + y * rowBytes;
-    if (!readPngRows(r, rows.data())) failRead(path, r.errors.message);
 
     host::StillPixels pixels;
     pixels.width = r.header.width;

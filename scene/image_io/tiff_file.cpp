@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "scene/image_io/checked_file.h"
@@ -53,11 +54,24 @@ std::string reasonOr(const TiffMessages& messages, const char* fallback) {
 // ---- Reading ----
 
 struct TiffLayout {
-    ImageInfo info;
+    ImageInfo info;  // as stored: orientations 5 to 8 show it turned a quarter
     uint16_t bits = 8, sampleFormat = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_RGB;
     uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    uint16_t compression = COMPRESSION_NONE;
     bool associatedAlpha = false;
 };
+
+bool turnsAQuarter(uint16_t orientation) {
+    return orientation >= ORIENTATION_LEFTTOP && orientation <= ORIENTATION_LEFTBOT;
+}
+
+// The size a viewer shows: width and height swap for the orientations that turn the image.
+ImageInfo shownInfo(const TiffLayout& l) {
+    ImageInfo info = l.info;
+    if (turnsAQuarter(l.orientation)) std::swap(info.width, info.height);
+    return info;
+}
 
 TiffLayout tiffLayout(TIFF* tif) {
     TiffLayout l;
@@ -70,6 +84,10 @@ TiffLayout tiffLayout(TIFF* tif) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &l.sampleFormat);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l.photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &l.orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l.compression);
+    if (l.orientation < ORIENTATION_TOPLEFT || l.orientation > ORIENTATION_LEFTBOT)
+        l.orientation = ORIENTATION_TOPLEFT;
     uint16_t extraCount = 0;
     uint16_t* extra = nullptr;
     if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0)
@@ -94,14 +112,19 @@ void unpremultiply(Image& image) {
         if (p.a > 0.0f && p.a < 1.0f) p = {p.r / p.a, p.g / p.a, p.b / p.a, p.a};
 }
 
+// The image grows with the rows read, so a damaged file that declares a huge image fails at its
+// first bad row without the whole image's memory ever being taken.
 void readScanlines(TIFF* tif, const TiffLayout& l, Image& image, const TiffMessages& messages,
                    const std::string& path) {
     std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+    image.pixels.reserve(static_cast<size_t>(image.width) * image.height);  // address space only
     const size_t needed = static_cast<size_t>(image.width) * l.info.channels * (l.bits / 8);
     if (row.size() < needed) failRead(path, "inconsistent scanline size");
     for (int32_t y = 0; y < image.height; ++y) {
-        if (TIFFReadScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0)
+        if (TIFFReadScanline(tif, row.data(), static_cast<uint32_t>(y), 0) < 0 ||
+            !messages.firstError.empty())
             failRead(path, reasonOr(messages, "cannot read its pixels"));
+        image.pixels.resize(static_cast<size_t>(y + 1) * image.width);
         host::Rgba* out = &image.at(0, y);
         if (l.bits == 8)
             samplesToRgba(row.data(), l.info.channels, 1.0f / 255.0f, out, image.width);
@@ -114,20 +137,95 @@ void readScanlines(TIFF* tif, const TiffLayout& l, Image& image, const TiffMessa
     }
 }
 
-// Any other layout (palette, tiles, CMYK, ...) through libtiff's 8-bit RGBA reader, which
-// premultiplies alpha.
-void readThroughRgba(TIFF* tif, Image& image, const TiffMessages& messages, const std::string& path) {
-    std::vector<uint32_t> raster(image.pixels.size());
+// Any other layout (palette, tiles, planes, CMYK, ...) through libtiff's 8-bit RGBA reader, which
+// premultiplies alpha. Asked for the file's own orientation it applies none, so the rows come in
+// the order they are stored, as readScanlines reads them; it stops at the first damaged strip.
+void readThroughRgba(TIFF* tif, const TiffLayout& l, Image& image, const TiffMessages& messages,
+                     const std::string& path) {
+    const size_t count = static_cast<size_t>(image.width) * image.height;
+    std::unique_ptr<uint32_t[]> raster(new uint32_t[count]);  // untouched until read into
     if (!TIFFReadRGBAImageOriented(tif, static_cast<uint32_t>(image.width),
-                                   static_cast<uint32_t>(image.height), raster.data(), ORIENTATION_TOPLEFT,
-                                   0))
+                                   static_cast<uint32_t>(image.height), raster.get(), l.orientation, 1) ||
+        !messages.firstError.empty())
         failRead(path, reasonOr(messages, "unsupported TIFF layout"));
-    for (size_t i = 0; i < raster.size(); ++i) {
+    image.pixels.resize(count);
+    for (size_t i = 0; i < count; ++i) {
         const uint32_t p = raster[i];
         const float s = 1.0f / 255.0f;
         image.pixels[i] = {TIFFGetR(p) * s, TIFFGetG(p) * s, TIFFGetB(p) * s, TIFFGetA(p) * s};
     }
     unpremultiply(image);
+}
+
+// The stored image as a viewer shows it: every orientation, on every layout.
+Image oriented(Image stored, uint16_t orientation) {
+    if (orientation == ORIENTATION_TOPLEFT) return stored;
+    const int32_t w = stored.width, h = stored.height;
+    const bool quarter = turnsAQuarter(orientation);
+    Image shown = host::makeImage(quarter ? h : w, quarter ? w : h);
+    const int32_t sw = shown.width, sh = shown.height;
+    for (int32_t Y = 0; Y < sh; ++Y)
+        for (int32_t X = 0; X < sw; ++X) {
+            int32_t x = X, y = Y;  // the stored pixel shown at (X, Y)
+            switch (orientation) {
+                case ORIENTATION_TOPRIGHT:
+                    x = w - 1 - X;
+                    break;
+                case ORIENTATION_BOTRIGHT:
+                    x = w - 1 - X, y = h - 1 - Y;
+                    break;
+                case ORIENTATION_BOTLEFT:
+                    y = h - 1 - Y;
+                    break;
+                case ORIENTATION_LEFTTOP:
+                    x = Y, y = X;
+                    break;
+                case ORIENTATION_RIGHTTOP:
+                    x = Y, y = sw - 1 - X;
+                    break;
+                case ORIENTATION_RIGHTBOT:
+                    x = sh - 1 - Y, y = sw - 1 - X;
+                    break;
+                case ORIENTATION_LEFTBOT:
+                    x = sh - 1 - Y, y = X;
+                    break;
+                default:
+                    break;
+            }
+            shown.at(X, Y) = stored.at(x, y);
+        }
+    return shown;
+}
+
+// What the directory alone proves wrong, before any pixel memory is taken: a layout libtiff cannot
+// read, pixel data that lies past the file's end, or uncompressed data too short for the size.
+void checkLayoutBeforeReading(TIFF* tif, const TiffLayout& l, bool plain, const std::string& path) {
+    char reason[1024] = "";
+    if (!plain && !TIFFRGBAImageOK(tif, reason))
+        failRead(path, reason[0] ? reason : "unsupported TIFF layout");
+    const bool tiled = TIFFIsTiled(tif);
+    const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const uint64_t* offsets = nullptr;
+    const uint64_t* counts = nullptr;
+    if (!TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets ||
+        !counts)
+        failRead(path, "no pixel data");
+    struct stat st {};
+    const uint64_t fileSize = stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+    uint64_t stored = 0;
+    for (uint32_t i = 0; i < chunks; ++i) {
+        if (offsets[i] > fileSize || counts[i] > fileSize - offsets[i])
+            failRead(path, "its pixel data lies past the end of the file (cut short?)");
+        stored += counts[i];
+    }
+    if (l.compression == COMPRESSION_NONE) {
+        const uint64_t chunkSize = tiled ? static_cast<uint64_t>(TIFFTileSize64(tif)) : 0;
+        const uint64_t expected = tiled ? chunkSize * chunks
+                                        : static_cast<uint64_t>(TIFFScanlineSize64(tif)) * l.info.height *
+                                              (l.planar == PLANARCONFIG_SEPARATE ? l.info.channels : 1);
+        if (stored < expected) failRead(path, "its pixel data is too short for its declared size");
+    }
 }
 
 TiffHandle openTiff(const std::string& path, TiffMessages& messages) {
@@ -185,22 +283,27 @@ bool writeTiffRows(TIFF* tif, const host::PixelRows& image) {
 ImageInfo tiffInfo(const std::string& path) {
     TiffMessages messages;
     const TiffHandle tif = openTiff(path, messages);
-    return tiffLayout(tif.get()).info;
+    return shownInfo(tiffLayout(tif.get()));
 }
 
 Image readTiff(const std::string& path, const SizeCheck& check) {
-    TiffMessages messages;
+    TiffMessages messages;  // reading stops at the first error libtiff reports, even one it carries on from
     const TiffHandle tif = openTiff(path, messages);
     const TiffLayout layout = tiffLayout(tif.get());
-    check(layout.info);
-    Image image = host::makeImage(layout.info.width, layout.info.height);
-    if (plainScanlines(tif.get(), layout)) {
+    check(shownInfo(layout));
+    const bool plain = plainScanlines(tif.get(), layout);
+    checkLayoutBeforeReading(tif.get(), layout, plain, path);
+    messages.firstError.clear();  // what opening complained of and survived is not the pixels' fault
+    Image image;
+    image.width = layout.info.width;
+    image.height = layout.info.height;
+    if (plain) {
         readScanlines(tif.get(), layout, image, messages, path);
         if (layout.associatedAlpha) unpremultiply(image);
     } else {
-        readThroughRgba(tif.get(), image, messages, path);
+        readThroughRgba(tif.get(), layout, image, messages, path);
     }
-    return image;
+    return oriented(std::move(image), layout.orientation);
 }
 
 void writeTiff(const std::string& path, const host::PixelRows& image, int bits) {

@@ -111,5 +111,17 @@ TEST_F(CliFarmRender, SkipExistingRendersOnlyFramesWithAMissingOrBrokenOutput) {
         << again.out;
 }
 
+TEST_F(CliFarmRender, SkipExistingRendersAFrameCutShortInEveryFormat) {
+    for (const char* ext : {"png", "tif", "exr", "jpg"}) {
+        SCOPED_TRACE(ext);
+        const std::string pattern = std::string("f.####.") + ext, cut = std::string("f.0001.") + ext;
+        ASSERT_EQ(render(pattern, {"--frames", "0-1", "-q"}).exitCode, 0);
+        fs::resize_file(path(cut), fs::file_size(path(cut)) * 3 / 4);
+        const RunResult r = render(pattern, {"--frames", "0-1", "--skip-existing"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("rendered " + path(cut) + ", skipped 1 already there"), std::string::npos) << r.out;
+    }
+}
+
 }  // namespace
 }  // namespace vorlen::cli::test

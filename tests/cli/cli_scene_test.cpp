@@ -324,6 +324,12 @@ TEST_F(CliScene, BadInputIsOneClearLineAndRendersNothing) {
          nullptr,
          {"render", "@glow.png", "-o", "x.png", "--particles", "p.csv", "--draw-list", "p.csv"},
          "--draw-list and --particles both write p.csv"},
+        {"particles and draw list patterns",
+         nullptr,
+         {"render", "@glow.png", "-o", "x.####.png", "--frames", "3-5", "--particles", "p.####.csv", "--draw-list",
+          "p.%04d.csv"},
+         "--draw-list and --particles both write p.0003.csv"},
+
         {"pattern in folder",
          nullptr,
          {"render", "@glow.png", "-o", "o/####/x.png", "--frames", "1-2"},

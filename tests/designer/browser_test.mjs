@@ -1,5 +1,6 @@
 // Vorlen Designer in a real browser: Debian's chromium, headless, driven by playwright-core.
-// Usage: node browser_test.mjs VORLEN-DESIGNER VORLEN SCENE.json OUTPUT-FOLDER
+// Usage: node browser_test.mjs VORLEN SCENE.json OUTPUT-FOLDER (vorlen finds vorlen-designer in the build
+// tree, as cmake builds them)
 import { chromium } from 'playwright-core';
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
@@ -7,17 +8,18 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 
-const [designerProgram, vorlenProgram, scenePath, outDir] = process.argv.slice(2);
+const [vorlenProgram, scenePath, outDir] = process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });
 const root = mkdtempSync(path.join(tmpdir(), 'vorlen-designer-browser-'));
 const profile = mkdtempSync(path.join(tmpdir(), 'vorlen-designer-profile-'));
 
-const server = spawn(designerProgram, [scenePath, '--no-browser', '--root', root], { stdio: ['ignore', 'pipe', 'inherit'] });
+// Started as users start it: `vorlen designer` runs the vorlen-designer program beside it.
+const server = spawn(vorlenProgram, ['designer', scenePath, '--no-browser', '--root', root], { stdio: ['ignore', 'pipe', 'inherit'] });
 const url = await new Promise((resolve, reject) => {
   let text = '';
   server.stdout.on('data', (d) => {
     text += d;
-    const m = text.match(/Vorlen Designer: (http:\/\/\S+)/);
+    const m = text.match(/^Vorlen Designer: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})$/m);
     if (m) resolve(m[1]);
   });
   server.on('exit', (code) => reject(new Error(`vorlen-designer exited with ${code}`)));
@@ -29,6 +31,7 @@ const browser = await chromium.launchPersistentContext(profile, {
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync'],
   viewport: { width: 1280, height: 720 },
+  bypassCSP: true,  // the page forbids eval; the test's own probes use it
 });
 const results = [];
 async function scenario(name, body) {
@@ -45,9 +48,10 @@ try {
     const src = await page.$eval('#preview', (img) => img.src);
     return Buffer.from(await page.evaluate(async (s) => Array.from(new Uint8Array(await (await fetch(s)).arrayBuffer())), src));
   };
+  // A new preview has landed and none is on its way (each change asks for one more).
   const settle = async (count) => {
-    await page.waitForFunction((c) => Number(document.querySelector('#preview').dataset.count || 0) > c, count, { timeout: 30000 });
-    await page.waitForTimeout(300);  // let any follow-up preview land
+    await page.waitForFunction((c) => Number(document.querySelector('#preview').dataset.count || 0) > c &&
+      document.body.dataset.previewBusy === '0', count, { timeout: 30000 });
   };
 
   await scenario('the page loads and shows a preview', async () => {
@@ -66,10 +70,12 @@ try {
     await settle(count);
     assert.notDeepEqual(await previewBytes(), before);
     await page.screenshot({ path: path.join(outDir, 'designer-preset.png') });
+    await page.screenshot({ path: path.join(outDir, 'designer-preset.jpg'), type: 'jpeg', quality: 70 });
   });
 
   await scenario('dragging a slider re-renders', async () => {
     const slider = await page.$('#param-17 input[type=range]');
+    await slider.scrollIntoViewIfNeeded();
     const box = await slider.boundingBox();
     const before = await previewBytes();
     const count = await previewCount();
@@ -83,6 +89,7 @@ try {
 
   await scenario('dragging a point on the opacity curve changes the curve and the preview', async () => {
     const img = await page.$('#custom-52 img');
+    await img.scrollIntoViewIfNeeded();
     const box = await img.boundingBox();
     const curveBefore = await img.evaluate((i) => Number(i.dataset.count || 0));
     const before = await previewBytes();
@@ -108,12 +115,15 @@ try {
     await page.keyboard.press('ArrowRight');  // frame 2
     await settle(count);
     assert.equal(await page.$eval('#preview', (img) => img.dataset.frame), '2');
+    assert.equal(await page.$eval('#preview', (img) => img.dataset.downsample), '1');
     const frame = await previewBytes();
+    writeFileSync(path.join(outDir, 'preview-frame-2.png'), frame);
     await page.fill('#save-path', 'looks/browser.json');
     await page.click('#save');
     await page.waitForFunction(() => /saved/.test(document.querySelector('#render-status').textContent));
     const rendered = path.join(root, 'rendered.png');
     execFileSync(vorlenProgram, ['render', path.join(root, 'looks/browser.json'), '--frames', '2', '-o', rendered, '-q']);
+    writeFileSync(path.join(outDir, 'saved-scene.json'), readFileSync(path.join(root, 'looks/browser.json')));
     assert.ok(readFileSync(rendered).equals(frame), 'vorlen render wrote other bytes than the preview showed');
   });
 

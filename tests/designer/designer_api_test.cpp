@@ -35,6 +35,7 @@ class DesignerApi : public ::testing::Test {
         root = base / "root";
         fs::create_directories(root);
         fs::create_directories(base / "outside");
+        setenv("XDG_DATA_HOME", (base / "xdg").c_str(), 1);  // the user's presets, for this test only
         SessionOptions options;
         options.modulePath = test::modulePath();
         options.input = test::sourceDir() + "/examples/ramp_scene.json";
@@ -320,6 +321,42 @@ TEST_F(DesignerApi, UploadsAreCappedCheckedAndPrivate) {
     preview(0, 4, "png", &status);
     EXPECT_EQ(status, 200);
     post("/api/values", {{"key", "Emitter Layer"}, {"value", "Ramp"}}, &status);
+}
+
+TEST_F(DesignerApi, PresetsListApplyThumbnailAndSave) {
+    const json presets = json::parse(client().Get("/api/presets")->body);
+    ASSERT_FALSE(presets.empty());
+    const std::string name = presets[0]["name"];
+    EXPECT_FALSE(presets[0]["category"].get<std::string>().empty());
+
+    const std::string before = preview(20, 4);
+    int status = 0;
+    post("/api/presets/apply", {{"name", name}}, &status);
+    ASSERT_EQ(status, 200);
+    EXPECT_NE(preview(20, 4), before);
+    const json values = json::parse(client().Get("/api/values")->body);
+    EXPECT_EQ(values["2"], "Ramp") << "a preset keeps the layers the effect uses";
+    const json unknown = post("/api/presets/apply", {{"name", "no-such-look"}}, &status);
+    EXPECT_EQ(status, 400);
+    EXPECT_NE(unknown["error"].get<std::string>().find("no-such-look"), std::string::npos);
+
+    auto thumb = client().Get(("/api/presets/thumbnail?name=" + name).c_str());
+    ASSERT_EQ(thumb->status, 200) << thumb->body;
+    EXPECT_EQ(thumb->body.substr(1, 3), "PNG");
+    EXPECT_EQ(client().Get(("/api/presets/thumbnail?name=" + name).c_str())->body, thumb->body);
+
+    post("/api/values", {{"key", "Birth Rate"}, {"value", 123}});
+    const json saved = post("/api/presets/save", {{"name", "my-look"}}, &status);
+    ASSERT_EQ(status, 200) << saved.dump();
+    const json mine = json::parse(readBytes(base / "xdg/vorlen/presets/my-look.json"));
+    EXPECT_FALSE(mine.dump().find("Emitter Layer") != std::string::npos) << "layer choices are left out";
+    EXPECT_NE(mine.dump().find("123"), std::string::npos);
+    post("/api/presets/save", {{"name", "My Look!"}}, &status);
+    EXPECT_EQ(status, 400);
+    post("/api/presets/save", {{"name", name}}, &status);
+    EXPECT_EQ(status, 400) << "a shipped preset keeps its name";
+    post("/api/presets/save", {{"name", "my-look"}}, &status);
+    EXPECT_EQ(status, 400) << "an existing preset is replaced only when asked";
 }
 
 }  // namespace

@@ -158,5 +158,33 @@ TEST(HostLoading, AllocationFailureInsideParamsSetupIs512) {
     EXPECT_LEDGER_BALANCED(*host);
 }
 
+// A module keeps its AEGP id process-wide. A second host over the same loaded module (a
+// designer's thumbnails or render jobs beside its preview) must leave the first one's camera and
+// layer look-ups working: its frames stay the same after the other host came and went.
+TEST(HostLoading, HostsOverOneModuleShareItsPluginId) {
+    HostPtr first = openTestHost();
+    ASSERT_TRUE(first);
+    Composition& comp = composition(*first);
+    comp.width = 64;
+    comp.height = 48;
+    comp.layers.push_back(solidLayer(1, "Emitter", 64, 48, {1, 1, 1, 1}));
+    Camera camera;
+    camera.position = {32, 24, -300};
+    camera.pointOfInterest = {32, 24, 0};
+    camera.zoom = constantTrack(200);
+    comp.camera = camera;
+    setValue(*first, 17, 400.0);  // "Birth Rate"
+    const RenderResult before = render(*first, {.frame = 12});
+    ASSERT_EQ(before.err, 0);
+    {
+        HostPtr second = openTestHost();
+        ASSERT_TRUE(second);
+        EXPECT_EQ(globalSetupResult(*second).pluginId, globalSetupResult(*first).pluginId);
+    }
+    const RenderResult after = render(*first, {.frame = 12});
+    ASSERT_EQ(after.err, 0);
+    EXPECT_TRUE(after.raw == before.raw) << "the first host's frame changed once another host came and went";
+}
+
 }  // namespace
 }  // namespace vorlen::host::test
