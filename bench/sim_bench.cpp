@@ -110,8 +110,11 @@ void SimulateParticles(benchmark::State& state) {
     const vorlen::BirthSamples samples =
         vorlen::makeBirthSamples(static_cast<size_t>(vorlen::particleCapacity(p)));
     size_t live = 0;
-    const auto simulate = state.range(0) ? vorlen::reference::simulateParticles : vorlen::simulateParticles;
-    for (auto _ : state) live = simulate(p, samples, vorlen::styleParticle).size();
+    const bool scalar = state.range(0) != 0;
+    for (auto _ : state)
+        live = (scalar ? vorlen::reference::simulateParticles(p, samples, vorlen::styleParticle)
+                       : vorlen::simulateParticles(p, samples, vorlen::styleParticle))
+                   .size();
     state.counters["particles"] = static_cast<double>(live);
 }
 BENCHMARK(SimulateParticles)->ArgName("scalar")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

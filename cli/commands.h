@@ -28,6 +28,7 @@ struct RenderOptions {
     std::optional<int64_t> frameCacheMb;  // layer frames kept decoded, in MiB
     int jobs = 1;
     std::optional<int> threads;  // threads for one frame; default: the cores divided among the jobs
+    bool jobsChosen = false;  // -j given: refused when its frames do not fit in memory (else fewer run)
     bool quiet = false;
     std::string modulePath;
 };
@@ -36,6 +37,7 @@ int runRender(const RenderOptions& options);
 struct DemoOptions {
     std::string outputDir = "out/demo";
     int jobs = 1;
+    bool jobsChosen = false;
     bool quiet = false;
     std::string modulePath;
 };

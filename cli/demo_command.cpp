@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "scene/atomic_output.h"
 #include "commands.h"
-#include "scene_names.h"
-#include "scene/demo_scene.h"
 #include "frame_range.h"
+#include "scene/atomic_output.h"
+#include "scene/demo_scene.h"
 #include "scene/image_io.h"
 #include "scene/render_session.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 
@@ -22,8 +22,10 @@ int runDemo(const DemoOptions& options) {
     plan.frames = frameSpan(0, scene.durationFrames - 1);
     plan.output = folder + "/demo.####.png";
     plan.jobs = options.jobs;
+    plan.jobsChosen = options.jobsChosen;
     plan.quiet = options.quiet;
 
+    checkRenderPlan(plan);  // before the banner: a bad option prints nothing on stdout
     host::HostPtr host = openModule(options.modulePath);
     loadSceneIntoHost(*host, scene);
     if (!options.quiet)

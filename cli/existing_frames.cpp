@@ -4,10 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "scene_names.h"
-#include "scene/input_error.h"
 #include "scene/image_io.h"
+#include "scene/input_error.h"
+#include "scene/particle_export.h"
 #include "scene/sequence_pattern.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 namespace {
@@ -22,14 +23,14 @@ bool imageIsWhole(const std::string& path, int32_t width, int32_t height) {
     }
 }
 
-bool dataFileExists(const std::optional<std::string>& pattern, int frame) {
-    return !pattern || std::filesystem::is_regular_file(framePath(*pattern, frame));
+bool dataFileIsDone(const std::optional<std::string>& pattern, int frame) {
+    return !pattern || dataFileIsWhole(framePath(*pattern, frame));
 }
 
 }  // namespace
 
 bool frameIsOnDisk(const RenderPlan& plan, int frame, int32_t width, int32_t height) {
-    return dataFileExists(plan.particles, frame) && dataFileExists(plan.drawList, frame) &&
+    return dataFileIsDone(plan.particles, frame) && dataFileIsDone(plan.drawList, frame) &&
            imageIsWhole(framePath(plan.output, frame), width, height);
 }
 

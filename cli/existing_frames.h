@@ -12,7 +12,7 @@
 namespace vorlen::cli {
 
 // A frame is done only when all its outputs are: the image reads back at width x height,
-// and its particle and draw-list files, when the plan writes them, exist. Otherwise the
+// and its particle and draw-list files, when the plan writes them, are whole (dataFileIsWhole). Otherwise the
 // whole frame is rendered again, so its outputs always come from one render.
 bool frameIsOnDisk(const RenderPlan& plan, int frame, int32_t width, int32_t height);
 

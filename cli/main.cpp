@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,18 +18,19 @@
 #include "scene/atomic_output.h"
 #include "scene/input_error.h"
 #include "scene/render_session.h"
+#include "scene/text.h"
 #include "scene_names.h"
 
 namespace {
 
 int defaultJobs() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-// Every failure is one line on stderr, whatever produced the text.
+// Every failure is one line on stderr, whatever produced the text; names echoed in it are
+// escaped (printableText), so no control character or stray byte reaches the terminal. The
+// output folders this run made and left empty go with it.
 int reportError(const std::string& text) {
-    std::string line = text;
-    for (char& c : line)
-        if (c == '\n' || c == '\r') c = ' ';
-    while (!line.empty() && line.back() == ' ') line.pop_back();
+    vorlen::cli::removeEmptyFoldersMade();
+    const std::string line = vorlen::scene::oneLineText(text);
     std::fprintf(stderr, "vorlen: error: %s\n", line.c_str());
     return 1;
 }
@@ -192,10 +194,12 @@ int main(int argc, char** argv) {
         if (*params) code = runParams(modulePath, paramsJson);
         if (*renderCmd) {
             render.modulePath = modulePath;
+            render.jobsChosen = renderCmd->count("-j") > 0;
             code = runRender(render);
         }
         if (*demoCmd) {
             demo.modulePath = modulePath;
+            demo.jobsChosen = demoCmd->count("-j") > 0;
             code = runDemo(demo);
         }
         if (*presetsCmd) {
@@ -209,6 +213,12 @@ int main(int argc, char** argv) {
         }
     } catch (const InputError& e) {
         return reportError(e.what());
+    } catch (const std::filesystem::filesystem_error& e) {
+        // The library's text ("filesystem error: status: ...") in the command's words.
+        const std::string path = e.path1().empty() ? std::string() : e.path1().string() + ": ";
+        return reportError("cannot read " + path + e.code().message());
+    } catch (const std::bad_alloc&) {
+        return reportError("out of memory (try fewer frames at once with -j, or a larger --downsample)");
     } catch (const std::exception& e) {
         return reportError(std::string("internal error: ") + e.what());
     }

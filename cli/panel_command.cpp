@@ -1,16 +1,17 @@
 #include "panel_command.h"
 
 #include <cstdio>
+#include <optional>
 
-#include "scene/atomic_output.h"
-#include "scene_names.h"
-#include "scene/input_error.h"
 #include "host/panel.h"
-#include "scene/image_io.h"
-#include "scene/output_paths.h"
 #include "panel_script.h"
+#include "scene/atomic_output.h"
+#include "scene/image_io.h"
+#include "scene/input_error.h"
+#include "scene/output_paths.h"
 #include "scene/render_session.h"
 #include "scene/scene.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 namespace {
@@ -45,9 +46,15 @@ int runPanel(const PanelCommandOptions& options) {
     for (const std::string& spec : options.events) script.push_back(parseEvent(spec));
     std::vector<host::PickerAnswer> picks;
     for (const std::string& spec : options.picks) picks.push_back(parsePick(spec));
+    const std::optional<Scene> scene =
+        options.scene ? std::optional<Scene>(loadScene(*options.scene)) : std::nullopt;
+    // The picture never replaces the scene file or a layer's image.
+    checkOutputsSpareInputs({{"-o", {options.output}}},
+                            scene ? sceneInputFiles(*scene) : std::vector<std::string>{});
+    if (scene) checkFrameTime(*scene, options.frame, "--frame");
     prepareOutputFolder("-o", options.output);
     host::HostPtr host = openModule(options.modulePath);
-    if (options.scene) loadSceneIntoHost(*host, loadScene(*options.scene));
+    if (scene) loadSceneIntoHost(*host, *scene);
     const int32_t id = resolveControl(*host, options.param);
 
     auto panel = host::openPanel(*host, {options.zoom});

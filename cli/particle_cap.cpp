@@ -27,8 +27,11 @@ struct SimClock {
         if (frames < summedFrames) summedFrames = 0, scaledFrames = 0;
         for (; summedFrames < frames; ++summedFrames)
             scaledFrames += std::max(host::valueAt(host, kSimScale, summedFrames), 0.0);
+        // Past the summed frames the module runs the clock at the frame's own "Sim Scale".
+        const double rest =
+            std::max(compFrame - frames, 0) * std::max(host::valueAt(host, kSimScale, compFrame), 0.0);
         const host::Composition& comp = host::composition(host);
-        const double clock = timed ? scaledFrames * comp.timeStep / comp.timeScale : 0.0;
+        const double clock = timed ? (scaledFrames + rest) * comp.timeStep / comp.timeScale : 0.0;
         return std::max(host::valueAt(host, kPrerun, compFrame), 0.0) + clock;
     }
 };

@@ -14,7 +14,7 @@ constexpr int kParticleIndexCap = 30000;
 
 // Simulation seconds at each composition frame, as the module clocks them: "Prerun (sec)"
 // plus the frame durations so far, each scaled by "Sim Scale" at its start (at most 30,000
-// frames are summed).
+// frames are summed; the time past them runs at "Sim Scale" of the frame itself).
 double simulationSeconds(const host::Host& host, int compFrame);
 
 struct IndexCapPassing {

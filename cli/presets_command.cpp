@@ -12,6 +12,7 @@
 #include "scene/atomic_output.h"
 #include "scene/demo_scene.h"
 #include "scene/image_io.h"
+#include "scene/output_paths.h"
 #include "scene/param_catalog.h"
 #include "scene/presets.h"
 #include "scene/render_session.h"
@@ -74,6 +75,8 @@ int savePreset(const PresetsOptions& options) {
     // The scene is loaded as a render would load it, so every value is checked by the module's
     // own parameter table before it is saved.
     const Scene scene = loadScene(*options.save);
+    // Replacing the preset that is being read (--force) would leave no original to go back to.
+    checkOutputsSpareInputs({{"the preset", {file.string()}}}, sceneInputFiles(scene));
     host::HostPtr host = openModule(options.modulePath);
     loadSceneIntoHost(*host, scene);
     const std::vector<ParamInfo> catalog = paramCatalog(*host);

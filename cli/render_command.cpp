@@ -1,4 +1,5 @@
 // vorlen render: an image, an image sequence or a scene file through the effect.
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -72,7 +73,9 @@ Scene sceneFor(const RenderOptions& options) {
     if (!isSceneFile(options.input)) {
         if (options.fps && !(*options.fps >= 1.0 && *options.fps <= 1000.0))
             throw InputError("--fps must be from 1 to 1000");
-        return sceneFromImages(options);
+        Scene scene = sceneFromImages(options);
+        checkFrameTime(scene, scene.durationFrames, options.input);  // a long sequence at 29.97 fps
+        return scene;
     }
     if (options.fps) throw InputError("--fps applies to image inputs; a scene sets comp.fps");
     if (options.duration) throw InputError("--duration applies to image inputs; a scene sets comp.duration");
@@ -88,14 +91,10 @@ std::vector<OutputPattern> plannedOutputs(const RenderPlan& plan) {
     return outputs;
 }
 
-// Every file the render reads: the scene file and each layer's images.
+// Every file the render reads: the input and each layer's images.
 std::vector<std::string> inputFiles(const RenderOptions& options, const Scene& scene) {
-    std::vector<std::string> inputs{options.input};
-    for (const SceneLayer& layer : scene.layers) {
-        if (layer.kind == SourceKind::Image) inputs.push_back(layer.path);
-        if (layer.kind == SourceKind::Sequence)
-            for (const SequenceFile& file : findSequenceFiles(layer.path)) inputs.push_back(file.path);
-    }
+    std::vector<std::string> inputs = sceneInputFiles(scene);
+    inputs.push_back(options.input);
     return inputs;
 }
 
@@ -161,10 +160,13 @@ int runRender(const RenderOptions& options) {
     if (options.threads && (*options.threads < 1 || *options.threads > 256))
         throw InputError("--threads must be from 1 to 256");
     plan.threads = options.threads.value_or(0);
+    plan.jobsChosen = options.jobsChosen;
     plan.quiet = options.quiet;
     const std::optional<FrameChunk> chunk =
         options.chunk ? std::optional<FrameChunk>(parseFrameChunk(*options.chunk)) : std::nullopt;
     checkRenderPlan(plan);  // on the whole list: every task of a chunked render writes the same patterns
+    checkFrameTime(scene, *std::max_element(plan.frames.begin(), plan.frames.end()) - plan.firstFrame,
+                   options.frames ? "--frames" : "render.frames");
     checkOutputPatternsSpareInputs(plannedOutputs(plan), plan.frames, inputFiles(options, scene));
     prepareOutputs(plan);
     const size_t listed = plan.frames.size();

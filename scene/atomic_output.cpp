@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@ namespace {
 enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
 constexpr size_t kSlots = 1024;  // far above the files open at once (one per render thread)
 constexpr size_t kPathBytes = 4096;
+constexpr size_t kMaxNameBytes = 255;  // NAME_MAX of Linux file systems
 
 struct TempSlot {
     std::atomic<int> state{kFree};
@@ -30,6 +32,11 @@ struct TempSlot {
 // constructor run at start-up would fault in all of its 4 MB in every process.
 constinit TempSlot gTemps[kSlots];
 std::atomic<unsigned long> gTempCounter{0};
+
+// Folders made for this run, in the order made (parents first), for the same handler.
+constexpr size_t kFolderSlots = 64;
+constinit TempSlot gFolders[kFolderSlots];
+std::atomic<size_t> gFolderCount{0};
 
 // Other threads keep running while the handler sweeps the table, so a file opened after the
 // sweep would be left behind: creations announce themselves, the handler waits for those in
@@ -45,8 +52,12 @@ void removeTempsAndExit(int signal) {
     }
     for (TempSlot& slot : gTemps)
         if (slot.state.load() == kLive) unlink(slot.path);
+    for (size_t i = std::min(gFolderCount.load(), kFolderSlots); i-- > 0;)
+        if (gFolders[i].state.load() == kLive) rmdir(gFolders[i].path);  // fails unless empty
     _exit(128 + signal);
 }
+
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // Returns the slot index, or -1 when the path cannot be tracked (then it is only not
 // removed on an interrupt; the final name stays safe either way).
@@ -80,8 +91,7 @@ int openOutputFile(const std::string& path) {
     // The handler never runs on a thread that is mid-creation (it would wait for itself).
     sigset_t interrupts, previous;
     sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
+    for (const int signal : kCleanupSignals) sigaddset(&interrupts, signal);
     pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
     gCreating.fetch_add(1);
     if (gInterrupted.load()) {
@@ -100,40 +110,73 @@ void installInterruptCleanup() {
     struct sigaction action {};
     action.sa_handler = removeTempsAndExit;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // One sweep at a time: a second signal waits (the first one ends the process).
+    for (const int signal : kCleanupSignals) sigaddset(&action.sa_mask, signal);
+    for (const int signal : kCleanupSignals) sigaction(signal, &action, nullptr);
     std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void noteFolderMade(const std::string& folder) {
+    if (folder.size() >= kPathBytes) return;
+    const size_t i = gFolderCount.fetch_add(1);
+    if (i >= kFolderSlots) return;
+    std::memcpy(gFolders[i].path, folder.c_str(), folder.size() + 1);
+    gFolders[i].state.store(kLive);
+}
+
+void removeEmptyFoldersMade() {
+    for (size_t i = std::min(gFolderCount.load(), kFolderSlots); i-- > 0;)
+        if (gFolders[i].state.exchange(kFree) == kLive) rmdir(gFolders[i].path);
 }
 
 std::string temporaryPathFor(const std::string& finalPath) {
     const std::filesystem::path path(finalPath);
-    const std::string name = path.filename().string();
-    const std::string tempName = "." + name + ".tmp-" + std::to_string(getpid()) + "-" +
-                                 std::to_string(gTempCounter.fetch_add(1)) + path.extension().string();
-    return (path.parent_path() / tempName).string();
+    const std::string extension = path.extension().string();
+    const std::string tag =
+        ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(gTempCounter.fetch_add(1));
+    std::string name = path.filename().string();
+    // A final name near the limit must not fail only when its temporary is made, after the render.
+    const size_t room = kMaxNameBytes - 1 - tag.size() - std::min(extension.size(), kMaxNameBytes / 2);
+    if (name.size() > room) name.resize(room);
+    return (path.parent_path() / ("." + name + tag + extension.substr(0, kMaxNameBytes / 2))).string();
 }
 
-void writeAtomically(const std::string& finalPath, const std::function<void(const std::string&)>& write) {
+OutputSet::~OutputSet() {
+    for (const Entry& entry : entries_) {
+        unlink(entry.temp.c_str());
+        untrackTemp(entry.slot);
+    }
+}
+
+void OutputSet::write(const std::string& finalPath, const std::function<void(const std::string&)>& write) {
     const std::string temp = temporaryPathFor(finalPath);
-    const int slot = trackTemp(temp);
+    entries_.push_back({finalPath, temp, trackTemp(temp)});
     try {
         write(temp);
     } catch (const InputError& e) {
-        unlink(temp.c_str());
-        untrackTemp(slot);
         throw InputError(replaced(e.what(), temp, finalPath));
-    } catch (...) {
-        unlink(temp.c_str());
-        untrackTemp(slot);
-        throw;
     }
-    if (std::rename(temp.c_str(), finalPath.c_str()) != 0) {
-        const int error = errno;
-        unlink(temp.c_str());
-        untrackTemp(slot);
-        throw InputError("cannot write " + finalPath + ": " + systemReason(error));
+    // Replacing a file keeps who may read it; a new file keeps the umask's default.
+    struct stat existing {};
+    if (stat(finalPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        chmod(temp.c_str(), existing.st_mode & 07777);
+}
+
+void OutputSet::commit() {
+    if (entries_.size() > 1) unlink(entries_.front().finalPath.c_str());
+    for (size_t i = entries_.size(); i-- > 0;) {  // the marker last
+        const Entry& entry = entries_[i];
+        if (std::rename(entry.temp.c_str(), entry.finalPath.c_str()) != 0)
+            throw InputError("cannot write " + entry.finalPath + ": " + systemReason(errno));
+        untrackTemp(entry.slot);
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    untrackTemp(slot);
+}
+
+void writeAtomically(const std::string& finalPath, const std::function<void(const std::string&)>& write) {
+    OutputSet output;
+    output.write(finalPath, write);
+    output.commit();
 }
 
 void writeBytes(const std::string& path, const std::string& bytes) {

@@ -36,6 +36,12 @@ uint64_t memoryBudgetBytes() {
     return usable / 2;
 }
 
+uint64_t renderJobBytes(int32_t width, int32_t height, int depth) {
+    const uint64_t world = static_cast<uint64_t>(std::max(width, 0)) *
+                           static_cast<uint64_t>(std::max(height, 0)) * 4 * static_cast<uint64_t>(depth / 8);
+    return world + world / 4;
+}
+
 std::string byteText(uint64_t bytes) {
     const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
     double value = static_cast<double>(bytes);

@@ -10,6 +10,11 @@ namespace vorlen::scene {
 // space, data or control-group limit when one is set. The other half is left to the renders.
 uint64_t memoryBudgetBytes();
 
+// What one frame being rendered takes beyond the layers: its output world (4 channels of
+// depth / 8 bytes, 32-bit as float) and a quarter more for the module's working lists and the
+// encoder (measured: each further -j job of a 4000 x 3000 render adds about one world).
+uint64_t renderJobBytes(int32_t width, int32_t height, int depth);
+
 // "6.4 GB", "512 MB", "90 KB".
 std::string byteText(uint64_t bytes);
 

@@ -36,13 +36,29 @@ void makeFolder(const std::string& what, const fs::path& folder) {
         throw InputError(what + ": " + existing.string() + " is not a folder");
     if (existing == existing.root_path() && existing != folder)
         throw InputError(what + ": folder " + folder.string() + " does not exist (not created at the root)");
-    fs::create_directories(folder, ec);
-    if (ec) throw InputError(what + ": cannot create folder " + folder.string() + ": " + ec.message());
+    // Each missing level, parents first, so that a failed run takes back what it made.
+    std::vector<fs::path> missing;
+    for (fs::path level = folder; level != existing && !level.empty(); level = level.parent_path())
+        missing.insert(missing.begin(), level);
+    for (const fs::path& level : missing) {
+        const bool made = fs::create_directory(level, ec);
+        if (ec) throw InputError(what + ": cannot create folder " + level.string() + ": " + ec.message());
+        if (made) noteFolderMade(level.string());  // not one another process made meanwhile
+    }
 }
 
 }  // namespace
 
+void checkFileNameLength(const std::string& what, const std::string& filePath) {
+    const std::string name = fs::path(filePath).filename().string();
+    if (name.size() > kMaxFileNameBytes)
+        throw InputError(what + ": the file name " + name.substr(0, 40) + "... is " +
+                         std::to_string(name.size()) + " bytes long; file systems take at most " +
+                         std::to_string(kMaxFileNameBytes));
+}
+
 void prepareOutputFolder(const std::string& what, const std::string& filePath) {
+    checkFileNameLength(what, filePath);
     const fs::path folder = fs::path(filePath).parent_path();
     std::error_code ec;
     if (!folder.empty() && !fs::is_directory(folder, ec)) makeFolder(what, folder);

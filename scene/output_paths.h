@@ -7,11 +7,19 @@
 
 namespace vorlen::scene {
 
-// Makes the folder of `filePath` when missing, but only below a folder that exists and is
+// Checks the file name's length (checkFileNameLength) and makes the folder of `filePath` when
+// missing (each folder made is noted: noteFolderMade), but only below a folder that exists and is
 // not the filesystem root (a typo in an absolute path is not turned into new top-level
 // folders), then proves the folder takes files by creating and removing one. `what` names
 // the option in messages ("-o"). Throws InputError with the system's reason.
 void prepareOutputFolder(const std::string& what, const std::string& filePath);
+
+// The longest file name (one path component) Linux file systems take.
+constexpr size_t kMaxFileNameBytes = 255;
+
+// Throws InputError when the file name of `filePath` is longer than kMaxFileNameBytes, so that
+// an output name no file system takes is refused before anything renders.
+void checkFileNameLength(const std::string& what, const std::string& filePath);
 
 struct OutputFiles {
     std::string what;                // "-o", "--particles", "--draw-list"

@@ -4,8 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "scene/atomic_output.h"
 #include "scene/input_error.h"
@@ -140,10 +143,33 @@ void checkParticleFormat(const std::string& path) {
         throw InputError("particle export '" + path + "' must end in .csv or .ply");
 }
 
+std::string particlesFile(const std::string& path, const std::vector<VorlenCapturedParticle>& particles,
+                          int frame) {
+    checkParticleFormat(path);
+    return extensionOf(path) == ".ply" ? particlesPly(particles, frame) : particlesCsv(particles);
+}
+
+bool dataFileIsWhole(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (extensionOf(path) == ".ply") {
+        // Exactly the records the header announces: 7 floats, 3 colour bytes, a float, an int.
+        constexpr size_t kRecordBytes = 7 * 4 + 3 + 4 + 4;
+        const std::string count = "\nelement vertex ", end = "end_header\n";
+        const size_t at = bytes.find(count), body = bytes.find(end);
+        if (bytes.rfind("ply\n", 0) != 0 || at == std::string::npos || body == std::string::npos)
+            return false;
+        const unsigned long long vertices = std::strtoull(bytes.c_str() + at + count.size(), nullptr, 10);
+        return bytes.size() - (body + end.size()) == vertices * kRecordBytes;
+    }
+    // A CSV file is written whole or not at all; one cut short ends inside a row.
+    return (bytes.rfind("index,", 0) == 0 || bytes.rfind("sx,", 0) == 0) && bytes.back() == '\n';
+}
+
 void writeParticles(const std::string& path, const std::vector<VorlenCapturedParticle>& particles,
                     int frame) {
-    checkParticleFormat(path);
-    writeFile(path, extensionOf(path) == ".ply" ? particlesPly(particles, frame) : particlesCsv(particles));
+    writeFile(path, particlesFile(path, particles, frame));
 }
 
 void writeDrawItems(const std::string& path, const std::vector<DrawItemRecord>& items) {

@@ -30,6 +30,13 @@ std::string drawItemsCsv(const std::vector<DrawItemRecord>& items);
 
 // .csv or .ply by the path's extension; throws InputError for another one.
 void checkParticleFormat(const std::string& path);
+// The particle file's bytes for `path`: CSV or PLY by its extension.
+std::string particlesFile(const std::string& path, const std::vector<VorlenCapturedParticle>& particles,
+                          int frame);
+// Whether a particle (.csv, .ply) or draw-list (.csv) file on disk is whole: a PLY file holds
+// the records its header announces, a CSV file opens with its header and ends a row.
+bool dataFileIsWhole(const std::string& path);
+
 void writeParticles(const std::string& path, const std::vector<VorlenCapturedParticle>& particles, int frame);
 void writeDrawItems(const std::string& path, const std::vector<DrawItemRecord>& items);
 

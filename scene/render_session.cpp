@@ -24,6 +24,7 @@
 #include "scene/progress.h"
 #include "scene/scene_values.h"
 #include "scene/sequence_pattern.h"
+#include "scene/text.h"
 
 namespace vorlen::scene {
 namespace {
@@ -46,7 +47,7 @@ void warnAboutGaps(const std::string& pattern, const std::vector<SequenceFile>& 
     }
     if (count > 0)
         std::fprintf(stderr, "vorlen: warning: %s lacks frame%s %s: each gap holds the frame before it\n",
-                     pattern.c_str(), count == 1 ? "" : "s", gaps.c_str());
+                     printableText(pattern).c_str(), count == 1 ? "" : "s", gaps.c_str());
 }
 
 // A layer's size and the memory its pixels take, from file headers alone.
@@ -138,6 +139,19 @@ host::Layer layerShell(const SceneLayer& layer, int32_t id, const LayerCost& cos
     return out;
 }
 
+// A scene's missing or unreadable layer file is reported with the scene and the layer that
+// name it, so the user knows which entry to fix.
+template <typename Work>
+auto forLayer(const Scene& scene, size_t index, Work work) -> decltype(work()) {
+    if (scene.file.empty()) return work();
+    try {
+        return work();
+    } catch (const InputError& e) {
+        throw InputError(scene.file + ": layers[" + std::to_string(index) + "] '" + scene.layers[index].name +
+                         "': " + e.what());
+    }
+}
+
 void checkLayerMemory(uint64_t bytes) {
     const uint64_t budget = memoryBudgetBytes();
     if (bytes > budget)
@@ -175,9 +189,14 @@ std::string defaultModulePath() {
 }
 
 host::HostPtr openModule(const std::string& modulePath) {
-    if (!std::filesystem::exists(modulePath)) throw InputError("effect module not found: " + modulePath);
+    std::error_code ec;
+    if (std::filesystem::status(modulePath, ec).type() == std::filesystem::file_type::not_found)
+        throw InputError("effect module not found: " + modulePath);
+    checkRegularFile(modulePath, "an effect module");
+    // dlopen looks a bare name up in the library path, not in the current folder as users mean.
+    const std::string file = modulePath.find('/') == std::string::npos ? "./" + modulePath : modulePath;
     std::string error;
-    host::HostPtr h = host::openHost(modulePath, {}, &error);
+    host::HostPtr h = host::openHost(file, {}, &error);
     if (!h) throw InputError("cannot load the effect module " + modulePath + ": " + error);
     return h;
 }
@@ -196,7 +215,7 @@ void loadSceneIntoHost(host::Host& h, const Scene& scene) {
     std::vector<LayerCost> costs;
     for (size_t i = 0; i < scene.layers.size(); ++i) {
         const int32_t id = static_cast<int32_t>(i + 1);
-        costs.push_back(layerCost(scene.layers[i]));
+        costs.push_back(forLayer(scene, i, [&] { return layerCost(scene.layers[i]); }));
         comp.layers.push_back(layerShell(scene.layers[i], id, costs.back(), scene));
         ids[scene.layers[i].name] = id;
     }
@@ -221,7 +240,9 @@ void loadSceneIntoHost(host::Host& h, const Scene& scene) {
     try {
         for (size_t i = 0; i < scene.layers.size(); ++i) {
             if (!isUsed(i)) continue;
-            comp.layers[i] = materializeLayer(scene.layers[i], static_cast<int32_t>(i + 1), scene, costs[i]);
+            comp.layers[i] = forLayer(scene, i, [&] {
+                return materializeLayer(scene.layers[i], static_cast<int32_t>(i + 1), scene, costs[i]);
+            });
         }
     } catch (const std::bad_alloc&) {
         throw InputError("out of memory loading the layers the effect uses (" + byteText(bytes) + ")");
@@ -230,6 +251,19 @@ void loadSceneIntoHost(host::Host& h, const Scene& scene) {
         if (const std::optional<double>& seconds = scene.layers[i].durationSeconds)
             comp.layers[i].duration = {static_cast<A_long>(std::lround(*seconds * scene.timeScale)),
                                        scene.timeScale};
+}
+
+std::vector<std::string> sceneInputFiles(const Scene& scene) {
+    std::vector<std::string> inputs;
+    if (!scene.file.empty()) inputs.push_back(scene.file);
+    for (const SceneLayer& layer : scene.layers) {
+        if (layer.kind == SourceKind::Image) inputs.push_back(layer.path);
+        if (layer.kind == SourceKind::Sequence) try {
+                for (const SequenceFile& file : findSequenceFiles(layer.path)) inputs.push_back(file.path);
+            } catch (const InputError&) {
+            }
+    }
+    return inputs;
 }
 
 void checkRenderPlan(const RenderPlan& plan) {
@@ -259,9 +293,35 @@ void checkRenderPlan(const RenderPlan& plan) {
 
 void prepareOutputs(const RenderPlan& plan) {
     const int frame = plan.frames.front();
+    // The largest number makes the longest name (a pattern pads to a width, not beyond it).
+    const int last = *std::max_element(plan.frames.begin(), plan.frames.end());
     prepareOutputFolder("-o", framePath(plan.output, frame));
-    if (plan.particles) prepareOutputFolder("--particles", framePath(*plan.particles, frame));
-    if (plan.drawList) prepareOutputFolder("--draw-list", framePath(*plan.drawList, frame));
+    checkFileNameLength("-o", framePath(plan.output, last));
+    if (plan.particles) {
+        prepareOutputFolder("--particles", framePath(*plan.particles, frame));
+        checkFileNameLength("--particles", framePath(*plan.particles, last));
+    }
+    if (plan.drawList) {
+        prepareOutputFolder("--draw-list", framePath(*plan.drawList, frame));
+        checkFileNameLength("--draw-list", framePath(*plan.drawList, last));
+    }
+}
+
+int jobsThatFit(const RenderPlan& plan, int32_t width, int32_t height, uint64_t budget) {
+    const uint64_t each = std::max<uint64_t>(renderJobBytes(width, height, plan.depth), 1);
+    const int fit = static_cast<int>(std::min<uint64_t>(budget / each, 256));
+    // Never more jobs than frames run, so only those count.
+    const int wanted =
+        plan.frames.empty() ? plan.jobs : std::min(plan.jobs, static_cast<int>(plan.frames.size()));
+    if (wanted <= fit) return wanted;
+    if (!plan.jobsChosen) return std::max(fit, 1);
+    throw InputError(
+        "-j " + std::to_string(plan.jobs) + " renders " + std::to_string(wanted) + " frames at once, " +
+        byteText(each) + " each at " + std::to_string(width) + " x " + std::to_string(height) + " and " +
+        std::to_string(plan.depth) + " bits, " + byteText(each * static_cast<uint64_t>(wanted)) +
+        " in all; this machine allows " + byteText(budget) +
+        (fit >= 1 ? ": use -j " + std::to_string(fit) + " or fewer" : "") +
+        (fit < 1 ? ": even one frame does not fit (try a larger --downsample or a lower --depth)" : ""));
 }
 
 int frameThreads(int requested, int jobs) {
@@ -276,6 +336,10 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
     const bool capture = plan.particles || plan.drawList;
     if (capture && !host::captureAvailable(h))
         throw InputError("this effect module cannot export particle data");
+    int32_t width = 0, height = 0;
+    const PF_RationalScale scale{1, static_cast<A_u_long>(plan.downsample)};
+    host::outputSize(h, scale, scale, width, height);
+    const int jobs = jobsThatFit(plan, width, height, memoryBudgetBytes());
 
     std::vector<std::string> written(plan.frames.size());
     std::atomic<size_t> next{0};
@@ -298,12 +362,20 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
         if (result.err != PF_Err_NONE)
             throw InputError("the effect failed frame " + std::to_string(frame) + " (error " +
                              std::to_string(result.err) + ")");
+        // The frame's files come from this one render: none replaces an older file until all are
+        // written, and the image (the file --skip-existing looks at first) is renamed last.
+        OutputSet files;
+        files.write(framePath(plan.output, frame),
+                    [&](const std::string& temp) { writeImage(temp, host::outputRows(result), plan.depth); });
+        if (plan.particles)
+            files.write(framePath(*plan.particles, frame), [&](const std::string& temp) {
+                writeBytes(temp, particlesFile(framePath(*plan.particles, frame), data.particles, frame));
+            });
+        if (plan.drawList)
+            files.write(framePath(*plan.drawList, frame),
+                        [&](const std::string& temp) { writeBytes(temp, drawItemsCsv(data.drawItems)); });
+        files.commit();
         written[slot] = framePath(plan.output, frame);
-        writeAtomically(written[slot], [&](const std::string& temp) {
-            writeImage(temp, host::outputRows(result), plan.depth);
-        });
-        if (plan.particles) writeParticles(framePath(*plan.particles, frame), data.particles, frame);
-        if (plan.drawList) writeDrawItems(framePath(*plan.drawList, frame), data.drawItems);
     };
     auto worker = [&] {
         for (size_t slot; !failed && (slot = next++) < plan.frames.size();) {
@@ -318,7 +390,7 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
             }
         }
     };
-    const int threads = std::min<int>(plan.jobs, static_cast<int>(plan.frames.size()));
+    const int threads = std::min<int>(jobs, static_cast<int>(plan.frames.size()));
     host::setRenderThreads(h, frameThreads(plan.threads, threads));
     std::vector<std::thread> pool;
     for (int i = 1; i < threads; ++i) pool.emplace_back(worker);

@@ -24,6 +24,10 @@ host::HostPtr openModule(const std::string& modulePath);
 // reported here, before anything renders; pixels are decoded only when a render asks for them.
 void loadSceneIntoHost(host::Host& host, const Scene& scene);
 
+// Every file a render of the scene reads: the scene file (when it came from one) and each
+// layer's images. A layer whose files cannot be listed is left out here; loading reports it.
+std::vector<std::string> sceneInputFiles(const Scene& scene);
+
 struct RenderPlan {
     std::vector<int> frames;  // as the user numbers them (an image sequence's own numbers)
     int firstFrame = 0;       // the number of composition frame 0
@@ -34,11 +38,17 @@ struct RenderPlan {
     std::optional<std::string> drawList;
     int jobs = 1;
     int threads = 0;  // threads for one frame; 0: the cores divided among the frames rendered at once
+    bool jobsChosen = true;  // -j was given: refuse it when its frames do not fit in memory (else fewer run)
     bool quiet = false;
     // Called once per frame written (one call at a time, from any render thread): a front end's
     // own progress display.
     std::function<void()> frameDone;
 };
+
+// How many frames of the plan may render at once: plan.jobs (at most one per frame) when they fit in memory
+// beside each other (renderJobBytes each, within memoryBudgetBytes); fewer when the user did not choose -j;
+// an InputError naming -j when the user did.
+int jobsThatFit(const RenderPlan& plan, int32_t width, int32_t height, uint64_t budget);
 
 // Checks the plan before anything renders: formats, patterns for several frames, depth,
 // downsample and jobs in range. Throws InputError.

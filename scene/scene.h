@@ -54,12 +54,27 @@ struct Scene {
     std::string effectLayer;  // name of the layer the effect is applied to
     std::vector<ParamSetting> params;
     RenderSettings render;
+    std::string file;  // the scene file it was read from, for messages; empty for other scenes
 };
 
 double framesPerSecond(const Scene& scene);
 
+// Lists and objects in a scene file or a --set value nest at most this deep (a keyframed
+// gradient needs 6).
+constexpr int kMaxJsonDepth = 64;
+
+// The host's times are 32-bit tick counts: composition frame `compFrame` must start within
+// them at the scene's time base. Throws InputError naming `where` otherwise, so that no frame
+// renders at a time clamped to the end of that range.
+void checkFrameTime(const Scene& scene, double compFrame, const std::string& where);
+
 // The time base for a frame rate: whole rates as (rate, 1), NTSC-style rates as (rate * 1001, 1001).
 void setFrameRate(Scene& scene, double fps);
+
+// Throws InputError unless `path` names a regular file (following links): a missing file,
+// an empty name, a folder, a device, a pipe, a link loop each get their own message;
+// `kind` says what the file should be ("a scene file").
+void checkRegularFile(const std::string& path, const std::string& kind);
 
 // Throws InputError with the file name and a one-line reason for malformed files,
 // unknown keys and values of the wrong type or range. Relative source paths are

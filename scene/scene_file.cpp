@@ -1,6 +1,7 @@
 // Scene files: JSON read with nlohmann-json, every key checked so that a typo is an
 // error rather than a silently ignored setting.
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,6 +12,7 @@
 #include "scene/scene.h"
 #include "scene/scene_values.h"
 #include "scene/sequence_pattern.h"
+#include "scene/text.h"
 
 namespace vorlen::scene {
 namespace {
@@ -19,6 +21,8 @@ using nlohmann::json;
 
 constexpr int32_t kMaxCompSize = 30000;
 constexpr double kMaxSeconds = 3600.0;
+// The host's times are 32-bit tick counts.
+constexpr double kMaxTicks = 2147483647.0;
 
 void checkKeys(const json& object, std::initializer_list<const char*> allowed, const std::string& where) {
     if (!object.is_object()) throw InputError(where + " must be an object");
@@ -38,7 +42,8 @@ int32_t readSize(const json& value, const std::string& where) {
 
 float readUnit(const json& value, const std::string& where) {
     const double v = readNumber(value, where);
-    if (!(v >= 0.0 && v <= 1.0)) throw InputError(where + ": " + value.dump() + " is out of range 0 to 1");
+    if (!(v >= 0.0 && v <= 1.0))
+        throw InputError(where + ": " + std::to_string(v) + " is out of range 0 to 1");
     return static_cast<float>(v);
 }
 
@@ -84,6 +89,7 @@ void readComp(const json& comp, Scene& scene) {
                          " seconds");
     scene.durationFrames =
         std::max<A_long>(1, static_cast<A_long>(std::lround(seconds * framesPerSecond(scene))));
+    checkFrameTime(scene, scene.durationFrames, "comp.duration");
 }
 
 SceneLayer readLayer(const json& entry, const std::string& where, const std::filesystem::path& folder,
@@ -97,6 +103,7 @@ SceneLayer readLayer(const json& entry, const std::string& where, const std::fil
     const json& source = entry["source"];
     if (source.is_string()) {
         const std::string path = source.get<std::string>();
+        if (path.empty()) throw InputError(where + ".source is an empty file name");
         layer.path =
             std::filesystem::path(path).is_absolute() ? path : (folder / path).lexically_normal().string();
         layer.kind = hasFramePattern(path) ? SourceKind::Sequence : SourceKind::Image;
@@ -126,7 +133,10 @@ SceneLayer readLayer(const json& entry, const std::string& where, const std::fil
     }
     if (entry.contains("duration")) {
         const double seconds = readNumber(entry["duration"], where + ".duration");
-        if (!(seconds > 0.0 && seconds <= kMaxSeconds)) throw InputError(where + ".duration must be above 0");
+        if (!(seconds > 0.0 && seconds <= kMaxSeconds))
+            throw InputError(where + ".duration must be above 0 and at most " +
+                             std::to_string(int(kMaxSeconds)) + " seconds");
+        checkFrameTime(scene, seconds * framesPerSecond(scene), where + ".duration");
         layer.durationSeconds = seconds;
     }
     return layer;
@@ -254,6 +264,18 @@ double framesPerSecond(const Scene& scene) {
     return scene.timeStep > 0 ? static_cast<double>(scene.timeScale) / scene.timeStep : 30.0;
 }
 
+void checkFrameTime(const Scene& scene, double compFrame, const std::string& where) {
+    const double ticks = compFrame * std::max<A_long>(scene.timeStep, 1);
+    if (ticks <= kMaxTicks) return;
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "%s: frame %.0f starts at tick %.0f, past the host's last time (tick %.0f) at %u ticks a "
+                  "second and %d a frame; use a smaller timeScale and timeStep",
+                  where.c_str(), compFrame, ticks, kMaxTicks, static_cast<unsigned>(scene.timeScale),
+                  static_cast<int>(scene.timeStep));
+    throw InputError(text);
+}
+
 void setFrameRate(Scene& scene, double fps) {
     const double ntsc = fps * 1.001;
     if (std::abs(fps - std::round(fps)) < 1e-9) {
@@ -268,11 +290,17 @@ void setFrameRate(Scene& scene, double fps) {
     }
 }
 
-// Parses JSON, refusing a key written twice in one object (the parser would keep one silently).
+// Parses JSON, refusing a key written twice in one object (the parser would keep one silently)
+// and nesting deeper than any scene value needs (a deep tree would exhaust the stack of every
+// recursive walk over it: printing, copying, comparing).
 json parseWithoutDuplicateKeys(const std::string& text, const std::string& name) {
     std::vector<std::set<std::string>> open;
     std::string duplicate;
-    const json::parser_callback_t noteKeys = [&](int, json::parse_event_t event, json& parsed) {
+    const json::parser_callback_t noteKeys = [&](int depth, json::parse_event_t event, json& parsed) {
+        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+            depth >= kMaxJsonDepth)
+            throw InputError(name + ": bad JSON: lists and objects nested more than " +
+                             std::to_string(kMaxJsonDepth) + " deep");
         if (event == json::parse_event_t::object_start) open.emplace_back();
         if (event == json::parse_event_t::object_end && !open.empty()) open.pop_back();
         if (event == json::parse_event_t::key && !open.empty() &&
@@ -297,6 +325,7 @@ Scene readSceneText(const std::string& text, const std::string& path) {
     const json root = parseWithoutDuplicateKeys(text, path);
     try {
         Scene scene;
+        scene.file = path;
         checkKeys(root, {"comp", "layers", "camera", "effect", "render", "comment"}, "the scene");
         if (!root.contains("comp")) throw InputError("the scene needs \"comp\"");
         if (!root.contains("layers")) throw InputError("the scene needs \"layers\"");
@@ -312,10 +341,20 @@ Scene readSceneText(const std::string& text, const std::string& path) {
     }
 }
 
-Scene loadScene(const std::string& path) {
+void checkRegularFile(const std::string& path, const std::string& kind) {
+    namespace fs = std::filesystem;
+    if (path.empty()) throw InputError("no such file: \"\" (an empty file name)");
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) throw InputError("no such file: " + path);
-    if (std::filesystem::is_directory(path, ec)) throw InputError(path + " is a folder, not a scene file");
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) throw InputError("no such file: " + path);
+    if (ec) throw InputError("cannot read " + path + ": " + ec.message());
+    if (fs::is_directory(status)) throw InputError(path + " is a folder, not " + kind);
+    // A device, pipe or socket may never end (/dev/zero, a FIFO nobody writes to).
+    if (!fs::is_regular_file(status)) throw InputError(path + " is not a regular file, so not " + kind);
+}
+
+Scene loadScene(const std::string& path) {
+    checkRegularFile(path, "a scene file");
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
@@ -324,14 +363,16 @@ Scene loadScene(const std::string& path) {
 }
 
 ParamSetting parseSetOption(const std::string& assignment) {
+    if (!isValidUtf8(assignment)) throw InputError("--set '" + assignment + "' is not valid UTF-8 text");
     const size_t eq = assignment.find('=');
     if (eq == std::string::npos || eq == 0)
         throw InputError("--set takes NAME=VALUE, not '" + assignment + "'");
     std::string name = assignment.substr(0, eq);
     while (!name.empty() && name.back() == ' ') name.pop_back();
     const std::string text = assignment.substr(eq + 1);
-    json value = json::parse(text, nullptr, false);
-    if (value.is_discarded()) value = text;
+    // JSON is read as JSON (and checked as a scene's values are); anything else is text.
+    const json value =
+        json::accept(text) ? parseWithoutDuplicateKeys(text, "--set '" + name + "'") : json(text);
     return {name, value, "--set"};
 }
 

@@ -7,8 +7,8 @@
 #include <limits>
 #include <set>
 
-#include "scene/input_error.h"
 #include "frame_data/records.h"
+#include "scene/input_error.h"
 
 namespace vorlen::scene {
 namespace {
@@ -22,7 +22,7 @@ bool sameText(const std::string& a, const std::string& b) {
 }
 
 std::string shown(const json& value) {
-    std::string text = value.dump();
+    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
     return text.size() > 40 ? text.substr(0, 37) + "..." : text;
 }
 
@@ -56,11 +56,14 @@ KeyedValues readKeys(const json& value, const std::string& where) {
     const json& keys = value["keys"];
     if (!keys.is_array() || keys.empty())
         throw InputError(where + ": keys must be a non-empty list of [frame, value]");
+    std::set<double> frames;
     for (const json& k : keys) {
         if (!k.is_array() || k.size() != 2) throw InputError(where + ": each key must be [frame, value]");
         const double frame = readNumber(k[0], where + " key frame");
         if (frame < 0 || frame > 1e7)
             throw InputError(where + ": key frame " + shown(k[0]) + " is out of range");
+        if (!frames.insert(frame).second)
+            throw InputError(where + ": two keys at frame " + shown(k[0]) + " (one time holds one value)");
         out.keys.emplace_back(frame, k[1]);
     }
     return out;

@@ -10,10 +10,10 @@
 #include <chrono>
 #include <thread>
 
-#include "scene/atomic_output.h"
-#include "scene_names.h"
-#include "scene/input_error.h"
 #include "cli_fixture.h"
+#include "scene/atomic_output.h"
+#include "scene/input_error.h"
+#include "scene_names.h"
 
 extern char** environ;
 
@@ -113,7 +113,7 @@ TEST_F(CliOutputSafety, AnInterruptedRenderLeavesOnlyCompleteFrames) {
         int signal;
         int exitCode;  // -1: killed, no exit code
     };
-    const Case cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGKILL, -1}};
+    const Case cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}, {SIGPIPE, 141}, {SIGKILL, -1}};
     const std::vector<std::string> frames = {"--frames", "0-299", "--depth", "16", "-j", "2"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
@@ -151,6 +151,11 @@ TEST_F(CliOutputSafety, AnInterruptedRenderLeavesOnlyCompleteFrames) {
         }
         ASSERT_FALSE(finals.empty());
         ASSERT_LT(finals.size(), 600u) << "the render finished before the signal";
+        // A frame's image is renamed after its particle file: no image stands without its data.
+        for (const std::string& name : finals)
+            if (name[0] == 'f') {
+                EXPECT_TRUE(std::filesystem::exists(out / ("p" + name.substr(1, 6) + "csv"))) << name;
+            }
         std::string frameList;
         for (const std::string& name : finals) {
             if (name[0] != 'f') continue;

@@ -32,6 +32,28 @@ TEST(ParticleCap, TheClockSumsSimScaleFromThePrerun) {
     EXPECT_DOUBLE_EQ(simulationSeconds(*h, 90), 3.0);
 }
 
+TEST(ParticleCap, PastThirtyThousandFramesTheClockRunsAtTheFramesSimScale) {
+    // The module sums "Sim Scale" over at most 30,000 frames and runs the rest at the frame's own value.
+    host::HostPtr h = openAt30Fps();
+    ASSERT_TRUE(h);
+    const struct {
+        int frame;
+        double simScale, seconds;
+    } cases[] = {{30000, 1, 1000},
+                 {30001, 1, 1000 + 1.0 / 30},
+                 {10'000'000, 1, 10'000'000 / 30.0},
+                 {10'000'000, 0.5, 10'000'000 / 60.0},
+                 {60000, 0, 0}};
+    for (const auto& c : cases) {
+        host::setValue(*h, 87, c.simScale);
+        EXPECT_NEAR(simulationSeconds(*h, c.frame), c.seconds, 1e-6) << c.frame << " " << c.simScale;
+    }
+    host::setValue(*h, 87, 1);
+    const auto past = firstFramePastIndexCap(*h, {10'000'000});
+    ASSERT_TRUE(past);
+    EXPECT_NEAR(past->simSeconds, 333333.333, 1e-3);
+}
+
 TEST(ParticleCap, FindsTheFirstRenderedFramePastThirtyThousandBirths) {
     host::HostPtr h = openAt30Fps();
     ASSERT_TRUE(h);
