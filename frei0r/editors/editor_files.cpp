@@ -76,8 +76,12 @@ std::string kdenliveEffect() {
         } else if (!p.choices.empty()) {
             std::string values, texts;
             for (size_t i = 0; i < p.choices.size(); ++i) {
-                values += (i ? ";" : "") + number(toFrei0rUnit(p, static_cast<double>(i + 1)));
-                texts += std::string(i ? "," : "") + p.choices[i];
+                if (i) {
+                    values += ';';
+                    texts += ',';
+                }
+                values += number(toFrei0rUnit(p, static_cast<double>(i + 1)));
+                texts += p.choices[i];
             }
             out << "    <parameter type=\"list\" name=\"" << xml(p.name) << "\" default=\""
                 << number(toFrei0rUnit(p, p.defaultValue)) << "\" paramlist=\"" << values << "\">\n"

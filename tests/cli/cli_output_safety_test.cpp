@@ -154,7 +154,8 @@ TEST_F(CliOutputSafety, AnInterruptedRenderLeavesOnlyCompleteFrames) {
         // A frame's image is renamed after its particle file: no image stands without its data.
         for (const std::string& name : finals)
             if (name[0] == 'f') {
-                EXPECT_TRUE(std::filesystem::exists(out / ("p" + name.substr(1, 6) + "csv"))) << name;
+                const std::string data = std::string("p").append(name, 1, 6).append("csv");
+                EXPECT_TRUE(std::filesystem::exists(out / data)) << name;
             }
         std::string frameList;
         for (const std::string& name : finals) {

@@ -29,7 +29,9 @@ TEST(SequencePattern, FramePathFillsTheSlot) {
     for (const Case& c : cases) {
         EXPECT_EQ(framePath(c.pattern, c.frame), c.path) << c.pattern;
         // And back: the number a name stands for under its pattern.
-        if (hasFramePattern(c.pattern)) EXPECT_EQ(frameNumberIn(c.pattern, c.path), c.frame) << c.pattern;
+        if (hasFramePattern(c.pattern)) {
+            EXPECT_EQ(frameNumberIn(c.pattern, c.path), c.frame) << c.pattern;
+        }
     }
     for (const char* name : {"f.007.png", "f.0007.tif", "g.0007.png", "f.00x7.png", "f.png", "f..png"})
         EXPECT_EQ(frameNumberIn("f.####.png", name), std::nullopt) << name;
