@@ -20,6 +20,12 @@
 namespace vorlen::cli::test {
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+
 std::string nested(size_t depth, const std::string& inner = "") {
     return std::string(depth, '[') + inner + std::string(depth, ']');
 }
@@ -166,6 +172,8 @@ TEST_F(CliHostileInput, EachIsOnePlainLineAndLeavesNothingBehind) {
     writeFile("scene.png", sceneText());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // AddressSanitizer reserves its shadow memory up front, which a limit on address space forbids.
+        if (kAddressSanitized && c.shellPrefix.find("ulimit -v") != std::string::npos) continue;
         if (!c.scene.empty()) writeFile("s.json", c.scene);
         std::vector<std::string> args;
         for (const std::string& a : c.args) args.push_back(a[0] == '@' ? path(a.substr(1)) : a);
