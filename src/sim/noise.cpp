@@ -49,11 +49,43 @@ void ridged2Sse2(const float x[2], const float y[2], const float z[2], const int
     out[1] = ridgedPoint(x[1], y[1], z[1], seed[1]);
 }
 
-const NoisePath& activePath() {
+const NoisePath& chosenPath() {
     static const NoisePath path = processorHasAvx2()    ? avx2NoisePath()
                                   : processorHasSse41() ? sse41NoisePath()
                                                         : sse2NoisePath();
     return path;
+}
+
+// The first call of any entry points them all at the chosen kernel. Threads racing here store the
+// same pointers.
+const NoisePath& installChosenPath() {
+    const NoisePath& path = chosenPath();
+    constexpr auto relaxed = std::memory_order_relaxed;
+    detail::gradientEntry.store(path.gradient, relaxed);
+    detail::gradient4Entry.store(path.gradient4, relaxed);
+    detail::fbmEntry.store(path.fbm, relaxed);
+    detail::ridgedEntry.store(path.ridged, relaxed);
+    detail::fbm2Entry.store(path.fbm2, relaxed);
+    detail::ridged2Entry.store(path.ridged2, relaxed);
+    return path;
+}
+
+float gradientFirst(float x, float y, float z, int32_t seed) {
+    return installChosenPath().gradient(x, y, z, seed);
+}
+void gradient4First(const float x[4], const float y[4], const float z[4], const int32_t seed[4],
+                    float out[4]) {
+    installChosenPath().gradient4(x, y, z, seed, out);
+}
+float fbmFirst(float x, float y, float z, int32_t seed) { return installChosenPath().fbm(x, y, z, seed); }
+float ridgedFirst(float x, float y, float z, int32_t seed) {
+    return installChosenPath().ridged(x, y, z, seed);
+}
+void fbm2First(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]) {
+    installChosenPath().fbm2(x, y, z, seed, out);
+}
+void ridged2First(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]) {
+    installChosenPath().ridged2(x, y, z, seed, out);
 }
 
 }  // namespace
@@ -78,23 +110,10 @@ float latticeGradient(int32_t ix, int32_t iy, int32_t iz, float fx, float fy, fl
     return (gy * 1.0f + gx * 0.5f) + cz * fz;
 }
 
-float gradientNoise(float x, float y, float z, int32_t seed) { return activePath().gradient(x, y, z, seed); }
-
-void gradientNoise4(const float x[4], const float y[4], const float z[4], const int32_t seed[4],
-                    float out[4]) {
-    activePath().gradient4(x, y, z, seed, out);
-}
-
-float fbmNoise(float x, float y, float z, int32_t seed) { return activePath().fbm(x, y, z, seed); }
-
-float ridgedNoise(float x, float y, float z, int32_t seed) { return activePath().ridged(x, y, z, seed); }
-
-void fbmNoise2(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]) {
-    activePath().fbm2(x, y, z, seed, out);
-}
-
-void ridgedNoise2(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]) {
-    activePath().ridged2(x, y, z, seed, out);
-}
+namespace detail {
+std::atomic<NoisePoint> gradientEntry{gradientFirst}, fbmEntry{fbmFirst}, ridgedEntry{ridgedFirst};
+std::atomic<NoiseQuad> gradient4Entry{gradient4First};
+std::atomic<NoisePair> fbm2Entry{fbm2First}, ridged2Entry{ridged2First};
+}  // namespace detail
 
 }  // namespace vorlen

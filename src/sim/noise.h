@@ -6,29 +6,57 @@
 // along x, y, z; the octaves summed in order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace vorlen {
+
+namespace detail {
+// The entry points of the kernel this processor runs. They start at functions that choose the
+// kernel once, on the first call, and point every later call straight at it.
+using NoisePoint = float (*)(float x, float y, float z, int32_t seed);
+using NoiseQuad = void (*)(const float x[4], const float y[4], const float z[4], const int32_t seed[4],
+                           float out[4]);
+using NoisePair = void (*)(const float x[2], const float y[2], const float z[2], const int32_t seed[2],
+                           float out[2]);
+extern std::atomic<NoisePoint> gradientEntry, fbmEntry, ridgedEntry;
+extern std::atomic<NoiseQuad> gradient4Entry;
+extern std::atomic<NoisePair> fbm2Entry, ridged2Entry;
+}  // namespace detail
 
 // The gradient of lattice corner (ix, iy, iz) dotted with the offset (fx, fy, fz) from it.
 float latticeGradient(int32_t ix, int32_t iy, int32_t iz, float fx, float fy, float fz, int32_t seed);
 
 // Smoothly interpolated lattice gradients at (x, y, z).
-float gradientNoise(float x, float y, float z, int32_t seed);
+inline float gradientNoise(float x, float y, float z, int32_t seed) {
+    return detail::gradientEntry.load(std::memory_order_relaxed)(x, y, z, seed);
+}
 
 // Four independent gradientNoise evaluations at once (lane i from x[i], y[i], z[i], seed[i]).
-void gradientNoise4(const float x[4], const float y[4], const float z[4], const int32_t seed[4],
-                    float out[4]);
+inline void gradientNoise4(const float x[4], const float y[4], const float z[4], const int32_t seed[4],
+                           float out[4]) {
+    detail::gradient4Entry.load(std::memory_order_relaxed)(x, y, z, seed, out);
+}
 
 // Four octaves of gradientNoise, weights halving, normalised by the weight sum.
-float fbmNoise(float x, float y, float z, int32_t seed);
+inline float fbmNoise(float x, float y, float z, int32_t seed) {
+    return detail::fbmEntry.load(std::memory_order_relaxed)(x, y, z, seed);
+}
 
 // Four octaves of (1 - |gradientNoise|)^2, weights halving, normalised by the weight sum.
-float ridgedNoise(float x, float y, float z, int32_t seed);
+inline float ridgedNoise(float x, float y, float z, int32_t seed) {
+    return detail::ridgedEntry.load(std::memory_order_relaxed)(x, y, z, seed);
+}
 
 // Two fbmNoise (ridgedNoise) evaluations at once, point i from x[i], y[i], z[i], seed[i]; with AVX2
 // both points' octaves share one eight-lane pass.
-void fbmNoise2(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]);
-void ridgedNoise2(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]);
+inline void fbmNoise2(const float x[2], const float y[2], const float z[2], const int32_t seed[2],
+                      float out[2]) {
+    detail::fbm2Entry.load(std::memory_order_relaxed)(x, y, z, seed, out);
+}
+inline void ridgedNoise2(const float x[2], const float y[2], const float z[2], const int32_t seed[2],
+                         float out[2]) {
+    detail::ridged2Entry.load(std::memory_order_relaxed)(x, y, z, seed, out);
+}
 
 }  // namespace vorlen
