@@ -254,8 +254,8 @@ float gradientAvx2(float x, float y, float z, int32_t seed) {
 }
 
 // The four octaves of one point. Octaves 0 and 1 live in the low half, 2 and 3 in the high one; in
-// each half the lanes are (o, b = 0), (o', b = 0), (o, b = 1), (o', b = 1), and four registers hold
-// the corners of the four (a, c). Along x, corresponding lanes meet; along y and z, lanes 0-2 and 1-3.
+// each half the lanes are (o, c = 0), (o', c = 0), (o, c = 1), (o', c = 1), and four registers hold
+// the corners of the four (a, b): along x and along y, whole registers meet; along z, lanes 0-2, 1-3.
 [[gnu::always_inline]] inline __m256 octavesAvx2(float x, float y, float z, int32_t seed) {
     __m128 vx, vy;
     asm("" : "=x"(vx) : "0"(x));
@@ -266,49 +266,47 @@ float gradientAvx2(float x, float y, float z, int32_t seed) {
     const __m256 pointXY = _mm256_mul_ps(freq, xy);                // x·f x·f' y·f y·f'
     const __m256 pointZ = _mm256_mul_ps(freq, _mm256_set1_ps(z));  // z·f z·f' z·f z·f'
     const __m256i cellXY = floorCell8(pointXY), cellZ = floorCell8(pointZ);
-    const __m256 one = _mm256_set1_ps(1.0f);
     const __m256 fXY = _mm256_sub_ps(pointXY, _mm256_cvtepi32_ps(cellXY));
-    const __m256 fZ = _mm256_sub_ps(pointZ, _mm256_cvtepi32_ps(cellZ));
-    const __m256 gXY = _mm256_sub_ps(fXY, one), gZ = _mm256_sub_ps(fZ, one);
+    const __m256 gXY = _mm256_sub_ps(fXY, _mm256_set1_ps(1.0f));
+    // fz fz' gz gz' (subtracting 0 changes nothing, not even a zero's sign).
+    const __m256 fgZ = _mm256_sub_ps(_mm256_sub_ps(pointZ, _mm256_cvtepi32_ps(cellZ)),
+                                     _mm256_setr_ps(0.0f, 0.0f, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f, 1.0f));
 
     // Octave o's seed S + 17 o, multiplied: S k + 17 o k in wrap-around arithmetic.
     const __m256i seeds =
         _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(seed) * kSeedFactor)),
                          _mm256_setr_epi32(0, 17 * kSeedFactor, 0, 17 * kSeedFactor, 34 * kSeedFactor,
                                            51 * kSeedFactor, 34 * kSeedFactor, 51 * kSeedFactor));
+    const __m256i hz =
+        _mm256_add_epi32(_mm256_mullo_epi32(cellZ, memorySplat8<kZFactor>()),
+                         _mm256_setr_epi32(0, 0, kZFactor, kZFactor, 0, 0, kZFactor, kZFactor));
+    const __m256i base = _mm256_xor_si256(seeds, hz);
     const __m256i hXY = _mm256_mullo_epi32(cellXY, _mm256_setr_epi32(kXFactor, kXFactor, kYFactor, kYFactor,
                                                                      kXFactor, kXFactor, kYFactor, kYFactor));
-    const __m256i hz0 = _mm256_mullo_epi32(cellZ, memorySplat8<kZFactor>());
-    const __m256i hz1 = _mm256_add_epi32(hz0, memorySplat8<kZFactor>());
-    const __m256i hy =
-        _mm256_add_epi32(_mm256_shuffle_epi32(hXY, _MM_SHUFFLE(3, 2, 3, 2)),
-                         _mm256_setr_epi32(0, 0, kYFactor, kYFactor, 0, 0, kYFactor, kYFactor));
-    const __m256i base = _mm256_xor_si256(seeds, hy);
     const __m256i hx0 = _mm256_shuffle_epi32(hXY, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256i hy0 = _mm256_shuffle_epi32(hXY, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256i hy1 = _mm256_add_epi32(hy0, memorySplat8<kYFactor>());
     const __m256i base0 = _mm256_xor_si256(base, hx0);
     const __m256i base1 = _mm256_xor_si256(base, _mm256_add_epi32(hx0, memorySplat8<kXFactor>()));
 
-    const __m256 cy = _mm256_shuffle_ps(fXY, gXY, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 negY = negate8(cy);
     const __m256 negX0 = negate8(_mm256_shuffle_ps(fXY, fXY, _MM_SHUFFLE(1, 0, 1, 0)));
     const __m256 negX1 = negate8(_mm256_shuffle_ps(gXY, gXY, _MM_SHUFFLE(1, 0, 1, 0)));
+    const __m256 depth = _mm256_mul_ps(_mm256_set1_ps(kDepthWeight), fgZ);
+    const __m256 negDepth = negate8(depth);
     const __m256 fadeXY = fade8(fXY);
     const __m256 u = _mm256_shuffle_ps(fadeXY, fadeXY, _MM_SHUFFLE(1, 0, 1, 0));
-    // One face (c) at a time: its corners at a = 0 and a = 1, then along x.
-    const auto face = [&](__m256 z, __m256i hz) {
-        const __m256 depth = _mm256_mul_ps(_mm256_set1_ps(kDepthWeight), z);
-        const __m256 negDepth = negate8(depth);
-        const __m256 a0 = cornerBlend8(_mm256_xor_si256(base0, hz), {negX0, cy, negY, depth, negDepth});
-        const __m256 a1 = cornerBlend8(_mm256_xor_si256(base1, hz), {negX1, cy, negY, depth, negDepth});
+    // One row (b) at a time: its corners at a = 0 and a = 1, then along x.
+    const auto row = [&](__m256 y, __m256i hy) {
+        const __m256 negY = negate8(y);
+        const __m256 a0 = cornerBlend8(_mm256_xor_si256(base0, hy), {negX0, y, negY, depth, negDepth});
+        const __m256 a1 = cornerBlend8(_mm256_xor_si256(base1, hy), {negX1, y, negY, depth, negDepth});
         return lerp8(a0, a1, u);
     };
-    const __m256 near = face(fZ, hz0), far = face(gZ, hz1);
-    // Along y: lanes (c = 0: o, o'), (c = 1: o, o'); then along z.
-    const __m256 v = _mm256_shuffle_ps(fadeXY, fadeXY, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m256 alongY = lerp8(_mm256_shuffle_ps(near, far, _MM_SHUFFLE(1, 0, 1, 0)),
-                                _mm256_shuffle_ps(near, far, _MM_SHUFFLE(3, 2, 3, 2)), v);
+    const __m256 row0 = row(_mm256_shuffle_ps(fXY, fXY, _MM_SHUFFLE(3, 2, 3, 2)), hy0);
+    const __m256 row1 = row(_mm256_shuffle_ps(gXY, gXY, _MM_SHUFFLE(3, 2, 3, 2)), hy1);
+    const __m256 alongY = lerp8(row0, row1, _mm256_shuffle_ps(fadeXY, fadeXY, _MM_SHUFFLE(3, 2, 3, 2)));
     // Along z in lanes 0 and 1, where c = 0 already is.
-    return lerp8(alongY, _mm256_shuffle_ps(alongY, alongY, _MM_SHUFFLE(3, 2, 3, 2)), fade8(fZ));
+    return lerp8(alongY, _mm256_shuffle_ps(alongY, alongY, _MM_SHUFFLE(3, 2, 3, 2)), fade8(fgZ));
 }
 
 // Octaves 0, 1 in lanes 0, 1 and 2, 3 in lanes 4, 5, weighted: their sum in octave order.
