@@ -172,6 +172,13 @@ TEST(Noise, PublicFunctionsRunOneOfThePaths) {
         EXPECT_EQ(bits(fbmNoise(p.x, p.y, p.z, p.seed)), bits(chosen.fbm(p.x, p.y, p.z, p.seed)));
         EXPECT_EQ(bits(ridgedNoise(p.x, p.y, p.z, p.seed)), bits(chosen.ridged(p.x, p.y, p.z, p.seed)));
     }
+    // The first call pointed every entry straight at the chosen kernel, not only the one it made.
+    EXPECT_EQ(detail::gradientEntry.load(), chosen.gradient);
+    EXPECT_EQ(detail::gradient4Entry.load(), chosen.gradient4);
+    EXPECT_EQ(detail::fbmEntry.load(), chosen.fbm);
+    EXPECT_EQ(detail::ridgedEntry.load(), chosen.ridged);
+    EXPECT_EQ(detail::fbm2Entry.load(), chosen.fbm2);
+    EXPECT_EQ(detail::ridged2Entry.load(), chosen.ridged2);
 }
 
 TEST(Noise, LatticeGradientMatchesTheScalarFormula) {
