@@ -1,5 +1,6 @@
 // The noise kernel in SSE lanes, header-only so that it compiles once per instruction set:
-// noise.cpp builds it for SSE2, noise_sse41.cpp for SSE4.1 (a native 32-bit multiply). Every lane
+// noise.cpp builds it for SSE2, noise_sse41.cpp for SSE4.1 (a native 32-bit multiply and the rounding
+// instruction for the floor), noise_avx2.cpp for its four-point calls. Every lane
 // computes exactly what the scalar formulas of noise.h compute, in the same order, without branches.
 // The helpers are forced inline: as calls they pass vectors through memory and cost more than their
 // work. Everything here has internal linkage, so the two compilations never share a function.
@@ -10,6 +11,9 @@
 #pragma once
 
 #include <emmintrin.h>
+#ifdef __SSE4_1__
+#include <smmintrin.h>
+#endif
 
 #include <cstdint>
 
@@ -40,6 +44,13 @@ constexpr float kWeightSum = 1.875f;  // 1 + 1/2 + 1/4 + 1/8
 // below zero is exact for every float inside the int range; beyond it, and for NaN, the cell
 // saturates as the scalar rule does.
 [[gnu::always_inline]] inline __m128i latticeCellLanes(__m128 v) {
+#ifdef __SSE4_1__
+    // With the rounding instruction: the converted floor is exact inside the int range, and the
+    // conversion's out-of-range value (INT_MIN, also for NaN) turns into INT_MAX at or above 2^31.
+    const __m128 f = _mm_floor_ps(v);
+    const __m128i above = _mm_castps_si128(_mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f)));
+    return _mm_xor_si128(_mm_cvttps_epi32(f), above);
+#else
     const __m128i truncated = _mm_cvttps_epi32(v);  // INT_MIN when out of range or NaN
     const __m128 back = _mm_cvtepi32_ps(truncated);
     const __m128i stepDown = _mm_castps_si128(_mm_cmpgt_ps(back, v));  // -1 where truncation rose
@@ -49,6 +60,7 @@ constexpr float kWeightSum = 1.875f;  // 1 + 1/2 + 1/4 + 1/8
     const __m128i low =
         _mm_or_si128(_mm_andnot_si128(below, inRange), _mm_and_si128(below, splat(0x80000000u)));
     return _mm_or_si128(_mm_andnot_si128(above, low), _mm_and_si128(above, splat(0x7FFFFFFFu)));
+#endif
 }
 
 [[gnu::always_inline]] inline __m128 choose(__m128 mask, __m128 ifSet, __m128 ifClear) {
