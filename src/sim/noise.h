@@ -1,9 +1,10 @@
 // Gradient noise for the turbulence field: a hashed 3D lattice of gradients,
 // and four-octave fractal sums of it. Single precision throughout.
 //
-// The functions run a branch-free SIMD kernel (noise_lanes.h) whose results are, bit for bit, those
-// of the plain formulas: floor, then latticeGradient at the eight corners, faded and interpolated
-// along x, y, z; the octaves summed in order.
+// The functions run a branch-free SIMD kernel (noise_avx2.cpp where the processor has AVX2,
+// noise_lanes.h built for SSE4.1 or SSE2 elsewhere) whose results are, bit for bit, those of the plain
+// formulas: floor, then latticeGradient at the eight corners, faded and interpolated along x, y, z;
+// the octaves summed in order.
 #pragma once
 
 #include <atomic>

@@ -102,15 +102,15 @@ struct CornerInputs {
     const __m256 gy = _mm256_blendv_ps(in.negY, in.y, _mm256_castsi256_ps(_mm256_slli_epi32(hv, 30)));
     const __m256 depth =
         _mm256_blendv_ps(in.negDepth, in.depth, _mm256_castsi256_ps(_mm256_slli_epi32(hv, 29)));
-    // The whole component is the other one of the pair: the pair's bits without the halved one.
+    // The whole component is the other one of the pair: x ^ y ^ (one of them) leaves the other.
     const __m256 halved = _mm256_blendv_ps(gx, gy, _mm256_castsi256_ps(_mm256_slli_epi32(hv, 28)));
     const __m256 whole = _mm256_xor_ps(_mm256_xor_ps(gx, gy), halved);
     const __m256 planar = _mm256_add_ps(_mm256_mul_ps(halved, _mm256_set1_ps(0.5f)), whole);
     return _mm256_add_ps(planar, depth);
 }
 
-// Lane a + 2b + 4c holds corner (ix + a, iy + b, iz + c): each half holds one face (c), so every
-// step after the first broadcast stays within the halves.
+// Lane a + 2b + 4c holds corner (ix + a, iy + b, iz + c): each half holds one face (c), so only the
+// first broadcast and the last step, along z, cross the halves.
 float gradientAvx2(float x, float y, float z, int32_t seed) {
     const __m128 point =
         _mm_insert_ps(_mm_insert_ps(lowLane(x), lowLane(y), 0x10), lowLane(z), 0x28);  // x y z 0
