@@ -119,7 +119,7 @@ function paramRow(p) {
     shown = document.createElement('input');
     shown.type = 'text';
     shown.className = 'value';
-    shown.title = p.control === 'angle' ? 'degrees' : `valid ${p.min} to ${p.max}${p.unit}`;
+    const range = p.control === 'angle' ? 'degrees' : `valid ${p.min} to ${p.max}${p.unit}`;
     let pending = null;
     control.addEventListener('input', () => {
       shown.value = control.value + p.unit;
@@ -132,7 +132,12 @@ function paramRow(p) {
       }
     });
     shown.addEventListener('change', () => setValue(p, Number(String(shown.value).replace(/[%°]/g, '')), row));
-    row.update = (v) => { if (typeof v === 'number') control.value = String(v); shown.value = formatValue(p, v) + p.unit; };
+    // A keyframed value (from the scene) shows as such; a new value replaces its keys.
+    row.update = (v) => {
+      if (typeof v === 'number') control.value = String(v);
+      shown.value = v && typeof v === 'object' ? 'keyframed' : formatValue(p, v) + p.unit;
+      shown.title = v && typeof v === 'object' ? JSON.stringify(v) : range;
+    };
   } else if (p.control === 'popup') {
     control = document.createElement('select');
     p.choices.forEach((c, i) => { const o = document.createElement('option'); o.value = String(i + 1); o.textContent = c; control.appendChild(o); });
