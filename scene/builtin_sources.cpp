@@ -87,6 +87,9 @@ std::vector<float> drawTextMask(int width, int height, const std::string& text, 
 
     std::vector<float> mask(static_cast<size_t>(width) * height, 0.0f);
     for (const Placed& p : line) {
+        // A glyph well outside the layer is not drawn (a long line at a large size is cut).
+        const long pen = left + (p.x >> 6);
+        if (pen > width + 2L * size || pen < -4L * size) continue;
         if (FT_Load_Glyph(ft.face, p.glyph, FT_LOAD_RENDER) != 0) continue;
         const FT_GlyphSlot slot = ft.face->glyph;
         const FT_Bitmap& bitmap = slot->bitmap;
