@@ -203,42 +203,67 @@ void fileRow(RowLevels<T>& levels, int32_t y, std::vector<uint8_t>& bytes) {
     }
 }
 
+// One thread's compressor and buffers, reused from strip to strip.
+struct StripScratch {
+    z_stream z{};
+    bool ready = false;
+    std::vector<uint8_t> prior, row, filtered, out;
+    StripScratch() = default;
+    StripScratch(const StripScratch&) = delete;
+    StripScratch& operator=(const StripScratch&) = delete;
+    ~StripScratch() {
+        if (ready) deflateEnd(&z);
+    }
+};
+
 template <typename T>
-void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, bool last, Strip& strip) {
+void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, bool last, StripScratch& s,
+                   Strip& strip) {
     const size_t pixelBytes = 4 * sizeof(T);
     const size_t rowBytes = pixelBytes * static_cast<size_t>(image.width);
     RowLevels<T> levels(image, false);
-    std::vector<uint8_t> prior(rowBytes), row(rowBytes), filtered(rowBytes + 1);
-    if (first > 0) fileRow(levels, first - 1, prior);
+    s.prior.resize(rowBytes);
+    s.row.resize(rowBytes);
+    s.filtered.resize(rowBytes + 1);
+    if (first > 0) fileRow(levels, first - 1, s.prior);
 
-    z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
-        strip.error = "out of memory";
+    if (!s.ready) {
+        if (deflateInit2(&s.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
+            strip.error = "out of memory";
+            return;
+        }
+        s.ready = true;
+    } else if (deflateReset(&s.z) != Z_OK) {
+        strip.error = "compression failed";
         return;
     }
-    strip.data.resize(
-        deflateBound(&z, static_cast<uLong>((rowBytes + 1) * static_cast<size_t>(end - first))) + 16);
-    z.next_out = strip.data.data();
-    z.avail_out = static_cast<uInt>(strip.data.size());
+    z_stream& z = s.z;
+    const size_t bound =
+        deflateBound(&z, static_cast<uLong>((rowBytes + 1) * static_cast<size_t>(end - first))) + 16;
+    if (s.out.size() < bound) s.out.resize(bound);
+    z.next_out = s.out.data();
+    z.avail_out = static_cast<uInt>(s.out.size());
     int err = Z_OK;
     for (int32_t y = first; y < end && err == Z_OK; ++y) {
-        fileRow(levels, y, row);
-        paethRow(row.data(), y > 0 ? prior.data() : nullptr, rowBytes, pixelBytes, filtered.data());
-        strip.adler = adler32(strip.adler, filtered.data(), static_cast<uInt>(filtered.size()));
-        strip.rawBytes += filtered.size();
-        z.next_in = filtered.data();
-        z.avail_in = static_cast<uInt>(filtered.size());
+        fileRow(levels, y, s.row);
+        paethRow(s.row.data(), y > 0 ? s.prior.data() : nullptr, rowBytes, pixelBytes, s.filtered.data());
+        strip.adler = adler32(strip.adler, s.filtered.data(), static_cast<uInt>(s.filtered.size()));
+        strip.rawBytes += s.filtered.size();
+        z.next_in = s.filtered.data();
+        z.avail_in = static_cast<uInt>(s.filtered.size());
         const int flush = y + 1 < end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
         err = deflate(&z, flush);
         if (err == Z_STREAM_END || (err == Z_OK && z.avail_in == 0 && z.avail_out > 0))
             err = Z_OK;
         else if (err == Z_OK)
             err = Z_BUF_ERROR;  // the bound was not enough: never expected
-        std::swap(prior, row);
+        std::swap(s.prior, s.row);
     }
-    strip.data.resize(strip.data.size() - z.avail_out);
-    deflateEnd(&z);
-    if (err != Z_OK) strip.error = "compression failed";
+    if (err != Z_OK) {
+        strip.error = "compression failed";
+        return;
+    }
+    strip.data.assign(s.out.data(), s.out.data() + (s.out.size() - z.avail_out));
 }
 
 template <typename T>
@@ -249,10 +274,11 @@ std::vector<Strip> compressStrips(const host::PixelRows& image, int threads) {
     std::vector<Strip> strips(static_cast<size_t>(count));
     std::atomic<int32_t> next{0};
     const auto work = [&] {
+        StripScratch scratch;
         for (int32_t k; (k = next++) < count;) {
             try {
                 compressStrip<T>(image, k * rows, std::min(image.height, (k + 1) * rows), k + 1 == count,
-                                 strips[static_cast<size_t>(k)]);
+                                 scratch, strips[static_cast<size_t>(k)]);
             } catch (const std::bad_alloc&) {
                 strips[static_cast<size_t>(k)].error = "out of memory";
             }
