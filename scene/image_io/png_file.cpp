@@ -297,21 +297,28 @@ std::vector<Strip> compressStrips(const host::PixelRows& image, int threads) {
     return strips;
 }
 
-// The zlib stream of the strips as one IDAT chunk's data.
-std::vector<uint8_t> joinStrips(const std::vector<Strip>& strips) {
+// The strips as one IDAT chunk: the zlib header, the strips' deflate streams one after another,
+// the checksum combined from the strips'.
+bool writeImageData(PngWrite& w, const std::vector<Strip>& strips) {
+    if (setjmp(png_jmpbuf(w.png))) return false;
     size_t size = 6;
     for (const Strip& s : strips) size += s.data.size();
-    std::vector<uint8_t> data;
-    data.reserve(size);
-    data.push_back(0x78);  // deflate, 32 KiB window
-    data.push_back(0x01);  // no dictionary, fastest-level hint (as zlib marks run-length streams)
+    if (size > PNG_UINT_31_MAX) png_error(w.png, "the image data is too large for one chunk");
+    png_write_chunk_start(w.png, reinterpret_cast<png_const_bytep>("IDAT"), static_cast<png_uint_32>(size));
+    // Deflate with a 32 KiB window, no dictionary, the fastest-level hint (as zlib marks run-length
+    // streams).
+    const png_byte header[2] = {0x78, 0x01};
+    png_write_chunk_data(w.png, header, sizeof header);
     uLong adler = 1;
     for (const Strip& s : strips) {
-        data.insert(data.end(), s.data.begin(), s.data.end());
+        png_write_chunk_data(w.png, s.data.data(), s.data.size());
         adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.rawBytes));
     }
-    for (int shift = 24; shift >= 0; shift -= 8) data.push_back(static_cast<uint8_t>(adler >> shift));
-    return data;
+    png_byte trailer[4];
+    png_save_uint_32(trailer, static_cast<png_uint_32>(adler));
+    png_write_chunk_data(w.png, trailer, sizeof trailer);
+    png_write_chunk_end(w.png);
+    return true;
 }
 
 }  // namespace
@@ -378,8 +385,7 @@ void writePng(const std::string& path, const host::PixelRows& image, int bits, i
         bitDepth == 16 ? compressStrips<uint16_t>(image, threads) : compressStrips<uint8_t>(image, threads);
     for (const Strip& s : strips)
         if (!s.error.empty()) failOutput(out, s.error);
-    if (!writePngChunk(w, "IDAT", joinStrips(strips)) || !writePngChunk(w, "IEND", {}))
-        failOutput(out, w.errors.message);
+    if (!writeImageData(w, strips) || !writePngChunk(w, "IEND", {})) failOutput(out, w.errors.message);
     finishOutput(out);
 }
 
