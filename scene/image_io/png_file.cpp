@@ -297,27 +297,31 @@ std::vector<Strip> compressStrips(const host::PixelRows& image, int threads) {
     return strips;
 }
 
-// The strips as one IDAT chunk: the zlib header, the strips' deflate streams one after another,
-// the checksum combined from the strips'.
+// The strips as image data chunks, one per strip (so no chunk nears the format's 2 GB limit, whatever
+// the image's size): the zlib header before the first strip, the checksum combined from the strips'
+// after the last.
 bool writeImageData(PngWrite& w, const std::vector<Strip>& strips) {
     if (setjmp(png_jmpbuf(w.png))) return false;
-    size_t size = 6;
-    for (const Strip& s : strips) size += s.data.size();
-    if (size > PNG_UINT_31_MAX) png_error(w.png, "the image data is too large for one chunk");
-    png_write_chunk_start(w.png, reinterpret_cast<png_const_bytep>("IDAT"), static_cast<png_uint_32>(size));
     // Deflate with a 32 KiB window, no dictionary, the fastest-level hint (as zlib marks run-length
     // streams).
     const png_byte header[2] = {0x78, 0x01};
-    png_write_chunk_data(w.png, header, sizeof header);
     uLong adler = 1;
-    for (const Strip& s : strips) {
-        png_write_chunk_data(w.png, s.data.data(), s.data.size());
+    for (size_t k = 0; k < strips.size(); ++k) {
+        const Strip& s = strips[k];
+        const bool first = k == 0, last = k + 1 == strips.size();
         adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.rawBytes));
+        const size_t size = s.data.size() + (first ? sizeof header : 0) + (last ? 4 : 0);
+        png_write_chunk_start(w.png, reinterpret_cast<png_const_bytep>("IDAT"),
+                              static_cast<png_uint_32>(size));
+        if (first) png_write_chunk_data(w.png, header, sizeof header);
+        png_write_chunk_data(w.png, s.data.data(), s.data.size());
+        if (last) {
+            png_byte trailer[4];
+            png_save_uint_32(trailer, static_cast<png_uint_32>(adler));
+            png_write_chunk_data(w.png, trailer, sizeof trailer);
+        }
+        png_write_chunk_end(w.png);
     }
-    png_byte trailer[4];
-    png_save_uint_32(trailer, static_cast<png_uint_32>(adler));
-    png_write_chunk_data(w.png, trailer, sizeof trailer);
-    png_write_chunk_end(w.png);
     return true;
 }
 
