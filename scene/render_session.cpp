@@ -370,8 +370,9 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
         // The frame's files come from this one render: none replaces an older file until all are
         // written, and the image (the file --skip-existing looks at first) is renamed last.
         OutputSet files;
-        files.write(framePath(plan.output, frame),
-                    [&](const std::string& temp) { writeImage(temp, host::outputRows(result), plan.depth); });
+        files.write(framePath(plan.output, frame), [&](const std::string& temp) {
+            writeImage(temp, host::outputRows(result), plan.depth, host::renderThreads(h));
+        });
         if (plan.particles)
             files.write(framePath(*plan.particles, frame), [&](const std::string& temp) {
                 writeBytes(temp, particlesFile(framePath(*plan.particles, frame), data.particles, frame));
