@@ -1,14 +1,17 @@
 // Writes the video editors' descriptions of the plug-in from its parameter table, at build
 // time, so they never drift from it: Kdenlive's effect file and Shotcut's filter folder.
 //   vorlen_editor_files KDENLIVE_XML SHOTCUT_FOLDER
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "param_table.h"
+#include "scene/presets.h"
 
 using namespace vorlen::frei0r;
 
@@ -38,6 +41,15 @@ std::string number(double value) {
     return out.str();
 }
 
+// The shipped presets' names, by name: the editors offer them as the Settings' "preset".
+std::vector<std::string> presetNames() {
+    std::vector<std::string> names;
+    for (const vorlen::scene::EmbeddedPreset& file : vorlen::scene::shippedPresetFiles())
+        names.push_back(vorlen::scene::readPresetText(file.text, file.fileName, false).name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string qmlString(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
@@ -62,11 +74,18 @@ std::string kdenliveEffect() {
         << "    <author>Nubra</author>\n";
     for (const PluginParam& p : pluginParams()) {
         if (p.kind == ParamKind::String) {
+            // Kdenlive inserts a chosen keyword into the text: a preset, or a start for the JSON.
+            std::string keywords, shown;
+            for (const std::string& name : presetNames()) {
+                keywords += "{\"preset\": \"" + name + "\"};";
+                shown += "Preset " + name + ";";
+            }
+            keywords += "{\"Birth Rate\": 3000, \"Shape\": \"Square\"}";
+            shown += "Birth Rate and Shape";
             out << "    <parameter type=\"keywords\" name=\"" << xml(p.name) << "\" default=\"\">\n"
                 << "        <name>" << xml(p.name) << "</name>\n"
-                << "        <keywords>{\"preset\": \"\"};{\"Birth Rate\": 3000};{\"Shape\": "
-                   "\"Square\"}</keywords>\n"
-                << "        <keywordsdisplay>Preset;Birth Rate;Shape</keywordsdisplay>\n"
+                << "        <keywords>" << xml(keywords) << "</keywords>\n"
+                << "        <keywordsdisplay>" << xml(shown) << "</keywordsdisplay>\n"
                 << "        <comment>" << xml(p.explanation) << "</comment>\n"
                 << "    </parameter>\n";
         } else if (p.kind == ParamKind::Bool) {
@@ -169,7 +188,9 @@ std::string shotcutUi() {
         const PluginParam& p = params[i];
         const std::string id = "control" + std::to_string(i);
         if (p.kind == ParamKind::String)
-            out << "        settingsField.text = filter.get('" << i << "')\n";
+            out << "        settingsField.text = filter.get('" << i << "')\n"
+                << "        vorlenPreset.currentIndex = Math.max(0, "
+                   "vorlenPreset.model.indexOf(presetOf(settingsField.text)))\n";
         else if (p.kind == ParamKind::Bool)
             out << "        " << id << ".checked = filter.getDouble('" << i << "') >= 0.5\n";
         else if (!p.choices.empty())
@@ -184,6 +205,20 @@ std::string shotcutUi() {
                 << "filter.keyframeCount('" << i << "') > 0\n";
     }
     out << "        blockUpdate = false\n        enableControls(isSimpleKeyframesActive())\n    }\n\n"
+        << "    function presetOf(text) {\n        try {\n            var o = JSON.parse(text)\n"
+        << "            return o && typeof o.preset === 'string' ? o.preset : ''\n        } catch (e) {\n"
+        << "            var m = /(^|;)\\s*preset\\s*=\\s*([^;]*)/i.exec(text)\n"
+        << "            return m ? m[2].trim() : ''\n        }\n    }\n\n"
+        << "    function withPreset(text, name) {\n        var o = {}\n        try {\n"
+        << "            var parsed = JSON.parse(text)\n"
+        << "            if (parsed && typeof parsed === 'object' && !Array.isArray(parsed))\n"
+        << "                o = parsed\n        } catch (e) {\n"
+        << "            if (text.trim() !== '' && text.trim() !== '0')\n"
+        << "                return (name ? 'preset=' + name + ';' : '') + "
+           "text.replace(/(^|;)\\s*preset\\s*=[^;]*/ig, '')\n"
+        << "        }\n        if (name)\n            o.preset = name\n        else\n            delete "
+           "o.preset\n"
+        << "        return Object.keys(o).length ? JSON.stringify(o) : ''\n    }\n\n"
         << "    function enableControls(enabled) {\n";
     for (size_t i = 0; i < params.size(); ++i)
         if (params[i].animated) out << "        control" << i << ".enabled = enabled\n";
@@ -205,6 +240,20 @@ std::string shotcutUi() {
     for (size_t i = 0; i < params.size(); ++i) {
         const PluginParam& p = params[i];
         const std::string id = "control" + std::to_string(i);
+        if (p.kind == ParamKind::String) {
+            // Vorlen's presets, kept as the Settings' "preset" beside whatever else they hold.
+            out << "\n        Label {\n            text: qsTr('Vorlen Preset')\n            "
+                   "Layout.alignment: "
+                   "Qt.AlignRight\n        }\n        Shotcut.ComboBox {\n            id: vorlenPreset\n"
+                << "            implicitWidth: 200\n            model: ['(none)'";
+            for (const std::string& name : presetNames()) out << ", " << qmlString(name);
+            out << "]\n            onActivated: {\n                settingsField.text = "
+                   "withPreset(settingsField.text, "
+                   "currentIndex > 0 ? model[currentIndex] : '')\n                filter.set('"
+                << i
+                << "', settingsField.text)\n            }\n        }\n        Item {\n            width: 1\n"
+                << "        }\n";
+        }
         out << "\n        Label {\n            text: qsTr(" << qmlString(p.name)
             << ")\n            Layout.alignment: Qt.AlignRight\n        }\n";
         if (p.kind == ParamKind::String) {
