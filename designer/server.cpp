@@ -240,6 +240,11 @@ void Server::routes() {
         sendJson(res, {{"layer", session_.addUpload(name, req.body)}});
     });
 
+    // A built-in emitter source (the demo's word, a disc, a line of text) as a layer.
+    http.Post("/api/source", [this](const httplib::Request& req, httplib::Response& res) {
+        sendJson(res, {{"layer", session_.setBuiltinSource(bodyJson(req))}});
+    });
+
     http.Post("/api/save", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string path = session_.saveScene(field<std::string>(bodyJson(req), "path"));
         sendJson(res, {{"path", std::filesystem::path(path).lexically_relative(session_.root()).string()}});

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -86,6 +87,52 @@ std::string makePrivateFolder() {
 }
 
 json floatJson(float v) { return static_cast<double>(v); }
+
+// A camera track as a scene file writes it: a number, or its keys.
+nlohmann::ordered_json trackJson(const host::Track& track) {
+    if (track.keys.size() == 1) return track.keys.front().value;
+    nlohmann::ordered_json keys = nlohmann::ordered_json::array();
+    for (const host::Key& k : track.keys) keys.push_back({k.frame, k.value});
+    nlohmann::ordered_json out = {{"keys", keys}};
+    if (!track.keys.empty() && track.keys.front().interp == host::Interp::Hold) out["interpolation"] = "hold";
+    return out;
+}
+
+nlohmann::ordered_json cameraJson(const host::Camera& c) {
+    nlohmann::ordered_json out;
+    if (c.rawMatrix) {
+        nlohmann::ordered_json m = nlohmann::ordered_json::array();
+        for (int i = 0; i < 16; ++i) m.push_back(c.matrix.mat[i / 4][i % 4]);
+        out["matrix"] = m;
+        out["planeDistance"] = c.planeDistance;
+        out["planeWidth"] = c.planeWidth;
+        out["planeHeight"] = c.planeHeight;
+    } else {
+        out["position"] = c.position;
+        out["pointOfInterest"] = c.pointOfInterest;
+    }
+    out["zoom"] = trackJson(c.zoom);
+    // The lens tracks a scene file leaves out stay off (a single key of 0).
+    const auto lens = [&](const char* key, const host::Track& t) {
+        if (!(t.keys.size() == 1 && t.keys.front().value == 0)) out[key] = trackJson(t);
+    };
+    lens("depthOfField", c.depthOfField);
+    lens("focusDistance", c.focusDistance);
+    lens("aperture", c.aperture);
+    return out;
+}
+
+const char* builtinName(scene::BuiltinSource::Kind kind) {
+    switch (kind) {
+        case scene::BuiltinSource::Kind::Word:
+            return "Word";
+        case scene::BuiltinSource::Kind::Disc:
+            return "Disc";
+        case scene::BuiltinSource::Kind::Text:
+            return "Text";
+    }
+    return "Source";
+}
 
 json gradientJson(const GradientRecord& g) {
     json stops = json::array();
@@ -229,7 +276,12 @@ json Session::valueLocked(const ParamInfo& p) {
 json Session::info() {
     std::lock_guard<std::mutex> guard(lock_);
     json layers = json::array();
-    for (const scene::SceneLayer& l : scene_.layers) layers.push_back(l.name);
+    json sources = json::object();
+    for (const scene::SceneLayer& l : scene_.layers) {
+        layers.push_back(l.name);
+        if (l.kind == scene::SourceKind::Builtin)
+            sources[l.name] = json::parse(scene::builtinSourceJson(l).dump());
+    }
     return {{"input", options_.input.empty() ? std::string("the demo scene") : options_.input},
             {"width", scene_.width},
             {"height", scene_.height},
@@ -237,6 +289,7 @@ json Session::info() {
             {"firstFrame", scene_.firstFrame},
             {"frameCount", scene_.durationFrames},
             {"layers", layers},
+            {"sources", sources},
             {"effectLayer", scene_.effectLayer},
             {"panelZoom", panelZoom()},
             {"uploadLimit", options_.uploadLimit}};
@@ -436,6 +489,44 @@ json Session::panelEvent(int32_t id, const std::string& kind, double x, double y
              (r.out.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) ? std::string(r.out.return_msg) : ""}};
 }
 
+std::string Session::setBuiltinSource(const json& source) {
+    std::lock_guard<std::mutex> guard(lock_);
+    scene::SceneLayer layer;
+    scene::readBuiltinSource(source, "source", scene_, layer);
+    // One layer of each kind: a new choice redraws it, at its size unless the request names one.
+    auto same = std::find_if(scene_.layers.begin(), scene_.layers.end(), [&](const scene::SceneLayer& l) {
+        return l.kind == scene::SourceKind::Builtin && l.builtin.kind == layer.builtin.kind;
+    });
+    if (same != scene_.layers.end() && (!source.contains("width") || !source.contains("height"))) {
+        json sized = source;
+        if (!sized.contains("width")) sized["width"] = same->width;
+        if (!sized.contains("height")) sized["height"] = same->height;
+        scene::readBuiltinSource(sized, "source", scene_, layer);
+    }
+    const std::vector<scene::SceneLayer> before = scene_.layers;
+    if (same != scene_.layers.end()) {
+        layer.name = same->name;
+        *same = layer;
+    } else {
+        if (scene_.layers.size() >= 100) throw InputError("a scene holds at most 100 layers");
+        const std::string base = builtinName(layer.builtin.kind);
+        layer.name = base;
+        for (int n = 2; std::any_of(scene_.layers.begin(), scene_.layers.end(),
+                                    [&](const scene::SceneLayer& l) { return l.name == layer.name; });
+             ++n)
+            layer.name = base + " " + std::to_string(n);
+        scene_.layers.push_back(layer);
+    }
+    try {
+        reloadLocked();
+    } catch (...) {
+        scene_.layers = before;
+        reloadLocked();
+        throw;
+    }
+    return layer.name;
+}
+
 std::string Session::addUpload(const std::string& fileName, const std::string& bytes) {
     std::lock_guard<std::mutex> guard(lock_);
     if (bytes.size() > options_.uploadLimit) throw InputError("the upload is larger than the limit");
@@ -489,15 +580,20 @@ std::string Session::sceneText(const std::string& sceneFolder) {
     for (size_t i = 0; i < scene_.layers.size(); ++i) {
         const scene::SceneLayer& l = scene_.layers[i];
         if (l.kind == scene::SourceKind::Code)
-            throw InputError("layer '" + l.name +
-                             "' is drawn by the program and has no file a scene could name; start the "
-                             "designer with a scene file or an image to save a scene");
+            throw InputError("layer '" + l.name + "' is drawn by code no scene file can describe");
         if (i >= layers.size()) layers.push_back({{"name", l.name}});
         if (l.kind == scene::SourceKind::Image || l.kind == scene::SourceKind::Sequence) {
             const fs::path abs = fs::absolute(l.path).lexically_normal();
             layers[i]["source"] = abs.lexically_relative(sceneFolder).string();
+        } else if (l.kind == scene::SourceKind::Builtin) {
+            layers[i]["source"] = scene::builtinSourceJson(l);
+        } else if (l.kind == scene::SourceKind::Solid && !layers[i].contains("source")) {
+            layers[i]["source"] = {{"solid", {l.color.r, l.color.g, l.color.b, l.color.a}},
+                                   {"width", l.width},
+                                   {"height", l.height}};
         }
     }
+    if (!sceneFile_ && scene_.camera) out["camera"] = cameraJson(*scene_.camera);
     if (!sceneFile_ && scene_.firstFrame != 0)
         out["render"]["frames"] = std::to_string(scene_.firstFrame) + "-" +
                                   std::to_string(scene_.firstFrame + scene_.durationFrames - 1);

@@ -74,6 +74,11 @@ class Session {
     // Stores an uploaded image in the private folder and adds it as a layer; returns its name.
     std::string addUpload(const std::string& fileName, const std::string& bytes);
 
+    // Adds the built-in source a scene file's layer would describe ({ "kind": "disc", "diameter": 200 },
+    // checked as a scene file is, sizes defaulting to the composition's) as a layer, or redraws the
+    // session's layer of that kind; returns its name.
+    std::string setBuiltinSource(const nlohmann::json& source);
+
     std::string saveScene(const std::string& name);  // returns the path written
 
     // The effect values (layer choices left out) as the user's own preset; returns the file.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "host/host_state.h"
+#include "host/sealed_pixels.h"
 
 namespace vorlen::host {
 namespace {
@@ -91,7 +92,11 @@ PF_EffectWorld makeOutput(const Host& host, const CommandContext& ctx, int32_t p
     world.width = w;
     world.height = h;
     world.rowbytes = w * bytesPerPixel(ctx.depth) + std::max(padding, 0);
-    buffer.assign(static_cast<size_t>(world.rowbytes) * h + 1, 0);
+    const size_t bytes = static_cast<size_t>(world.rowbytes) * h + 1;
+    buffer.clear();
+    buffer.reserve(bytes);
+    preferLargePages(buffer.data(), buffer.capacity());
+    buffer.assign(bytes, 0);
     for (int32_t y = 0; y < h; ++y)
         std::fill_n(
             buffer.begin() + static_cast<ptrdiff_t>(y) * world.rowbytes + w * bytesPerPixel(ctx.depth),

@@ -3,6 +3,7 @@
 // read-only to every world that shows them, and a changing layer's frame converted for its one
 // checkout.
 #include <algorithm>
+#include <cstring>
 #include <future>
 
 #include "host/host_state.h"
@@ -50,18 +51,38 @@ ConvertedLayer convertStill(const StillPixels& still, const CommandContext& ctx)
     converted.width = still.width;
     converted.height = still.height;
     const size_t rowBytes = static_cast<size_t>(still.width) * bytesPerPixel(ctx.depth);
-    converted.shared = SealedPixels(rowBytes * still.height, [&](uint8_t* bytes) {
-        if (still.form == StillPixels::Form::Levels8) {
-            for (int32_t y = 0; y < still.height; ++y)
-                storeLevelsRow(&still.levels[static_cast<size_t>(y) * still.width * 4], still.width,
-                               ctx.depth, bytes + rowBytes * y);
-            return;
-        }
+    // In bands of rows on the render threads: a large still's conversion (and the first touch of
+    // its pages) is most of a one-frame render's set-up.
+    constexpr int32_t kBandRows = 32;
+    const int32_t bands = (still.height + kBandRows - 1) / kBandRows;
+    // Every row of a uniform still (a solid) is the same: one row is converted, the others copied.
+    std::vector<uint8_t> uniformRow;
+    if (still.form == StillPixels::Form::Uniform) {
         std::vector<Rgba> row(static_cast<size_t>(still.width));
-        for (int32_t y = 0; y < still.height; ++y) {
-            stillRow(still, y, row.data());
-            storeRow(row.data(), still.width, ctx.depth, bytes + rowBytes * y);
-        }
+        stillRow(still, 0, row.data());
+        uniformRow.resize(rowBytes);
+        storeRow(row.data(), still.width, ctx.depth, uniformRow.data());
+    }
+    converted.shared = SealedPixels(rowBytes * still.height, [&](uint8_t* bytes) {
+        forEachOnPool(ctx.host ? ctx.host->renderThreads.get() : nullptr, bands, [&](int32_t band) {
+            const int32_t end = std::min(still.height, (band + 1) * kBandRows);
+            if (!uniformRow.empty()) {
+                for (int32_t y = band * kBandRows; y < end; ++y)
+                    std::memcpy(bytes + rowBytes * y, uniformRow.data(), rowBytes);
+                return;
+            }
+            if (still.form == StillPixels::Form::Levels8) {
+                for (int32_t y = band * kBandRows; y < end; ++y)
+                    storeLevelsRow(&still.levels[static_cast<size_t>(y) * still.width * 4], still.width,
+                                   ctx.depth, bytes + rowBytes * y);
+                return;
+            }
+            std::vector<Rgba> row(static_cast<size_t>(still.width));
+            for (int32_t y = band * kBandRows; y < end; ++y) {
+                stillRow(still, y, row.data());
+                storeRow(row.data(), still.width, ctx.depth, bytes + rowBytes * y);
+            }
+        });
     });
     return converted;
 }

@@ -1,6 +1,7 @@
 #include "host/render_threads.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "host/host_state.h"
 
@@ -109,6 +110,30 @@ A_Err RenderThreads::run(A_long count, void* refcon, IterateFunc fn) {
     if (mine != open_.end()) open_.erase(mine);
     finished_.wait(lock, [&] { return batch.helpers == 0; });
     return batch.err.load();
+}
+
+void forEachOnPool(RenderThreads* pool, int32_t count, const std::function<void(int32_t)>& fn) {
+    if (!pool || pool->threads() <= 1 || count <= 1 || tInsidePool) {
+        for (int32_t i = 0; i < count; ++i) fn(i);
+        return;
+    }
+    struct Call {
+        const std::function<void(int32_t)>& fn;
+        std::exception_ptr error;
+        std::mutex mutex;
+    } call{fn, nullptr, {}};
+    pool->run(count, &call, [](void* refcon, A_long, A_long i, A_long) -> A_Err {
+        auto& c = *static_cast<Call*>(refcon);
+        try {
+            c.fn(static_cast<int32_t>(i));
+            return PF_Err_NONE;
+        } catch (...) {
+            std::lock_guard lock(c.mutex);
+            if (!c.error) c.error = std::current_exception();
+            return PF_Err_INTERNAL_STRUCT_DAMAGED;
+        }
+    });
+    if (call.error) std::rethrow_exception(call.error);
 }
 
 void registerIterateSuite(Host& host) {

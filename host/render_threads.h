@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -50,6 +51,10 @@ class RenderThreads {
     bool started_ = false;
     bool stopping_ = false;
 };
+
+// The host's own work split by index over the pool: fn(i) for every i in [0, count), in order on
+// the calling thread when there is no pool (null), one thread, or the caller is a pool thread.
+void forEachOnPool(RenderThreads* pool, int32_t count, const std::function<void(int32_t)>& fn);
 
 // The thread count a host offers when asked for `requested` (0: one per core).
 int32_t renderThreadCount(int32_t requested);

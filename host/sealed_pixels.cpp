@@ -2,15 +2,30 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
 namespace vorlen::host {
 
+void preferLargePages(void* start, size_t size) {
+#ifdef MADV_HUGEPAGE
+    // Only whole large pages inside the range: the advice must not reach memory the caller does
+    // not own.
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + size) & ~(kLarge - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+    (void)start, (void)size;
+#endif
+}
+
 SealedPixels::SealedPixels(size_t size, const std::function<void(uint8_t*)>& fill) {
     if (size == 0) return;
     void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) throw std::bad_alloc();
+    preferLargePages(pages, size);
     data_ = static_cast<uint8_t*>(pages);
     size_ = size;
     try {

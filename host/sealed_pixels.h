@@ -9,6 +9,11 @@
 
 namespace vorlen::host {
 
+// Asks the system to back the whole 2 MiB pages inside [start, start + size) with large pages where
+// it can: a frame-sized buffer is then first touched in a few faults instead of thousands. The
+// contents are unchanged; a system without the advice ignores it.
+void preferLargePages(void* start, size_t size);
+
 class SealedPixels {
   public:
     // `fill` writes all `size` bytes; the pages are read-only once it returns. Throws

@@ -113,17 +113,13 @@ Scene demoLayers() {
     scene.layers.push_back(canvas);
     scene.effectLayer = canvas.name;
 
-    const int wordWidth = 880, wordHeight = 200;
-    auto mask = std::make_shared<const std::vector<float>>(drawWordMask(wordWidth, wordHeight));
+    // The word is a built-in source, so a scene file can name it and render the same pixels.
     SceneLayer word;
     word.name = "Word";
-    word.kind = SourceKind::Code;
-    word.width = wordWidth;
-    word.height = wordHeight;
-    word.pixels = [mask, wordWidth, wordHeight](A_long time, A_u_long scale) {
-        return demoEmitterFrame(*mask, wordWidth, wordHeight,
-                                scale > 0 ? static_cast<double>(time) / scale : 0.0);
-    };
+    word.kind = SourceKind::Builtin;
+    word.builtin.kind = BuiltinSource::Kind::Word;
+    word.width = 880;
+    word.height = 200;
     scene.layers.push_back(std::move(word));
     return scene;
 }

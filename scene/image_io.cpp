@@ -13,8 +13,8 @@
 #include <new>
 #include <thread>
 
-#include "scene/input_error.h"
 #include "scene/image_io/image_formats.h"
+#include "scene/input_error.h"
 #include "scene/memory_budget.h"
 
 namespace vorlen::scene {
@@ -203,14 +203,14 @@ void writeImage(const std::string& path, const Image& image, int bits) {
     writeImage(path, host::imageRows(image), bits);
 }
 
-void writeImage(const std::string& path, const host::PixelRows& image, int bits) {
+void writeImage(const std::string& path, const host::PixelRows& image, int bits, int threads) {
     checkWritableFormat(path);
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     std::error_code ec;
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     switch (kindOfExtension(path)) {
         case FileKind::Png:
-            return writePng(path, image, bits);
+            return writePng(path, image, bits, threads);
         case FileKind::Tiff:
             return writeTiff(path, image, bits);
         case FileKind::Exr:

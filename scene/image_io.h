@@ -44,7 +44,7 @@ host::StillPixels readStill(const std::string& path);
 // alpha (composited over black). Writes exactly `path`, checked to the end; the same image
 // gives the same bytes on every run. Throws InputError when the format is unknown or the
 // file cannot be written (a partial file is removed).
-void writeImage(const std::string& path, const host::PixelRows& image, int bits);
+void writeImage(const std::string& path, const host::PixelRows& image, int bits, int threads = 1);
 void writeImage(const std::string& path, const Image& image, int bits);
 
 // Throws InputError unless the extension names a format writeImage can produce.

@@ -14,6 +14,7 @@
 
 #include "pipeline/frame_capture.h"
 #include "scene/atomic_output.h"
+#include "scene/builtin_sources.h"
 #include "scene/image_io.h"
 #include "scene/input_error.h"
 #include "scene/layer_sources.h"
@@ -71,7 +72,8 @@ LayerCost layerCost(const SceneLayer& layer) {
         cost.frames = static_cast<A_long>(cost.files->files.size());
         cost.bytes = loadedImageBytes(cost.width, cost.height);
     }
-    if (layer.kind == SourceKind::Solid || layer.kind == SourceKind::Code) {
+    if (layer.kind == SourceKind::Solid || layer.kind == SourceKind::Code ||
+        layer.kind == SourceKind::Builtin) {
         cost.width = layer.width;
         cost.height = layer.height;
     }
@@ -81,7 +83,7 @@ LayerCost layerCost(const SceneLayer& layer) {
     }
     if (layer.kind != SourceKind::Code) {
         checkImageSize("layer '" + layer.name + "' is", cost.width, cost.height);
-        if (layer.kind == SourceKind::Solid || layer.size)
+        if (layer.kind == SourceKind::Solid || layer.kind == SourceKind::Builtin || layer.size)
             cost.bytes += loadedImageBytes(cost.width, cost.height);
     }
     return cost;
@@ -105,6 +107,9 @@ host::Layer materializeLayer(const SceneLayer& layer, int32_t id, const Scene& s
         case SourceKind::Code:
             // A scene's code layer is a function of time alone.
             out = host::codeLayer(id, layer.name, layer.width, layer.height, layer.pixels, true);
+            break;
+        case SourceKind::Builtin:
+            out = builtinLayer(id, layer);
             break;
     }
     return out;
@@ -365,8 +370,9 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
         // The frame's files come from this one render: none replaces an older file until all are
         // written, and the image (the file --skip-existing looks at first) is renamed last.
         OutputSet files;
-        files.write(framePath(plan.output, frame),
-                    [&](const std::string& temp) { writeImage(temp, host::outputRows(result), plan.depth); });
+        files.write(framePath(plan.output, frame), [&](const std::string& temp) {
+            writeImage(temp, host::outputRows(result), plan.depth, host::renderThreads(h));
+        });
         if (plan.particles)
             files.write(framePath(*plan.particles, frame), [&](const std::string& temp) {
                 writeBytes(temp, particlesFile(framePath(*plan.particles, frame), data.particles, frame));

@@ -13,16 +13,32 @@
 
 namespace vorlen::scene {
 
-enum class SourceKind { Image, Sequence, Solid, Code };
+enum class SourceKind { Image, Sequence, Solid, Code, Builtin };
+
+// A source the scene library draws itself, as a scene file describes it (docs/scene-format.md):
+// the demo's word (lit by its sweeping ramp), a white disc, or white text in Debian's DejaVu Sans Bold.
+struct BuiltinSource {
+    enum class Kind { Word, Disc, Text };
+    Kind kind = Kind::Word;
+    int32_t diameter = 0;  // Disc: in pixels
+    std::string text;      // Text: one line of UTF-8
+    int32_t size = 0;      // Text: the font's size in pixels
+};
+
+// Caps on what a scene or the designer may ask of a built-in source.
+constexpr size_t kMaxBuiltinTextChars = 200;
+constexpr int32_t kMinTextSize = 4, kMaxTextSize = 2000;
+constexpr int32_t kMaxDiscDiameter = 30000;
 
 struct SceneLayer {
     std::string name;
     SourceKind kind = SourceKind::Solid;
     std::string path;    // Image: a file; Sequence: a pattern with #### or %04d
     host::Rgba color{};  // Solid
-    int32_t width = 0;   // Solid and Code: the layer's size
+    int32_t width = 0;   // Solid, Code and Builtin: the layer's size
     int32_t height = 0;
     host::FramePixels pixels;                    // Code: a function of time alone
+    BuiltinSource builtin;                       // Builtin
     std::optional<std::array<int32_t, 2>> size;  // scale the source to this size
     std::optional<double> durationSeconds;
 };
@@ -83,6 +99,15 @@ Scene loadScene(const std::string& path);
 
 // The same for scene text already read; `path` names it in messages and anchors relative paths.
 Scene readSceneText(const std::string& text, const std::string& path);
+
+// A layer's built-in source from its scene-file object ({ "kind": "disc", ... }): every key and
+// value checked, sizes defaulting to the composition's. `where` begins each message. The layer's
+// kind, width, height and builtin are set.
+void readBuiltinSource(const nlohmann::json& source, const std::string& where, const Scene& scene,
+                       SceneLayer& layer);
+
+// The scene-file object describing a Builtin layer's source, every value written out.
+nlohmann::ordered_json builtinSourceJson(const SceneLayer& layer);
 
 // JSON text, refusing a key written twice in one object; throws InputError naming `name`.
 nlohmann::json parseWithoutDuplicateKeys(const std::string& text, const std::string& name);

@@ -1,5 +1,6 @@
 // Scene files: JSON read with nlohmann-json, every key checked so that a typo is an
 // error rather than a silently ignored setting.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -107,6 +108,11 @@ SceneLayer readLayer(const json& entry, const std::string& where, const std::fil
         layer.path =
             std::filesystem::path(path).is_absolute() ? path : (folder / path).lexically_normal().string();
         layer.kind = hasFramePattern(path) ? SourceKind::Sequence : SourceKind::Image;
+    } else if (source.is_object() && source.contains("kind")) {
+        if (entry.contains("size"))
+            throw InputError(where + " '" + layer.name +
+                             "': a built-in source is drawn at its width and height; it takes no \"size\"");
+        readBuiltinSource(source, where + " '" + layer.name + "': source", scene, layer);
     } else if (source.is_object()) {
         checkKeys(source, {"solid", "width", "height"}, where + ".source");
         if (!source.contains("solid") || !source["solid"].is_array() || source["solid"].size() < 3 ||
@@ -123,7 +129,8 @@ SceneLayer readLayer(const json& entry, const std::string& where, const std::fil
             source.contains("height") ? readSize(source["height"], where + ".source.height") : scene.height;
     } else {
         throw InputError(where +
-                         ".source must be a file name, a sequence pattern or { \"solid\": [r, g, b, a] }");
+                         ".source must be a file name, a sequence pattern, { \"solid\": [r, g, b, a] } or "
+                         "{ \"kind\": \"word\", \"disc\" or \"text\" }");
     }
     if (entry.contains("size")) {
         const json& size = entry["size"];
@@ -258,7 +265,95 @@ void readRender(const json& render, Scene& scene) {
     }
 }
 
+// Whole pixels from `low` to `high`.
+int32_t readPixels(const json& value, const std::string& where, int32_t low, int32_t high) {
+    const double v = readNumber(value, where);
+    if (v != std::floor(v) || v < low || v > high)
+        throw InputError(where + " must be a whole number of pixels from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not " + value.dump());
+    return static_cast<int32_t>(v);
+}
+
+// One line of printable UTF-8 with at least one visible character, at most the cap in characters.
+std::string readSourceText(const json& value, const std::string& where) {
+    if (!value.is_string()) throw InputError(where + " must be text, not " + value.dump());
+    const std::string text = value.get<std::string>();
+    if (!isValidUtf8(text)) throw InputError(where + " is not valid UTF-8 text");
+    size_t chars = 0;
+    bool visible = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (c < 0x20 || c == 0x7F || c1)
+            throw InputError(where + " holds a control character (" +
+                             printableText(text.substr(i, c1 ? 2 : 1)) + "); it takes one line of text");
+        if ((c & 0xC0) != 0x80) ++chars;
+        visible = visible || c != ' ';
+    }
+    if (!visible) throw InputError(where + " is empty");
+    if (chars > kMaxBuiltinTextChars)
+        throw InputError(where + " has " + std::to_string(chars) + " characters; at most " +
+                         std::to_string(kMaxBuiltinTextChars));
+    return text;
+}
+
 }  // namespace
+
+void readBuiltinSource(const json& source, const std::string& where, const Scene& scene, SceneLayer& layer) {
+    if (!source.is_object()) throw InputError(where + " must be an object");
+    if (!source.contains("kind") || !source["kind"].is_string())
+        throw InputError(where + ".kind must be \"word\", \"disc\" or \"text\"");
+    const std::string kind = source["kind"].get<std::string>();
+    BuiltinSource builtin;
+    if (kind == "word") {
+        builtin.kind = BuiltinSource::Kind::Word;
+        checkKeys(source, {"kind", "width", "height"}, where);
+    } else if (kind == "disc") {
+        builtin.kind = BuiltinSource::Kind::Disc;
+        checkKeys(source, {"kind", "width", "height", "diameter"}, where);
+    } else if (kind == "text") {
+        builtin.kind = BuiltinSource::Kind::Text;
+        checkKeys(source, {"kind", "width", "height", "text", "size"}, where);
+    } else {
+        throw InputError(where + ".kind must be \"word\", \"disc\" or \"text\", not " +
+                         source["kind"].dump());
+    }
+    const int32_t width =
+        source.contains("width") ? readSize(source["width"], where + ".width") : scene.width;
+    const int32_t height =
+        source.contains("height") ? readSize(source["height"], where + ".height") : scene.height;
+    if (builtin.kind == BuiltinSource::Kind::Disc)
+        builtin.diameter = source.contains("diameter")
+                               ? readPixels(source["diameter"], where + ".diameter", 1, kMaxDiscDiameter)
+                               : std::max(1, std::min(width, height) / 2);
+    if (builtin.kind == BuiltinSource::Kind::Text) {
+        if (!source.contains("text")) throw InputError(where + " needs \"text\"");
+        builtin.text = readSourceText(source["text"], where + ".text");
+        builtin.size = source.contains("size")
+                           ? readPixels(source["size"], where + ".size", kMinTextSize, kMaxTextSize)
+                           : std::clamp(height / 4, kMinTextSize, kMaxTextSize);
+    }
+    layer.kind = SourceKind::Builtin;
+    layer.width = width;
+    layer.height = height;
+    layer.builtin = std::move(builtin);
+}
+
+nlohmann::ordered_json builtinSourceJson(const SceneLayer& layer) {
+    nlohmann::ordered_json out;
+    const BuiltinSource& b = layer.builtin;
+    out["kind"] = b.kind == BuiltinSource::Kind::Word   ? "word"
+                  : b.kind == BuiltinSource::Kind::Disc ? "disc"
+                                                        : "text";
+    out["width"] = layer.width;
+    out["height"] = layer.height;
+    if (b.kind == BuiltinSource::Kind::Disc) out["diameter"] = b.diameter;
+    if (b.kind == BuiltinSource::Kind::Text) {
+        out["text"] = b.text;
+        out["size"] = b.size;
+    }
+    return out;
+}
 
 double framesPerSecond(const Scene& scene) {
     return scene.timeStep > 0 ? static_cast<double>(scene.timeScale) / scene.timeStep : 30.0;

@@ -119,7 +119,7 @@ function paramRow(p) {
     shown = document.createElement('input');
     shown.type = 'text';
     shown.className = 'value';
-    shown.title = p.control === 'angle' ? 'degrees' : `valid ${p.min} to ${p.max}${p.unit}`;
+    const range = p.control === 'angle' ? 'degrees' : `valid ${p.min} to ${p.max}${p.unit}`;
     let pending = null;
     control.addEventListener('input', () => {
       shown.value = control.value + p.unit;
@@ -132,7 +132,12 @@ function paramRow(p) {
       }
     });
     shown.addEventListener('change', () => setValue(p, Number(String(shown.value).replace(/[%°]/g, '')), row));
-    row.update = (v) => { if (typeof v === 'number') control.value = String(v); shown.value = formatValue(p, v) + p.unit; };
+    // A keyframed value (from the scene) shows as such; a new value replaces its keys.
+    row.update = (v) => {
+      if (typeof v === 'number') control.value = String(v);
+      shown.value = v && typeof v === 'object' ? 'keyframed' : formatValue(p, v) + p.unit;
+      shown.title = v && typeof v === 'object' ? JSON.stringify(v) : range;
+    };
   } else if (p.control === 'popup') {
     control = document.createElement('select');
     p.choices.forEach((c, i) => { const o = document.createElement('option'); o.value = String(i + 1); o.textContent = c; control.appendChild(o); });
@@ -202,7 +207,42 @@ function buildParams() {
   sel.innerHTML = '';
   for (const l of state.session.layers) { const o = document.createElement('option'); o.value = l; o.textContent = l; sel.appendChild(o); }
   if (emitter) sel.value = emitter.value == null ? '' : emitter.value;
-  sel.onchange = () => { if (emitter) setValue(emitter, sel.value, $(`param-${emitter.id}`)); };
+  sel.onchange = () => { if (emitter) setValue(emitter, sel.value, $(`param-${emitter.id}`)); showSource(); };
+  showSource();
+}
+
+// ---- Built-in sources: the emitter layer's own, when it is one, fills the form.
+function showSourceFields() {
+  const kind = $('source-kind').value;
+  for (const el of document.querySelectorAll('.source-disc')) el.hidden = kind !== 'disc';
+  for (const el of document.querySelectorAll('.source-text')) el.hidden = kind !== 'text';
+  $('source-apply').hidden = kind === '';
+}
+
+function showSource() {
+  const source = (state.session.sources || {})[$('emitter').value];
+  $('source-kind').value = source ? source.kind : '';
+  if (source && source.kind === 'disc') $('source-diameter').value = String(source.diameter);
+  if (source && source.kind === 'text') { $('source-text').value = source.text; $('source-size').value = String(source.size); }
+  showSourceFields();
+}
+
+async function applySource() {
+  const kind = $('source-kind').value;
+  if (!kind) return;
+  const body = { kind };
+  if (kind === 'disc') body.diameter = Number($('source-diameter').value);
+  if (kind === 'text') { body.text = $('source-text').value; body.size = Number($('source-size').value); }
+  try {
+    await valueChain;
+    const { layer } = await postJson('/api/source', body);
+    await reloadParams();
+    const emitter = state.params.find((p) => p.control === 'layer' && /emitter/i.test(p.name));
+    if (emitter) await setValue(emitter, layer, $(`param-${emitter.id}`));
+    $('emitter').value = layer;
+    showSource();
+    requestPreview();
+  } catch (e) { showError(e); }
 }
 
 // ---- The module's own controls: gradient and life curves, drawn and handled by the module.
@@ -387,9 +427,13 @@ async function start() {
   $('save-preset').addEventListener('click', savePreset);
   $('render').addEventListener('click', startRender);
   $('upload').addEventListener('change', (e) => upload(e.target.files[0]));
+  $('source-kind').addEventListener('change', () => { showSourceFields(); applySource(); });
+  for (const id of ['source-diameter', 'source-text', 'source-size'])
+    $(id).addEventListener('change', applySource);  // on Enter or leaving the field
+  $('source-apply').addEventListener('click', applySource);
   document.addEventListener('keydown', (e) => {
     const t = e.target;
-    if (t && (t.tagName === 'INPUT' && t.type === 'text' || t.tagName === 'SELECT' || t.tagName === 'TEXTAREA')) return;
+    if (t && (t.tagName === 'INPUT' && (t.type === 'text' || t.type === 'number') || t.tagName === 'SELECT' || t.tagName === 'TEXTAREA')) return;
     if (e.key === ' ') { e.preventDefault(); togglePlay(); }
     else if (e.key === 'ArrowRight') { e.preventDefault(); step(1, false); }
     else if (e.key === 'ArrowLeft') { e.preventDefault(); step(-1, false); }

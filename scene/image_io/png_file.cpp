@@ -4,10 +4,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "scene/image_io/checked_file.h"
@@ -139,34 +144,185 @@ bool writePngHeader(PngWrite& w, CheckedOutput& out, const host::PixelRows& imag
     png_set_IHDR(w.png, w.info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
                  bitDepth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    // Run-length deflate over Paeth-filtered rows: a fraction of the default's time (which tries
-    // every filter on every row and searches long match chains), at a few percent more bytes on
-    // renders that are mostly transparent. The pixels are the same either way.
-    png_set_compression_strategy(w.png, Z_RLE);
-    png_set_filter(w.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
     png_write_info(w.png, w.info);
-    if (bitDepth == 16) png_set_swap(w.png);
     return true;
 }
 
-bool writePngRow(PngWrite& w, const void* row) {
+bool writePngChunk(PngWrite& w, const char* name, const std::vector<uint8_t>& data) {
     if (setjmp(png_jmpbuf(w.png))) return false;
-    png_write_row(w.png, static_cast<png_const_bytep>(row));
+    png_write_chunk(w.png, reinterpret_cast<png_const_bytep>(name), data.data(), data.size());
     return true;
 }
 
-bool writePngEnd(PngWrite& w) {
-    if (setjmp(png_jmpbuf(w.png))) return false;
-    png_write_end(w.png, nullptr);
-    return true;
+// The image data is compressed in strips of rows, each strip on its own (the strips spread over
+// threads), and the strips' deflate streams joined into one zlib stream, as parallel gzip does:
+// every strip but the last ends on a byte boundary (a sync flush), the checksum is combined from
+// the strips'. Strip boundaries depend on the row size only, so the file's bytes are the same on
+// any number of threads. Each strip is run-length deflate over Paeth-filtered rows: a fraction of
+// the default's time (which tries every filter on every row and searches long match chains), at a
+// few percent more bytes on renders that are mostly transparent.
+constexpr size_t kStripBytes = size_t{512} << 10;
+
+struct Strip {
+    std::vector<uint8_t> data;  // deflate bytes
+    uLong adler = 1;
+    size_t rawBytes = 0;
+    std::string error;
+};
+
+// The PNG Paeth predictor of one byte from its left, up and upper-left neighbours.
+inline uint8_t paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// One row's file bytes (big-endian samples) behind the filter-type byte, filtered against `prior`
+// (the row above's file bytes; empty for the first row).
+void paethRow(const uint8_t* row, const uint8_t* prior, size_t bytes, size_t pixelBytes, uint8_t* out) {
+    *out++ = 4;  // Paeth
+    for (size_t i = 0; i < bytes; ++i) {
+        const int a = i >= pixelBytes ? row[i - pixelBytes] : 0;
+        const int b = prior ? prior[i] : 0;
+        const int c = prior && i >= pixelBytes ? prior[i - pixelBytes] : 0;
+        out[i] = static_cast<uint8_t>(row[i] - paeth(a, b, c));
+    }
+}
+
+// Row y as file bytes: RGBA levels, 16-bit samples big-endian.
+template <typename T>
+void fileRow(RowLevels<T>& levels, int32_t y, std::vector<uint8_t>& bytes) {
+    const T* row = levels.row(y);
+    if constexpr (sizeof(T) == 1) {
+        std::copy_n(row, bytes.size(), bytes.data());
+    } else {
+        for (size_t i = 0; i < bytes.size() / 2; ++i) {
+            bytes[2 * i] = static_cast<uint8_t>(row[i] >> 8);
+            bytes[2 * i + 1] = static_cast<uint8_t>(row[i] & 0xff);
+        }
+    }
+}
+
+// One thread's compressor and buffers, reused from strip to strip.
+struct StripScratch {
+    z_stream z{};
+    bool ready = false;
+    std::vector<uint8_t> prior, row, filtered, out;
+    StripScratch() = default;
+    StripScratch(const StripScratch&) = delete;
+    StripScratch& operator=(const StripScratch&) = delete;
+    ~StripScratch() {
+        if (ready) deflateEnd(&z);
+    }
+};
+
+template <typename T>
+void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, bool last, StripScratch& s,
+                   Strip& strip) {
+    const size_t pixelBytes = 4 * sizeof(T);
+    const size_t rowBytes = pixelBytes * static_cast<size_t>(image.width);
+    RowLevels<T> levels(image, false);
+    s.prior.resize(rowBytes);
+    s.row.resize(rowBytes);
+    s.filtered.resize(rowBytes + 1);
+    if (first > 0) fileRow(levels, first - 1, s.prior);
+
+    if (!s.ready) {
+        if (deflateInit2(&s.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
+            strip.error = "out of memory";
+            return;
+        }
+        s.ready = true;
+    } else if (deflateReset(&s.z) != Z_OK) {
+        strip.error = "compression failed";
+        return;
+    }
+    z_stream& z = s.z;
+    const size_t bound =
+        deflateBound(&z, static_cast<uLong>((rowBytes + 1) * static_cast<size_t>(end - first))) + 16;
+    if (s.out.size() < bound) s.out.resize(bound);
+    z.next_out = s.out.data();
+    z.avail_out = static_cast<uInt>(s.out.size());
+    int err = Z_OK;
+    for (int32_t y = first; y < end && err == Z_OK; ++y) {
+        fileRow(levels, y, s.row);
+        paethRow(s.row.data(), y > 0 ? s.prior.data() : nullptr, rowBytes, pixelBytes, s.filtered.data());
+        strip.adler = adler32(strip.adler, s.filtered.data(), static_cast<uInt>(s.filtered.size()));
+        strip.rawBytes += s.filtered.size();
+        z.next_in = s.filtered.data();
+        z.avail_in = static_cast<uInt>(s.filtered.size());
+        const int flush = y + 1 < end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        err = deflate(&z, flush);
+        if (err == Z_STREAM_END || (err == Z_OK && z.avail_in == 0 && z.avail_out > 0))
+            err = Z_OK;
+        else if (err == Z_OK)
+            err = Z_BUF_ERROR;  // the bound was not enough: never expected
+        std::swap(s.prior, s.row);
+    }
+    if (err != Z_OK) {
+        strip.error = "compression failed";
+        return;
+    }
+    strip.data.assign(s.out.data(), s.out.data() + (s.out.size() - z.avail_out));
 }
 
 template <typename T>
-void writePngRows(PngWrite& w, CheckedOutput& out, const host::PixelRows& image) {
-    RowLevels<T> levels(image, false);
-    for (int32_t y = 0; y < image.height; ++y) {
-        if (!writePngRow(w, levels.row(y))) failOutput(out, w.errors.message);
+std::vector<Strip> compressStrips(const host::PixelRows& image, int threads) {
+    const size_t rowBytes = 4 * sizeof(T) * static_cast<size_t>(image.width) + 1;
+    const int32_t rows = static_cast<int32_t>(std::max<size_t>(1, kStripBytes / rowBytes));
+    const int32_t count = std::max(1, (image.height + rows - 1) / rows);
+    std::vector<Strip> strips(static_cast<size_t>(count));
+    std::atomic<int32_t> next{0};
+    const auto work = [&] {
+        StripScratch scratch;
+        for (int32_t k; (k = next++) < count;) {
+            try {
+                compressStrip<T>(image, k * rows, std::min(image.height, (k + 1) * rows), k + 1 == count,
+                                 scratch, strips[static_cast<size_t>(k)]);
+            } catch (const std::bad_alloc&) {
+                strips[static_cast<size_t>(k)].error = "out of memory";
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < std::min(threads, count); ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the strips are the same
+        }
     }
+    work();
+    for (std::thread& t : helpers) t.join();
+    return strips;
+}
+
+// The strips as image data chunks, one per strip (so no chunk nears the format's 2 GB limit, whatever
+// the image's size): the zlib header before the first strip, the checksum combined from the strips'
+// after the last.
+bool writeImageData(PngWrite& w, const std::vector<Strip>& strips) {
+    if (setjmp(png_jmpbuf(w.png))) return false;
+    // Deflate with a 32 KiB window, no dictionary, the fastest-level hint (as zlib marks run-length
+    // streams).
+    const png_byte header[2] = {0x78, 0x01};
+    uLong adler = 1;
+    for (size_t k = 0; k < strips.size(); ++k) {
+        const Strip& s = strips[k];
+        const bool first = k == 0, last = k + 1 == strips.size();
+        adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.rawBytes));
+        const size_t size = s.data.size() + (first ? sizeof header : 0) + (last ? 4 : 0);
+        png_write_chunk_start(w.png, reinterpret_cast<png_const_bytep>("IDAT"),
+                              static_cast<png_uint_32>(size));
+        if (first) png_write_chunk_data(w.png, header, sizeof header);
+        png_write_chunk_data(w.png, s.data.data(), s.data.size());
+        if (last) {
+            png_byte trailer[4];
+            png_save_uint_32(trailer, static_cast<png_uint_32>(adler));
+            png_write_chunk_data(w.png, trailer, sizeof trailer);
+        }
+        png_write_chunk_end(w.png);
+    }
+    return true;
 }
 
 }  // namespace
@@ -221,7 +377,7 @@ host::StillPixels readPng(const std::string& path, const SizeCheck& check) {
     return pixels;
 }
 
-void writePng(const std::string& path, const host::PixelRows& image, int bits) {
+void writePng(const std::string& path, const host::PixelRows& image, int bits, int threads) {
     CheckedOutput out(path);
     PngWrite w;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.errors, onPngError, onPngWarning);
@@ -229,11 +385,11 @@ void writePng(const std::string& path, const host::PixelRows& image, int bits) {
     if (!w.png || !w.info) failOutput(out, "out of memory");
     const int bitDepth = bits == 8 ? 8 : 16;
     if (!writePngHeader(w, out, image, bitDepth)) failOutput(out, w.errors.message);
-    if (bitDepth == 16)
-        writePngRows<uint16_t>(w, out, image);
-    else
-        writePngRows<uint8_t>(w, out, image);
-    if (!writePngEnd(w)) failOutput(out, w.errors.message);
+    const std::vector<Strip> strips =
+        bitDepth == 16 ? compressStrips<uint16_t>(image, threads) : compressStrips<uint8_t>(image, threads);
+    for (const Strip& s : strips)
+        if (!s.error.empty()) failOutput(out, s.error);
+    if (!writeImageData(w, strips) || !writePngChunk(w, "IEND", {})) failOutput(out, w.errors.message);
     finishOutput(out);
 }
 

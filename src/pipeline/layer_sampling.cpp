@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
+#include <deque>
+#include <vector>
 
 #include "frame_data/param_ids.h"
 #include "host_calls/host_guards.h"
@@ -110,6 +111,20 @@ void sampleSlice(const EmitterSource& emitter, const ModifierSource* modifier, c
     }
 }
 
+// One checked-out slice, sampled later on any thread.
+struct SliceWork {
+    SliceIndices indices;
+    float a, b;
+    LayerPixels emitter, modifier;  // modifier empty: none
+};
+
+// At most this many slices, or layers of this many bytes, are checked out at once (one slice at a
+// time when the render has one thread, as a plain slice-by-slice reading does).
+constexpr size_t kSlicesPerBatch = 64;
+constexpr size_t kBatchBytes = size_t{64} << 20;
+
+size_t layerBytes(const LayerPixels& l) { return l.empty() ? 0 : l.rowBytes * static_cast<size_t>(l.height); }
+
 }  // namespace
 
 float mapModifierValue(float v, const EffectParams& p) {
@@ -134,11 +149,16 @@ void findEmitterPlaneSize(const PF_InData& in, EffectParams& p) {
 }
 
 void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat format, BirthSamples& samples) {
-    sampleBirths(in, p, format, samples, BirthSamplingShortcuts{});
+    sampleBirths(in, p, format, samples, BirthSamplingShortcuts{}, FrameThreads{});
 }
 
 void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat format, BirthSamples& samples,
                   const BirthSamplingShortcuts& shortcuts) {
+    sampleBirths(in, p, format, samples, shortcuts, FrameThreads{});
+}
+
+void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat format, BirthSamples& samples,
+                  const BirthSamplingShortcuts& shortcuts, const FrameThreads& threads) {
     const int32_t capacity =
         static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(particleCapacity(p)), samples.size()));
     if (capacity <= 0) return;
@@ -148,6 +168,30 @@ void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat for
     // Slice 0 is always read: a frame before time 0 still takes its prerun births from the layer.
     const int64_t last = std::clamp<int64_t>(clock.current + 1, 0, kLastSlice);
 
+    // Checkouts happen here, on the render thread, in slice order; a batch of checked-out slices is
+    // then sampled on the host's threads (each slice writes only its own indices) and checked in.
+    // The batch is bounded in slices and in the bytes its layers may hold.
+    std::deque<ParamCheckout> checkouts;
+    std::vector<SliceWork> batch;
+    size_t batchBytes = 0;
+    const auto sampleBatch = [&] {
+        forEachIndex(threads, static_cast<int32_t>(batch.size()), [&](int32_t, int32_t k) {
+            const SliceWork& w = batch[static_cast<size_t>(k)];
+            const LayerPixels* mod = w.modifier.empty() ? nullptr : &w.modifier;
+            if (shortcuts.convertOnlyReadPixels) {
+                sampleSlice(w.emitter, mod, w.indices, w.a, w.b, rate, p, samples);
+            } else {
+                const SampleImage emitterImage = makeSampleImage(w.emitter);
+                const SampleImage modifierImage = mod ? makeSampleImage(*mod) : SampleImage{};
+                sampleSlice(emitterImage, mod ? &modifierImage : nullptr, w.indices, w.a, w.b, rate, p,
+                            samples);
+            }
+        });
+        batch.clear();
+        checkouts.clear();
+        batchBytes = 0;
+    };
+
     for (int64_t i = 0; i <= last; ++i) {
         const float a = i == 0 ? 0.0f : prerun + static_cast<float>(i) * clock.length;
         const float b = prerun + static_cast<float>(i + 1) * clock.length;
@@ -156,27 +200,29 @@ void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat for
 
         const A_long time = sliceLayerTime(clock, i);
         const A_long step = static_cast<A_long>(std::clamp<int64_t>(clock.step, INT32_MIN, INT32_MAX));
-        ParamCheckout emitterLayer(in, ParamId_EmitterLayer, time, step, clock.scale);
-        if (!emitterLayer.ok()) continue;
+        ParamCheckout& emitterLayer =
+            checkouts.emplace_back(in, ParamId_EmitterLayer, time, step, clock.scale);
+        if (!emitterLayer.ok()) {
+            checkouts.pop_back();
+            continue;
+        }
         const LayerPixels emitter = viewLayerPixels(emitterLayer.def().u.ld, format);
-        if (emitter.empty()) continue;
+        if (emitter.empty()) {
+            checkouts.pop_back();
+            continue;
+        }
 
         LayerPixels modifier = emitter;
-        std::optional<ParamCheckout> modLayer;  // "Mod Layer" is never checked out when the emitter serves
-        if (!p.useEmitterLayer) {
-            modLayer.emplace(in, ParamId_ModLayer, time, step, clock.scale);
-            modifier = modLayer->ok() ? viewLayerPixels(modLayer->def().u.ld, format) : LayerPixels{};
+        if (!p.useEmitterLayer) {  // "Mod Layer" is never checked out when the emitter serves
+            ParamCheckout& modLayer = checkouts.emplace_back(in, ParamId_ModLayer, time, step, clock.scale);
+            modifier = modLayer.ok() ? viewLayerPixels(modLayer.def().u.ld, format) : LayerPixels{};
+            batchBytes += layerBytes(modifier);
         }
-        const LayerPixels* mod = modifier.empty() ? nullptr : &modifier;
-
-        if (shortcuts.convertOnlyReadPixels) {
-            sampleSlice(emitter, mod, indices, a, b, rate, p, samples);
-        } else {
-            const SampleImage emitterImage = makeSampleImage(emitter);
-            const SampleImage modifierImage = mod ? makeSampleImage(*mod) : SampleImage{};
-            sampleSlice(emitterImage, mod ? &modifierImage : nullptr, indices, a, b, rate, p, samples);
-        }
+        batchBytes += layerBytes(emitter);
+        batch.push_back({indices, a, b, emitter, modifier});
+        if (threads.count <= 1 || batch.size() >= kSlicesPerBatch || batchBytes >= kBatchBytes) sampleBatch();
     }
+    sampleBatch();
 }
 
 }  // namespace vorlen

@@ -5,6 +5,7 @@
 #include "aesdk/aesdk.h"
 #include "frame_data/birth_samples.h"
 #include "frame_data/effect_params.h"
+#include "host_calls/frame_threads.h"
 
 namespace vorlen {
 
@@ -23,6 +24,11 @@ struct BirthSamplingShortcuts {
 
 void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat format, BirthSamples& samples,
                   const BirthSamplingShortcuts& shortcuts);
+
+// The same samples, slices spread over the host's threads: every thread count gives the same
+// samples. Layers are checked out and in on the calling thread only.
+void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat format, BirthSamples& samples,
+                  const BirthSamplingShortcuts& shortcuts, const FrameThreads& threads);
 
 // The modifier value for a channel measure: 0 up to "Mod Threshold", a ramp over "Mod Softness",
 // held at 1 above it; the raw measure when the mapping is off (threshold 0, softness 100 %).

@@ -55,7 +55,7 @@ PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_E
     findEmitterPlaneSize(in, p);
     // 5. Birth samples.
     BirthSamples samples = makeBirthSamples(static_cast<size_t>(particleCapacity(p)));
-    sampleBirths(in, p, format, samples);
+    sampleBirths(in, p, format, samples, BirthSamplingShortcuts{}, threads);
     // 6. Simulation and appearance.
     std::vector<SimParticle> particles = simulateParticles(p, samples, styleParticle, threads);
     captureParticles(capture, particles);

@@ -23,4 +23,9 @@ struct IntegratedState {
 IntegratedState integrateParticle(const EmittedParticle& e, const EffectParams& p,
                                   std::vector<TrailStep>* steps);
 
+// Two particles integrated step by step side by side, so the turbulence field is evaluated for both
+// at once; each state is integrateParticle's (without a step history), bit for bit.
+void integrateParticlePair(const EmittedParticle& e0, const EmittedParticle& e1, const EffectParams& p,
+                           IntegratedState& s0, IntegratedState& s1);
+
 }  // namespace vorlen

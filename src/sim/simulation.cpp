@@ -30,11 +30,9 @@ void storeFiniteValues(SimParticle& q) {
     for (Point3& t : q.trail) keepFinite(t.x), keepFinite(t.y), keepFinite(t.z);
 }
 
-// Integrates and styles one present particle into `particle`.
-void simulateOne(const EffectParams& p, const EmittedParticle& e, int32_t index,
-                 std::vector<TrailStep>* steps, ParticleStyler style, SimParticle& particle) {
-    if (steps) steps->clear();
-    const IntegratedState s = integrateParticle(e, p, steps);
+// Styles one integrated particle into `particle`.
+void finishOne(const EffectParams& p, const EmittedParticle& e, int32_t index, const IntegratedState& s,
+               const std::vector<TrailStep>* steps, ParticleStyler style, SimParticle& particle) {
     particle.x = s.position.x;
     particle.y = s.position.y;
     particle.z = s.position.z;
@@ -49,6 +47,11 @@ void simulateOne(const EffectParams& p, const EmittedParticle& e, int32_t index,
     storeFiniteValues(particle);
 }
 
+struct Present {
+    int32_t index;
+    EmittedParticle particle;
+};
+
 }  // namespace
 
 std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
@@ -60,12 +63,13 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
     std::vector<std::vector<SimParticle>> live(static_cast<size_t>(runs));
     std::vector<uint8_t> reachedUnborn(static_cast<size_t>(runs), 0);
     std::vector<std::vector<TrailStep>> steps(static_cast<size_t>(threads.count));
+    std::vector<std::vector<Present>> present(static_cast<size_t>(threads.count));
 
     forEachIndex(threads, runs, [&](int32_t thread, int32_t run) {
         std::vector<SimParticle>& particles = live[static_cast<size_t>(run)];
         particles.clear();
-        std::vector<TrailStep>& history = steps[static_cast<size_t>(thread)];
-        if (withHistory) history.reserve(kMaxSteps);
+        std::vector<Present>& emitted = present[static_cast<size_t>(thread)];
+        emitted.clear();
         const int32_t end = std::min(capacity, (run + 1) * kIndicesPerRun);
         for (int32_t i = run * kIndicesPerRun; i < end; ++i) {
             const Emission emission = emitParticle(i, p, samples);
@@ -73,9 +77,30 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
                 reachedUnborn[static_cast<size_t>(run)] = 1;
                 break;
             }
-            if (emission.outcome == EmissionOutcome::Absent) continue;
-            simulateOne(p, emission.particle, i, withHistory ? &history : nullptr, style,
-                        particles.emplace_back());
+            if (emission.outcome == EmissionOutcome::Present) emitted.push_back({i, emission.particle});
+        }
+        particles.resize(emitted.size());
+        if (withHistory) {
+            std::vector<TrailStep>& history = steps[static_cast<size_t>(thread)];
+            history.reserve(kMaxSteps);
+            for (size_t k = 0; k < emitted.size(); ++k) {
+                history.clear();
+                const IntegratedState s = integrateParticle(emitted[k].particle, p, &history);
+                finishOne(p, emitted[k].particle, emitted[k].index, s, &history, style, particles[k]);
+            }
+            return;
+        }
+        // Two particles at a time: their turbulence fields go through the noise kernel together.
+        size_t k = 0;
+        for (; k + 1 < emitted.size(); k += 2) {
+            IntegratedState s0, s1;
+            integrateParticlePair(emitted[k].particle, emitted[k + 1].particle, p, s0, s1);
+            finishOne(p, emitted[k].particle, emitted[k].index, s0, nullptr, style, particles[k]);
+            finishOne(p, emitted[k + 1].particle, emitted[k + 1].index, s1, nullptr, style, particles[k + 1]);
+        }
+        if (k < emitted.size()) {
+            const IntegratedState s = integrateParticle(emitted[k].particle, p, nullptr);
+            finishOne(p, emitted[k].particle, emitted[k].index, s, nullptr, style, particles[k]);
         }
     });
 

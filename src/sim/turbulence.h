@@ -1,6 +1,8 @@
 // The turbulence field: a velocity in pixels per second at a particle's position and step time.
 #pragma once
 
+#include <cstdint>
+
 #include "frame_data/effect_params.h"
 
 namespace vorlen {
@@ -13,5 +15,24 @@ struct Vec3 {
 // Coordinates are scaled by the output buffer's size, so a downsampled render samples the field at
 // proportionally larger coordinates.
 Vec3 turbulenceForce(float x, float y, float t, const EffectParams& p);
+
+// The field's constants for one frame, worked out once instead of at every step. turbulenceAt
+// gives turbulenceForce's values bit for bit; turbulencePairAt gives two points' values at once
+// (their depth fields as one pair of noise evaluations).
+struct TurbulenceField {
+    bool on = false;  // "Amount" on
+    bool ridged = false;
+    bool gradient = false;  // fBm: the gradient instead of the curl
+    float scale = 0.0f;     // 1 / max(width, height)
+    float s = 0.0f;         // 1 / the feature scale
+    float evolution = 0.0f;
+    int32_t seed = 0, depthSeed = 0;
+    float k = 0.0f, kz = 0.0f;  // the in-plane and depth gains
+};
+
+TurbulenceField turbulenceField(const EffectParams& p);
+Vec3 turbulenceAt(const TurbulenceField& f, float x, float y, float t);
+void turbulencePairAt(const TurbulenceField& f, const float x[2], const float y[2], const float t[2],
+                      Vec3 out[2]);
 
 }  // namespace vorlen

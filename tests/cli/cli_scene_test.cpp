@@ -206,6 +206,10 @@ TEST_F(CliScene, BadInputIsOneClearLineAndRendersNothing) {
     const std::string namedTwice = scene(R"("effect": {"params": {"17": 10, "Birth Rate": 20}})");
     const std::string bigAngle = scene(R"("effect": {"params": {"Evolution": 40000}})");
     const std::string scene2 = "{" + good + "}";
+    const std::string longText =
+        R"({"comp": {"width": 32, "height": 24}, "layers": [{"name": "L", "source": "glow.png"},
+            {"name": "Title", "source": {"kind": "text", "text": ")" +
+        std::string(201, 'x') + R"("}}]})";
 
     const BadInput cases[] = {
         {"missing image", nullptr, {"render", "nowhere.png", "-o", "x.png"}, "no such file: nowhere.png"},
@@ -218,6 +222,10 @@ TEST_F(CliScene, BadInputIsOneClearLineAndRendersNothing) {
          unknownKey.c_str(),
          {"render", "@bad.json", "-o", "x.####.png"},
          "unknown key 'fsp' in comp"},
+        {"long built-in text",
+         longText.c_str(),
+         {"render", "@bad.json", "-o", "x.####.png"},
+         "bad.json: layers[1] 'Title': source.text has 201 characters; at most 200"},
         {"missing layer file",
          missingSource.c_str(),
          {"render", "@bad.json", "-o", "x.####.png"},
@@ -330,8 +338,8 @@ TEST_F(CliScene, BadInputIsOneClearLineAndRendersNothing) {
          "--draw-list and --particles both write p.csv"},
         {"particles and draw list patterns",
          nullptr,
-         {"render", "@glow.png", "-o", "x.####.png", "--frames", "3-5", "--particles", "p.####.csv", "--draw-list",
-          "p.%04d.csv"},
+         {"render", "@glow.png", "-o", "x.####.png", "--frames", "3-5", "--particles", "p.####.csv",
+          "--draw-list", "p.%04d.csv"},
          "--draw-list and --particles both write p.0003.csv"},
 
         {"pattern in folder",

@@ -6,9 +6,9 @@
 
 #include <cmath>
 
-#include "scene_names.h"
-#include "scene/input_error.h"
 #include "cli_fixture.h"
+#include "scene/input_error.h"
+#include "scene_names.h"
 
 namespace vorlen::cli::test {
 namespace {
@@ -118,6 +118,24 @@ TEST_F(ImageFiles, WritingFromAWorldsRowsGivesTheSameFileAsItsImage) {
             EXPECT_EQ(readText(path(std::string("whole") + ext)), readText(path(std::string("rows") + ext)));
         }
         EXPECT_EQ(maxDifference(readImage(path("rows.exr")), image), 0.0f);  // every strip in place
+    }
+}
+
+// PNG compresses strips of rows on several threads and joins them into one stream: the file is
+// the same on any thread count and decodes (through libpng) to the levels TIFF stores. The height
+// is no multiple of a strip, and the rows above each strip's first row feed its filter.
+TEST_F(ImageFiles, PngInStripsOnAnyThreadCountDecodesToTheSameLevels) {
+    for (int32_t depth : {8, 16}) {
+        SCOPED_TRACE(depth);
+        const PaddedWorld w = paddedWorld(700, 1001, depth);
+        const host::PixelRows rows = host::worldRows(w.world, depth);
+        writeImage(path("one.png"), rows, depth, 1);
+        for (int threads : {2, 3, 8}) {
+            writeImage(path("many.png"), rows, depth, threads);
+            EXPECT_EQ(readText(path("one.png")), readText(path("many.png"))) << threads << " threads";
+        }
+        writeImage(path("plain.tif"), rows, depth);
+        EXPECT_EQ(maxDifference(readImage(path("one.png")), readImage(path("plain.tif"))), 0.0f);
     }
 }
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "scene_names.h"
 #include "scene/input_error.h"
 #include "scene/scene.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 namespace {
@@ -130,6 +130,70 @@ TEST(SceneFile, RefusesValuesThatWouldRenderGarbageNamingTheKeyAndItsRange) {
     }
     EXPECT_NO_THROW(
         readSceneText(sceneWith(R"("camera": { "position": [0, 0, -100], "depthOfField": 1 })"), "s"));
+}
+
+TEST(SceneFile, BuiltInSourcesAreReadWithDefaultsAndCheckedNamingSceneAndLayer) {
+    const auto withSource = [](const std::string& source, const std::string& extra = "") {
+        return R"({ "comp": { "width": 64, "height": 48 }, "layers": [{ "name": "P", "source": { "solid": [0, 0, 0] } },
+                   { "name": "Logo", "source": )" +
+               source + extra + " }] }";
+    };
+    const Scene word = readSceneText(withSource(R"({ "kind": "word" })"), "s.json");
+    EXPECT_EQ(word.layers[1].kind, SourceKind::Builtin);
+    EXPECT_EQ(word.layers[1].builtin.kind, BuiltinSource::Kind::Word);
+    EXPECT_EQ(word.layers[1].width, 64);  // the composition's size
+    EXPECT_EQ(word.layers[1].height, 48);
+    const Scene disc =
+        readSceneText(withSource(R"({ "kind": "disc", "width": 20, "height": 10 })"), "s.json");
+    EXPECT_EQ(disc.layers[1].builtin.diameter, 5);  // half the smaller side
+    const Scene text = readSceneText(withSource(R"({ "kind": "text", "text": "Hé ✓" })"), "s.json");
+    EXPECT_EQ(text.layers[1].builtin.text, "Hé ✓");
+    EXPECT_EQ(text.layers[1].builtin.size, 12);  // a quarter of the height
+    EXPECT_EQ(builtinSourceJson(text.layers[1]).dump(),
+              R"({"kind":"text","width":64,"height":48,"text":"Hé ✓","size":12})");
+
+    struct Case {
+        std::string source, extra, message;
+    } cases[] = {
+        {R"({ "kind": "star" })", "", R"(source.kind must be "word", "disc" or "text", not "star")"},
+        {R"({ "kind": 3 })", "", R"(source.kind must be "word", "disc" or "text")"},
+        {R"({ "kind": "word", "diameter": 4 })", "", "unknown key 'diameter' in layers[1] 'Logo': source"},
+        {R"({ "kind": "disc", "solid": [1, 1, 1] })", "", "unknown key 'solid'"},
+        {R"({ "kind": "disc", "diameter": 0 })", "",
+         "source.diameter must be a whole number of pixels from 1 to 30000, not 0"},
+        {R"({ "kind": "disc", "diameter": 30001 })", "", "from 1 to 30000, not 30001"},
+        {R"({ "kind": "disc", "diameter": 2.5 })", "", "from 1 to 30000, not 2.5"},
+        {R"({ "kind": "disc", "height": -1 })", "", "source.height must be a whole number from 1 to 30000"},
+        {R"({ "kind": "text" })", "", R"(source needs "text")"},
+        {R"({ "kind": "text", "text": "" })", "", "source.text is empty"},
+        {R"({ "kind": "text", "text": "  " })", "", "source.text is empty"},
+        {R"({ "kind": "text", "text": ["A"] })", "", R"(source.text must be text, not ["A"])"},
+        {R"({ "kind": "text", "text": "a\tb" })", "", R"(source.text holds a control character (\x09))"},
+        {R"({ "kind": "text", "text": "a\u0085b" })", "", R"(source.text holds a control character)"},
+        {R"({ "kind": "text", "text": ")" + std::string(201, 'x') + R"(" })", "",
+         "source.text has 201 characters; at most 200"},
+        {R"({ "kind": "text", "text": "A", "size": 3 })", "",
+         "source.size must be a whole number of pixels from 4 to 2000, not 3"},
+        {R"({ "kind": "text", "text": "A", "size": 2001 })", "", "from 4 to 2000, not 2001"},
+        {R"({ "kind": "disc" })", R"(, "size": [8, 8])",
+         "layers[1] 'Logo': a built-in source is drawn at its"},
+        {R"({ "disc": 4 })", "", "unknown key 'disc' in layers[1].source"},
+    };
+    for (const Case& c : cases) {
+        try {
+            readSceneText(withSource(c.source, c.extra), "s.json");
+            ADD_FAILURE() << "accepted: " << c.source;
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("s.json: ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find("layers[1]"), std::string::npos) << e.what();
+        }
+    }
+    // 200 characters, not bytes: 200 two-byte letters are within the cap.
+    std::string letters;
+    for (int i = 0; i < 200; ++i) letters += "é";
+    EXPECT_NO_THROW(
+        readSceneText(withSource(R"({ "kind": "text", "text": ")" + letters + R"(" })"), "s.json"));
 }
 
 TEST(SceneFile, AFolderOrAMissingFileIsNotAScene) {

@@ -105,6 +105,28 @@ try {
     await page.screenshot({ path: path.join(outDir, 'designer-curve.png') });
   });
 
+  await scenario('a disc, then typed text, as the emitter change the preview', async () => {
+    let before = await previewBytes();
+    let count = await previewCount();
+    await page.selectOption('#source-kind', 'disc');  // drawn at once, at the diameter shown
+    await page.waitForFunction(() => document.querySelector('#emitter').value === 'Disc');
+    await settle(count);
+    const disc = await previewBytes();
+    assert.notDeepEqual(disc, before);
+    count = await previewCount();
+    await page.selectOption('#source-kind', 'text');
+    await page.waitForFunction(() => document.querySelector('#emitter').value === 'Text');
+    await settle(count);
+    count = await previewCount();
+    await page.fill('#source-text', 'Hi ✓');
+    await page.fill('#source-size', '120');
+    await page.press('#source-size', 'Enter');
+    await settle(count);
+    assert.notDeepEqual(await previewBytes(), disc);
+    assert.equal(await page.$eval('#error', (e) => e.hidden), true);
+    await page.screenshot({ path: path.join(outDir, 'designer-text.png') });
+  });
+
   await scenario('a saved scene renders the full-size preview bytes', async () => {
     await page.selectOption('#size', '1');
     await page.focus('#timeline');

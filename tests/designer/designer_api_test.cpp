@@ -359,5 +359,110 @@ TEST_F(DesignerApi, PresetsListApplyThumbnailAndSave) {
     EXPECT_EQ(status, 400) << "an existing preset is replaced only when asked";
 }
 
+TEST_F(DesignerApi, BuiltInSourcesAreCheckedDrawnAndSaved) {
+    int status = 0;
+    const auto layerCount = [] { return json::parse(client().Get("/api/session")->body)["layers"].size(); };
+    const size_t layersBefore = layerCount();
+    struct Case {
+        json body;
+        std::string error;
+    } cases[] = {
+        {{{"kind", "text"}, {"text", ""}}, "source.text is empty"},
+        {{{"kind", "text"}, {"text", "   "}}, "source.text is empty"},
+        {{{"kind", "text"}, {"text", std::string(201, 'a')}}, "source.text has 201 characters; at most 200"},
+        {{{"kind", "text"}, {"text", "two\nlines"}}, "source.text holds a control character (\\x0A)"},
+        {{{"kind", "text"}, {"text", 5}}, "source.text must be text, not 5"},
+        {{{"kind", "text"}}, "source needs \"text\""},
+        {{{"kind", "text"}, {"text", "A"}, {"size", 3}},
+         "source.size must be a whole number of pixels from 4 to 2000, not 3"},
+        {{{"kind", "text"}, {"text", "A"}, {"size", 2001}},
+         "source.size must be a whole number of pixels from 4 to 2000, not 2001"},
+        {{{"kind", "disc"}, {"diameter", 0}},
+         "source.diameter must be a whole number of pixels from 1 to 30000"},
+        {{{"kind", "disc"}, {"diameter", 12.5}}, "source.diameter must be a whole number of pixels"},
+        {{{"kind", "disc"}, {"diameter", "big"}}, "source.diameter: expected a number, not \"big\""},
+        {{{"kind", "disc"}, {"width", 0}}, "source.width must be a whole number from 1 to 30000"},
+        {{{"kind", "disc"}, {"text", "A"}}, "unknown key 'text' in source"},
+        {{{"kind", "star"}}, "source.kind must be \"word\", \"disc\" or \"text\", not \"star\""},
+        {{{"diameter", 4}}, "source.kind must be"},
+    };
+    for (const Case& c : cases) {
+        const json r = post("/api/source", c.body, &status);
+        EXPECT_EQ(status, 400) << c.body.dump();
+        EXPECT_EQ(r["error"].get<std::string>().substr(0, c.error.size()), c.error) << r.dump();
+    }
+    EXPECT_EQ(layerCount(), layersBefore) << "a refused source adds no layer";
+
+    // A disc as the emitter; choosing it again redraws the same layer.
+    EXPECT_EQ(post("/api/source", {{"kind", "disc"}, {"diameter", 120}}, &status)["layer"], "Disc");
+    ASSERT_EQ(status, 200);
+    post("/api/values", {{"key", "Emitter Layer"}, {"value", "Disc"}}, &status);
+    ASSERT_EQ(status, 200);
+    const std::string wide = preview(9, 2);
+    EXPECT_EQ(post("/api/source", {{"kind", "disc"}, {"diameter", 40}})["layer"], "Disc");
+    const std::string narrow = preview(9, 2);
+    EXPECT_NE(wide, narrow) << "the preview follows the disc's size";
+    EXPECT_EQ(layerCount(), layersBefore + 1);
+
+    // Typed text; the session reports it as a scene file writes it.
+    EXPECT_EQ(post("/api/source", {{"kind", "text"}, {"text", "Vorlen ✓"}, {"size", 48}})["layer"], "Text");
+    post("/api/values", {{"key", "Emitter Layer"}, {"value", "Text"}}, &status);
+    ASSERT_EQ(status, 200);
+    const json info = json::parse(client().Get("/api/session")->body);
+    EXPECT_EQ(info["sources"]["Text"], (json{{"kind", "text"},
+                                             {"width", info["width"]},
+                                             {"height", info["height"]},
+                                             {"text", "Vorlen ✓"},
+                                             {"size", 48}}));
+    EXPECT_EQ(info["sources"]["Disc"]["diameter"], 40);
+
+    // Saved, the scene names the sources and renders the full-size preview's bytes.
+    const std::string frame = preview(9);
+    EXPECT_NE(frame.substr(0, 4), std::string()) << "a preview";
+    post("/api/save", {{"path", "looks/text.json"}}, &status);
+    ASSERT_EQ(status, 200);
+    const json saved = json::parse(readBytes(root / "looks/text.json"));
+    EXPECT_EQ(saved["layers"].back()["source"]["kind"], "text");
+    scene::RenderPlan plan;
+    plan.frames = {9};
+    plan.output = (base / "text.png").string();
+    plan.quiet = true;
+    host::HostPtr host = scene::openModule(test::modulePath());
+    scene::loadSceneIntoHost(*host, scene::loadScene((root / "looks/text.json").string()));
+    scene::renderFrames(*host, plan);
+    EXPECT_TRUE(readBytes(base / "text.png") == frame) << "the saved text renders as previewed";
+    post("/api/values", {{"key", "Emitter Layer"}, {"value", "Ramp"}});
+}
+
+// The demo scene's word is drawn by code: saved, the scene file describes it, and the file renders
+// the preview's pixels (at a quarter size, to stay quick).
+TEST(DesignerDemo, SavesTheDemoSceneAsAFileThatRendersTheSameFrames) {
+    const fs::path root = fs::temp_directory_path() / ("vorlen-designer-demo-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    {
+        SessionOptions options;
+        options.modulePath = test::modulePath();
+        options.root = root.string();  // no input: the demo scene
+        Session session(options);
+        const std::optional<Frame> frame = session.preview({.frame = 12, .downsample = 4});
+        ASSERT_TRUE(frame);
+        session.saveScene("demo.json");
+        const json saved = json::parse(readBytes(root / "demo.json"));
+        EXPECT_EQ(saved["layers"][1]["source"], (json{{"kind", "word"}, {"width", 880}, {"height", 200}}));
+        EXPECT_TRUE(saved["camera"]["zoom"].contains("keys"));
+        scene::RenderPlan plan;
+        plan.frames = {12};
+        plan.downsample = 4;
+        plan.output = (root / "rendered.png").string();
+        plan.quiet = true;
+        host::HostPtr host = scene::openModule(test::modulePath());
+        scene::loadSceneIntoHost(*host, scene::loadScene((root / "demo.json").string()));
+        scene::renderFrames(*host, plan);
+        EXPECT_TRUE(readBytes(root / "rendered.png") == frame->bytes);
+    }
+    fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace vorlen::designer

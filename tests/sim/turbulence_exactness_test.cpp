@@ -55,6 +55,15 @@ TEST(TurbulenceExactness, ForceMatchesTheScalarCodeBitForBit) {
             const Vec3 got = turbulenceForce(x, y, t, p), want = reference::turbulenceForce(x, y, t, p);
             if (bits(got.x) != bits(want.x) || bits(got.y) != bits(want.y) || bits(got.z) != bits(want.z))
                 if (++mismatches <= 3) ADD_FAILURE() << "at (" << x << ", " << y << ", " << t << ")";
+            // The same point as the second of a pair, the first elsewhere at another time.
+            const float xs[2] = {y, x}, ys[2] = {x, y}, ts[2] = {time(rng), t};
+            Vec3 pair[2];
+            turbulencePairAt(turbulenceField(p), xs, ys, ts, pair);
+            const Vec3 first = reference::turbulenceForce(xs[0], ys[0], ts[0], p);
+            if (bits(pair[1].x) != bits(want.x) || bits(pair[1].y) != bits(want.y) ||
+                bits(pair[1].z) != bits(want.z) || bits(pair[0].x) != bits(first.x) ||
+                bits(pair[0].y) != bits(first.y) || bits(pair[0].z) != bits(first.z))
+                if (++mismatches <= 3) ADD_FAILURE() << "pair at (" << x << ", " << y << ", " << t << ")";
         }
         EXPECT_EQ(mismatches, 0);
     }

@@ -142,6 +142,60 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FrameThreads,
                                            Case{kArrow, true}),
                          caseName);
 
+// Birth samples are read slice by slice on the host's threads. Layers whose pixels change with every
+// frame make a sample taken from the wrong slice show; a late frame reaches back over more slices
+// than one batch of checkouts holds (64 slices). Colour comes from the emitter, size and opacity from "Mod Layer".
+TEST(FrameThreadsBirths, EverySliceSampledTheSameOnAnyThreadCount) {
+    unsetenv("VORLEN_D3D11_ALLOW_CPU_DEVICE");
+    std::string error;
+    HostPtr host = openHost(test::modulePath(), {}, &error);
+    ASSERT_TRUE(host) << error;
+    Composition& comp = composition(*host);
+    comp.width = kWidth, comp.height = kHeight;
+    const auto changing = [](int salt) {
+        return [salt](A_long time, A_u_long) {
+            Image image = makeImage(kWidth, kHeight);
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = 0; x < kWidth; ++x) {
+                    const uint32_t h = static_cast<uint32_t>(time * 7919 + salt * 104729 + y * 131 + x * 31);
+                    image.at(x, y) = {(h * 37 % 256) / 255.0f, (h * 11 % 256) / 255.0f,
+                                      (h * 23 % 256) / 255.0f, (h * 5 % 256) / 255.0f};
+                }
+            return image;
+        };
+    };
+    comp.layers.push_back(codeLayer(1, "Emitter", kWidth, kHeight, changing(1)));
+    comp.layers.push_back(codeLayer(2, "Modifier", kWidth, kHeight, changing(2), true));
+    comp.effectLayerId = 1;
+    setValue(*host, ParamId_EmitterLayer, 1);
+    setValue(*host, ParamId_BirthRate, 600);
+    setValue(*host, ParamId_Life, 4);
+    setValue(*host, ParamId_Threshold, 0);
+    setValue(*host, ParamId_ColorMode, 2);  // from the emitter
+    setValue(*host, ParamId_UseEmitterLayer, 0);
+    setValue(*host, ParamId_ModLayer, 2);
+    setValue(*host, ParamId_ModSize, 300);
+    setValue(*host, ParamId_ModOpacity, -50);
+    for (double frame : {10.0, 70.0}) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        std::vector<uint8_t> one;
+        for (int32_t threads : kThreadCounts) {
+            setRenderThreads(*host, threads);
+            const RenderResult r = render(*host, {.frame = frame, .depth = 16, .readBack = false});
+            ASSERT_EQ(r.err, PF_Err_NONE);
+            std::string open;
+            EXPECT_TRUE(ledgerBalanced(*host, &open)) << open;
+            if (threads == 1) {
+                one = r.raw;
+                ASSERT_GT(drawnPixels(one), one.size() / 50) << "the scene draws almost nothing";
+            } else {
+                EXPECT_TRUE(r.raw == one) << threads << " threads differ from one";
+            }
+        }
+    }
+    setenv("VORLEN_D3D11_ALLOW_CPU_DEVICE", "1", 1);
+}
+
 // A host without the suite (Premiere offers no AEGP suites) gets the same frame, drawn serially.
 TEST(FrameThreadsHost, WithoutTheSuiteTheFrameIsTheSame) {
     unsetenv("VORLEN_D3D11_ALLOW_CPU_DEVICE");
