@@ -1,5 +1,7 @@
 #include "frame_clock.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -20,7 +22,7 @@ double rateOfStep(double seconds) { return std::round(1000.0 / seconds) / 1000.0
 void learn(FrameClock& clock, double time) {
     if (!clock.firstTime) {
         clock.firstTime = time;
-    } else if (clock.inferredRate == 0 && time != *clock.firstTime) {
+    } else if (!clock.unitKnown && clock.inferredRate == 0 && time != *clock.firstTime) {
         // The first step fixes the unit: a frame step of a second or more is not video, so
         // it is milliseconds.
         clock.unit = std::abs(time - *clock.firstTime) >= 1.0 ? 0.001 : 1.0;
@@ -34,6 +36,13 @@ void learn(FrameClock& clock, double time) {
 }
 
 }  // namespace
+
+bool hostGivesSeconds() {
+    // Their libraries are linked into the host program, so their symbols are in the global scope.
+    static const bool seconds = dlsym(RTLD_DEFAULT, "mlt_factory_init") != nullptr ||
+                                dlsym(RTLD_DEFAULT, "gst_element_register") != nullptr;
+    return seconds;
+}
 
 double framesPerSecond(const FrameClock& clock) {
     if (clock.setRate > 0) return clock.setRate;

@@ -228,6 +228,7 @@ void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t he
         std::unique_lock lock(t.mutex);
         t.clock.setRate = ownValue(instance, ParamRole::FrameRate);
         t.clock.startSeconds = ownValue(instance, ParamRole::StartTime);
+        t.clock.unitKnown = hostGivesSeconds();
         // Frames without a time are counted by the instance that is handed them.
         t.clock.lastFrame = instance.lastFrame;
         const size_t timesBefore = t.clock.times.size();

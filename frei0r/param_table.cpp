@@ -113,15 +113,19 @@ int pluginParamIndex(const std::string& name) {
 
 double toOwnUnit(const PluginParam& param, double x) {
     if (!std::isfinite(x)) x = 0;
-    const double raw = param.minimum + std::clamp(x, 0.0, 1.0) * (param.maximum - param.minimum);
+    const double raw = param.choices.empty()
+                           ? x * param.maximum
+                           : param.minimum + std::clamp(x, 0.0, 1.0) * (param.maximum - param.minimum);
     // Rounded to the shown decimals, so that a host's round trip of a default gives the default.
     const double scale = std::pow(10.0, param.decimals);
     return std::clamp(std::round(raw * scale) / scale, param.minimum, param.maximum);
 }
 
 double toFrei0rUnit(const PluginParam& param, double value) {
-    if (param.maximum <= param.minimum) return 0;
-    return std::clamp((value - param.minimum) / (param.maximum - param.minimum), 0.0, 1.0);
+    if (param.maximum <= param.minimum || param.maximum <= 0) return 0;
+    if (!param.choices.empty())
+        return std::clamp((value - param.minimum) / (param.maximum - param.minimum), 0.0, 1.0);
+    return std::clamp(value, param.minimum, param.maximum) / param.maximum;
 }
 
 }  // namespace vorlen::frei0r

@@ -27,7 +27,8 @@ struct PluginParam {
     ParamRole role = ParamRole::Effect;
     ParamKind kind = ParamKind::Double;
     int32_t effectId = 0;  // ParamRole::Effect only
-    // Doubles: x in [0, 1] means minimum + x * (maximum - minimum), rounded to `decimals`.
+    // Doubles: x means x * maximum, rounded to `decimals` and kept within [minimum, maximum]
+    // (editors show x times a factor, with no offset); a popup's choices are spread over [0, 1].
     double minimum = 0;
     double maximum = 1;
     int decimals = 1;
@@ -45,8 +46,9 @@ const PluginParam& pluginParam(ParamRole role);
 // The index of the parameter with this frei0r name (case-insensitive); -1 when there is none.
 int pluginParamIndex(const std::string& name);
 
-// A frei0r double in [0, 1] to the parameter's own unit, and back. Values outside [0, 1]
-// (hosts pass what users type) are clamped.
+// A frei0r double to the parameter's own unit, and back. A number is x * maximum: x runs over
+// [0, 1], or [-1, 1] where the range is signed (Wind), and values beyond the range are clamped,
+// since hosts pass what users type. A popup's choice is 1 + x * (choices - 1).
 double toOwnUnit(const PluginParam& param, double x);
 double toFrei0rUnit(const PluginParam& param, double value);
 

@@ -1,14 +1,17 @@
 // Writes the video editors' descriptions of the plug-in from its parameter table, at build
 // time, so they never drift from it: Kdenlive's effect file and Shotcut's filter folder.
 //   vorlen_editor_files KDENLIVE_XML SHOTCUT_FOLDER
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "param_table.h"
+#include "scene/presets.h"
 
 using namespace vorlen::frei0r;
 
@@ -38,6 +41,15 @@ std::string number(double value) {
     return out.str();
 }
 
+// The shipped presets' names, by name: the editors offer them as the Settings' "preset".
+std::vector<std::string> presetNames() {
+    std::vector<std::string> names;
+    for (const vorlen::scene::EmbeddedPreset& file : vorlen::scene::shippedPresetFiles())
+        names.push_back(vorlen::scene::readPresetText(file.text, file.fileName, false).name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string qmlString(const std::string& text) {
     std::string out = "'";
     for (char c : text) {
@@ -47,8 +59,9 @@ std::string qmlString(const std::string& text) {
     return out + "'";
 }
 
-// Kdenlive shows `min`..`max` in the parameter's own unit and hands MLT
-// (shown - offset) / factor, which is the plug-in's 0..1.
+// Kdenlive shows MLT's value times `factor`, limited to `min`..`max`, and hands MLT the shown value
+// divided by `factor`: with the maximum as the factor that is the plug-in's x. (Kdenlive 22.12
+// ignores an `offset`, so the plug-in's numbers are x times their maximum, with no offset.)
 std::string kdenliveEffect() {
     std::ostringstream out;
     out << "<?xml version=\"1.0\"?>\n<!DOCTYPE kpartgui>\n"
@@ -60,13 +73,19 @@ std::string kdenliveEffect() {
            "{\"preset\": \"embers\", \"Color Mode\": \"From Emitter\"}.</description>\n"
         << "    <author>Nubra</author>\n";
     for (const PluginParam& p : pluginParams()) {
-        const double range = p.maximum - p.minimum;
         if (p.kind == ParamKind::String) {
+            // Kdenlive inserts a chosen keyword into the text: a preset, or a start for the JSON.
+            std::string keywords, shown;
+            for (const std::string& name : presetNames()) {
+                keywords += "{\"preset\": \"" + name + "\"};";
+                shown += "Preset " + name + ";";
+            }
+            keywords += "{\"Birth Rate\": 3000, \"Shape\": \"Square\"}";
+            shown += "Birth Rate and Shape";
             out << "    <parameter type=\"keywords\" name=\"" << xml(p.name) << "\" default=\"\">\n"
                 << "        <name>" << xml(p.name) << "</name>\n"
-                << "        <keywords>{\"preset\": \"\"};{\"Birth Rate\": 3000};{\"Shape\": "
-                   "\"Square\"}</keywords>\n"
-                << "        <keywordsdisplay>Preset;Birth Rate;Shape</keywordsdisplay>\n"
+                << "        <keywords>" << xml(keywords) << "</keywords>\n"
+                << "        <keywordsdisplay>" << xml(shown) << "</keywordsdisplay>\n"
                 << "        <comment>" << xml(p.explanation) << "</comment>\n"
                 << "    </parameter>\n";
         } else if (p.kind == ParamKind::Bool) {
@@ -90,14 +109,34 @@ std::string kdenliveEffect() {
         } else {
             out << "    <parameter type=\"" << (p.animated ? "animated" : "constant") << "\" name=\""
                 << xml(p.name) << "\" default=\"" << number(toFrei0rUnit(p, p.defaultValue)) << "\" min=\""
-                << number(p.minimum) << "\" max=\"" << number(p.maximum) << "\" factor=\"" << number(range)
-                << "\" offset=\"" << number(p.minimum) << "\" decimals=\"" << p.decimals << "\""
+                << number(p.minimum) << "\" max=\"" << number(p.maximum) << "\" factor=\""
+                << number(p.maximum) << "\" decimals=\"" << p.decimals << "\""
                 << (*p.unit ? std::string(" suffix=\"") + xml(p.unit) + "\"" : "") << ">\n"
                 << "        <name>" << xml(p.name) << "</name>\n"
                 << "        <comment>" << xml(p.explanation) << "</comment>\n    </parameter>\n";
         }
     }
     out << "</effect>\n";
+    return out.str();
+}
+
+// The properties Shotcut may keyframe, the effect's sliders named by frei0r index, as a QML
+// list of their names or of their default x.
+std::string animatedList(bool defaults) {
+    std::ostringstream out;
+    out << "[";
+    bool first = true;
+    for (size_t i = 0; i < pluginParams().size(); ++i) {
+        const PluginParam& p = pluginParams()[i];
+        if (!p.animated) continue;
+        out << (first ? "" : ", ");
+        if (defaults)
+            out << number(toFrei0rUnit(p, p.defaultValue));
+        else
+            out << "'" << i << "'";
+        first = false;
+    }
+    out << "]";
     return out.str();
 }
 
@@ -108,71 +147,113 @@ std::string shotcutMeta() {
         << "    type: Metadata.Filter\n    name: qsTr('Vorlen')\n    mlt_service: 'frei0r.vorlen'\n"
         << "    qml: 'ui.qml'\n    keywords: qsTr('particles emitter sparks layer-driven')\n"
         << "    keyframes {\n        allowAnimateIn: true\n        allowAnimateOut: true\n"
-        << "        simpleProperties: [";
+        << "        simpleProperties: " << animatedList(false) << "\n        parameters: [\n";
     bool first = true;
-    for (size_t i = 0; i < pluginParams().size(); ++i)
-        if (pluginParams()[i].animated) out << (first ? "" : ", ") << "'" << i << "'", first = false;
-    out << "]\n        parameters: [\n";
-    first = true;
     for (size_t i = 0; i < pluginParams().size(); ++i) {
         const PluginParam& p = pluginParams()[i];
         if (!p.animated) continue;
         out << (first ? "" : ",\n") << "            Parameter {\n                name: qsTr("
             << qmlString(p.name) << ")\n                property: '" << i
-            << "'\n                isSimple: true\n"
-            << "                isCurve: true\n                minimum: 0\n                maximum: 1\n      "
-               "      }";
+            << "'\n                isCurve: true\n                minimum: "
+            << number(toFrei0rUnit(p, p.minimum)) << "\n                maximum: 1\n            }";
         first = false;
     }
     out << "\n        ]\n    }\n}\n";
     return out.str();
 }
 
-// Sliders in their own units (the property holds the plug-in's 0..1), popups by text, the
-// Settings text for a preset and any further parameter.
+// Sliders in their own units (the property holds the plug-in's x: the value over its maximum),
+// each keyframable with Shotcut's keyframes button, popups by text, the checkbox, and the
+// Settings text for a preset and any further parameter; Shotcut's own preset choice on top.
 std::string shotcutUi() {
+    const auto& params = pluginParams();
     std::ostringstream out;
     out << "// Generated from the plug-in's parameter table when it is built; do not edit.\n"
         << "import QtQuick 2.12\nimport QtQuick.Controls 2.12\nimport QtQuick.Layouts 1.12\n"
         << "import Shotcut.Controls 1.0 as Shotcut\n\nShotcut.KeyframableFilter {\n"
-        << "    keyframableParameters: [";
-    bool first = true;
-    for (size_t i = 0; i < pluginParams().size(); ++i)
-        if (pluginParams()[i].animated) out << (first ? "" : ", ") << "'" << i << "'", first = false;
-    out << "]\n    startValues: []\n    middleValues: []\n    endValues: []\n"
-        << "    width: 400\n    height: " << 40 * pluginParams().size() << "\n\n"
+        << "    keyframableParameters: " << animatedList(false) << "\n"
+        << "    startValues: " << animatedList(true) << "\n"
+        << "    middleValues: " << animatedList(true) << "\n"
+        << "    endValues: " << animatedList(true) << "\n"
+        << "    width: 420\n    height: " << 34 * (params.size() + 1) << "\n\n"
         << "    Component.onCompleted: {\n        if (filter.isNew) {\n";
-    for (size_t i = 0; i < pluginParams().size(); ++i) {
-        const PluginParam& p = pluginParams()[i];
+    for (size_t i = 0; i < params.size(); ++i) {
+        const PluginParam& p = params[i];
         if (p.kind == ParamKind::String) continue;
         out << "            filter.set('" << i << "', " << number(toFrei0rUnit(p, p.defaultValue)) << ")\n";
     }
     out << "            filter.savePreset(preset.parameters)\n        }\n        setControls()\n    }\n\n"
-        << "    function setControls() {\n";
-    for (size_t i = 0; i < pluginParams().size(); ++i) {
-        const PluginParam& p = pluginParams()[i];
+        << "    function setControls() {\n        var position = getPosition()\n        blockUpdate = true\n";
+    for (size_t i = 0; i < params.size(); ++i) {
+        const PluginParam& p = params[i];
+        const std::string id = "control" + std::to_string(i);
         if (p.kind == ParamKind::String)
-            out << "        settingsField.text = filter.get('" << i << "')\n";
+            out << "        settingsField.text = filter.get('" << i << "')\n"
+                << "        vorlenPreset.currentIndex = Math.max(0, "
+                   "vorlenPreset.model.indexOf(presetOf(settingsField.text)))\n";
         else if (p.kind == ParamKind::Bool)
-            out << "        control" << i << ".checked = filter.getDouble('" << i << "') >= 0.5\n";
+            out << "        " << id << ".checked = filter.getDouble('" << i << "') >= 0.5\n";
         else if (!p.choices.empty())
-            out << "        control" << i << ".currentIndex = Math.round(filter.getDouble('" << i << "') * "
+            out << "        " << id << ".currentIndex = Math.round(filter.getDouble('" << i << "') * "
                 << p.choices.size() - 1 << ")\n";
         else
-            out << "        control" << i << ".value = " << number(p.minimum) << " + filter.getDouble('" << i
-                << "') * " << number(p.maximum - p.minimum) << "\n";
+            out << "        " << id << ".value = filter.getDouble('" << i << "', position) * "
+                << number(p.maximum) << "\n";
+        if (p.animated)
+            out << "        keyframes" << i
+                << ".checked = filter.animateIn <= 0 && filter.animateOut <= 0 && "
+                << "filter.keyframeCount('" << i << "') > 0\n";
     }
-    out << "    }\n\n    GridLayout {\n        columns: 2\n        anchors.fill: parent\n        "
+    out << "        blockUpdate = false\n        enableControls(isSimpleKeyframesActive())\n    }\n\n"
+        << "    function presetOf(text) {\n        try {\n            var o = JSON.parse(text)\n"
+        << "            return o && typeof o.preset === 'string' ? o.preset : ''\n        } catch (e) {\n"
+        << "            var m = /(^|;)\\s*preset\\s*=\\s*([^;]*)/i.exec(text)\n"
+        << "            return m ? m[2].trim() : ''\n        }\n    }\n\n"
+        << "    function withPreset(text, name) {\n        var o = {}\n        try {\n"
+        << "            var parsed = JSON.parse(text)\n"
+        << "            if (parsed && typeof parsed === 'object' && !Array.isArray(parsed))\n"
+        << "                o = parsed\n        } catch (e) {\n"
+        << "            if (text.trim() !== '' && text.trim() !== '0')\n"
+        << "                return (name ? 'preset=' + name + ';' : '') + "
+           "text.replace(/(^|;)\\s*preset\\s*=[^;]*/ig, '')\n"
+        << "        }\n        if (name)\n            o.preset = name\n        else\n            delete "
+           "o.preset\n"
+        << "        return Object.keys(o).length ? JSON.stringify(o) : ''\n    }\n\n"
+        << "    function enableControls(enabled) {\n";
+    for (size_t i = 0; i < params.size(); ++i)
+        if (params[i].animated) out << "        control" << i << ".enabled = enabled\n";
+    out << "    }\n\n    function updateSimpleKeyframes() {\n        setControls()\n";
+    for (size_t i = 0; i < params.size(); ++i)
+        if (params[i].animated)
+            out << "        updateFilter('" << i << "', control" << i << ".value / "
+                << number(params[i].maximum) << ", keyframes" << i << ", null)\n";
+    out << "    }\n\n    GridLayout {\n        columns: 3\n        anchors.fill: parent\n        "
            "anchors.margins: 8\n\n"
         << "        Label {\n            text: qsTr('Preset')\n            Layout.alignment: Qt.AlignRight\n "
            "       }\n"
         << "        Shotcut.Preset {\n            id: preset\n            parameters: [";
-    first = true;
-    for (size_t i = 0; i < pluginParams().size(); ++i)
-        out << (first ? "" : ", ") << "'" << i << "'", first = false;
-    out << "]\n            onPresetSelected: setControls()\n        }\n";
-    for (size_t i = 0; i < pluginParams().size(); ++i) {
-        const PluginParam& p = pluginParams()[i];
+    for (size_t i = 0; i < params.size(); ++i) out << (i ? ", " : "") << "'" << i << "'";
+    out << "]\n            Layout.columnSpan: 2\n            onBeforePresetLoaded: resetSimpleKeyframes()\n"
+        << "            onPresetSelected: {\n                setControls()\n                "
+           "initializeSimpleKeyframes()\n"
+        << "            }\n        }\n";
+    for (size_t i = 0; i < params.size(); ++i) {
+        const PluginParam& p = params[i];
+        const std::string id = "control" + std::to_string(i);
+        if (p.kind == ParamKind::String) {
+            // Vorlen's presets, kept as the Settings' "preset" beside whatever else they hold.
+            out << "\n        Label {\n            text: qsTr('Vorlen Preset')\n            "
+                   "Layout.alignment: "
+                   "Qt.AlignRight\n        }\n        Shotcut.ComboBox {\n            id: vorlenPreset\n"
+                << "            implicitWidth: 200\n            model: ['(none)'";
+            for (const std::string& name : presetNames()) out << ", " << qmlString(name);
+            out << "]\n            onActivated: {\n                settingsField.text = "
+                   "withPreset(settingsField.text, "
+                   "currentIndex > 0 ? model[currentIndex] : '')\n                filter.set('"
+                << i
+                << "', settingsField.text)\n            }\n        }\n        Item {\n            width: 1\n"
+                << "        }\n";
+        }
         out << "\n        Label {\n            text: qsTr(" << qmlString(p.name)
             << ")\n            Layout.alignment: Qt.AlignRight\n        }\n";
         if (p.kind == ParamKind::String) {
@@ -180,25 +261,46 @@ std::string shotcutUi() {
                 << "            placeholderText: '{\"preset\": \"embers\", \"Birth Rate\": 3000}'\n"
                 << "            onEditingFinished: filter.set('" << i << "', text)\n        }\n";
         } else if (p.kind == ParamKind::Bool) {
-            out << "        CheckBox {\n            id: control" << i
-                << "\n            onClicked: filter.set('" << i << "', checked ? 1 : 0)\n        }\n";
+            out << "        CheckBox {\n            id: " << id << "\n            onClicked: filter.set('"
+                << i << "', checked ? 1 : 0)\n        }\n";
         } else if (!p.choices.empty()) {
-            out << "        ComboBox {\n            id: control" << i << "\n            model: [";
+            out << "        Shotcut.ComboBox {\n            id: " << id
+                << "\n            implicitWidth: 200\n"
+                << "            model: [";
             for (size_t c = 0; c < p.choices.size(); ++c) out << (c ? ", " : "") << qmlString(p.choices[c]);
             out << "]\n            onActivated: filter.set('" << i << "', currentIndex / "
                 << p.choices.size() - 1 << ")\n        }\n";
         } else {
-            out << "        Shotcut.SliderSpinner {\n            id: control" << i
+            out << "        Shotcut.SliderSpinner {\n            id: " << id
                 << "\n            minimumValue: " << number(p.minimum)
                 << "\n            maximumValue: " << number(p.maximum)
                 << "\n            decimals: " << p.decimals
+                << "\n            stepSize: " << number(std::pow(10.0, -p.decimals))
                 << "\n            suffix: " << qmlString(*p.unit ? std::string(" ") + p.unit : "")
-                << "\n            Layout.fillWidth: true\n            onValueChanged: filter.set('" << i
-                << "', (value - " << number(p.minimum) << ") / " << number(p.maximum - p.minimum)
-                << ")\n        }\n";
+                << "\n            Layout.fillWidth: true\n            onValueChanged: ";
+            if (p.animated)
+                out << "updateFilter('" << i << "', value / " << number(p.maximum) << ", keyframes" << i
+                    << ", getPosition())\n        }\n";
+            else
+                out << "filter.set('" << i << "', value / " << number(p.maximum) << ")\n        }\n";
         }
+        if (p.animated)
+            out << "        Shotcut.KeyframesButton {\n            id: keyframes" << i << "\n"
+                << "            onToggled: {\n                enableControls(true)\n                "
+                   "toggleKeyframes(checked, '"
+                << i << "', " << id << ".value / " << number(p.maximum) << ")\n            }\n        }\n";
+        else
+            out << "        Item {\n            width: 1\n        }\n";
     }
-    out << "    }\n}\n";
+    out << "    }\n\n    Connections {\n        target: filter\n"
+        << "        function onChanged() {\n            setControls()\n        }\n"
+        << "        function onInChanged() {\n            updateSimpleKeyframes()\n        }\n"
+        << "        function onOutChanged() {\n            updateSimpleKeyframes()\n        }\n"
+        << "        function onAnimateInChanged() {\n            updateSimpleKeyframes()\n        }\n"
+        << "        function onAnimateOutChanged() {\n            updateSimpleKeyframes()\n        }\n"
+        << "        function onPropertyChanged(name) {\n            setControls()\n        }\n    }\n\n"
+        << "    Connections {\n        target: producer\n"
+        << "        function onPositionChanged() {\n            setControls()\n        }\n    }\n}\n";
     return out.str();
 }
 

@@ -113,5 +113,35 @@ TEST(PluginParams, AgreeWithTheModulesDefinitions) {
     }
 }
 
+// An editor shows x times a factor and has no offset (Kdenlive 22.12), so a number is x times
+// its maximum: what the panel shows is what the effect gets. Popups spread over [0, 1].
+TEST(PluginParams, NumbersAreXTimesTheirMaximum) {
+    struct Case {
+        const char* name;
+        double x;
+        double value;
+    };
+    const Case cases[] = {
+        {"Birth Rate", 3000.0 / 9999, 3000},
+        {"Birth Rate", 0, 1},  // below its minimum: the minimum
+        {"Life", 0.03, 3},
+        {"Size", 0.04, 4},
+        {"Wind X", -0.4, -200},
+        {"Wind Y", 2, 500},
+        {"Threshold", 0.3, 30},
+        {"Frame Rate", 0.025, 25},
+        {"Shape", 0.125, 2},
+        {"Transfer Mode", 1, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.x));
+        const PluginParam& p = pluginParams().at(pluginParamIndex(c.name));
+        EXPECT_DOUBLE_EQ(toOwnUnit(p, c.x), c.value);
+        if (c.x >= -1 && c.x <= 1 && toOwnUnit(p, c.x) != p.minimum) {
+            EXPECT_NEAR(toFrei0rUnit(p, c.value), c.x, 1e-12);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vorlen::frei0r
