@@ -96,6 +96,7 @@ PF_EffectWorld makeOutput(const Host& host, const CommandContext& ctx, int32_t p
     buffer.clear();
     buffer.reserve(bytes);
     preferLargePages(buffer.data(), buffer.capacity());
+    populatePagesOnPool(host.renderThreads.get(), buffer.data(), buffer.capacity());
     buffer.assign(bytes, 0);
     for (int32_t y = 0; y < h; ++y)
         std::fill_n(

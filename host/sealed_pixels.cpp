@@ -6,6 +6,8 @@
 #include <new>
 #include <utility>
 
+#include "host/render_threads.h"
+
 namespace vorlen::host {
 
 void preferLargePages(void* start, size_t size) {
@@ -18,6 +20,25 @@ void preferLargePages(void* start, size_t size) {
     if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 #else
     (void)start, (void)size;
+#endif
+}
+
+void populatePagesOnPool(RenderThreads* pool, void* start, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    if (!pool || pool->threads() <= 1 || size == 0) return;
+    // Whole 2 MiB pages per index, inside the range only: each share's faults land on one thread.
+    constexpr uintptr_t kShare = uintptr_t{2} << 20;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(start) + kShare - 1) & ~(kShare - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(start) + size) & ~(kShare - 1);
+    if (end <= first) return;
+    const auto shares = static_cast<int32_t>((end - first) / kShare);
+    forEachOnPool(pool, shares, [&](int32_t i) {
+        // A kernel without the advice refuses it; the pages then fault in at the first write.
+        madvise(reinterpret_cast<void*>(first + static_cast<uintptr_t>(i) * kShare), kShare,
+                MADV_POPULATE_WRITE);
+    });
+#else
+    (void)pool, (void)start, (void)size;
 #endif
 }
 

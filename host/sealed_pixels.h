@@ -14,6 +14,14 @@ namespace vorlen::host {
 // contents are unchanged; a system without the advice ignores it.
 void preferLargePages(void* start, size_t size);
 
+class RenderThreads;
+
+// Faults in the pages of [start, start + size) for writing, a share of them on each of the pool's
+// threads, so the system clears a fresh frame-sized buffer's pages in parallel rather than on the
+// first serial write. The contents are unchanged (fresh pages read as zeros); without the call or
+// the pool it does nothing, and the first write faults the pages in as before.
+void populatePagesOnPool(RenderThreads* pool, void* start, size_t size);
+
 class SealedPixels {
   public:
     // `fill` writes all `size` bytes; the pages are read-only once it returns. Throws
