@@ -1,38 +1,20 @@
 // Vorlen Designer in a real browser: Debian's chromium, headless, driven by playwright-core.
 // Usage: node browser_test.mjs VORLEN SCENE.json OUTPUT-FOLDER (vorlen finds vorlen-designer in the build
 // tree, as cmake builds them)
-import { chromium } from 'playwright-core';
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
+import { startDesigner, launchChromium } from './designer_session.mjs';
 
 const [vorlenProgram, scenePath, outDir] = process.argv.slice(2);
 mkdirSync(outDir, { recursive: true });
 const root = mkdtempSync(path.join(tmpdir(), 'vorlen-designer-browser-'));
 const profile = mkdtempSync(path.join(tmpdir(), 'vorlen-designer-profile-'));
 
-// Started as users start it: `vorlen designer` runs the vorlen-designer program beside it.
-const server = spawn(vorlenProgram, ['designer', scenePath, '--no-browser', '--root', root], { stdio: ['ignore', 'pipe', 'inherit'] });
-const url = await new Promise((resolve, reject) => {
-  let text = '';
-  server.stdout.on('data', (d) => {
-    text += d;
-    const m = text.match(/^Vorlen Designer: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})$/m);
-    if (m) resolve(m[1]);
-  });
-  server.on('exit', (code) => reject(new Error(`vorlen-designer exited with ${code}`)));
-});
-
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-    '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  viewport: { width: 1280, height: 720 },
-  bypassCSP: true,  // the page forbids eval; the test's own probes use it
-});
+const { server, url } = await startDesigner(vorlenProgram, [scenePath, '--no-browser', '--root', root]);
+const browser = await launchChromium(profile, { width: 1280, height: 720 });
 const results = [];
 async function scenario(name, body) {
   const started = Date.now();

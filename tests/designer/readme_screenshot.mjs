@@ -1,33 +1,16 @@
 // Takes the README's picture of Vorlen Designer (docs/designer.jpg): the demo scene emitting from
 // typed text, with the preset gallery beside it. Not part of the tests; run after a build:
 //   node tests/designer/readme_screenshot.mjs build/release/cli/vorlen docs/designer.jpg
-import { chromium } from 'playwright-core';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { startDesigner, launchChromium } from './designer_session.mjs';
 
 const [vorlenProgram, output] = process.argv.slice(2);
 const root = mkdtempSync(path.join(tmpdir(), 'vorlen-designer-shot-'));
 const profile = mkdtempSync(path.join(tmpdir(), 'vorlen-designer-profile-'));
-const server = spawn(vorlenProgram, ['designer', '--no-browser', '--root', root], { stdio: ['ignore', 'pipe', 'inherit'] });
-const url = await new Promise((resolve, reject) => {
-  let text = '';
-  server.stdout.on('data', (d) => {
-    text += d;
-    const m = text.match(/^Vorlen Designer: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})$/m);
-    if (m) resolve(m[1]);
-  });
-  server.on('exit', (code) => reject(new Error(`vorlen-designer exited with ${code}`)));
-});
-const browser = await chromium.launchPersistentContext(profile, {
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-  viewport: { width: 1440, height: 900 },
-  bypassCSP: true,  // the page forbids eval; the waits below use it
-});
+const { server, url } = await startDesigner(vorlenProgram, ['--no-browser', '--root', root]);
+const browser = await launchChromium(profile, { width: 1440, height: 900 });
 try {
   const page = browser.pages()[0] || await browser.newPage();
   const count = () => page.$eval('#preview', (img) => Number(img.dataset.count || 0));
