@@ -138,10 +138,9 @@ int runParams(const std::string& modulePath, bool asJson) {
     // What users trip over, said where they look up the parameters.
     std::printf(
         "\nNotes:\n"
-        "  Particle indices are capped at 30,000 over the whole timeline: once 30,000 / \"Birth Rate\" "
-        "seconds\n"
-        "  of simulation time have passed (prerun included), no new particles are born (at the default 500\n"
-        "  per second: after 60 s). vorlen render warns when a frame lies past that point.\n"
+        "  Births go on for as long as the timeline runs; one frame draws at most the 30,000 newest\n"
+        "  particles that can still be alive (more only when \"Birth Rate\" times the longest life exceeds "
+        "it).\n"
         "  \"Scale over Life\" defaults to a constant 2.0, so particles are drawn at twice \"Size\".\n"
         "  \"Emitter Layer\" defaults to self, the layer the effect is applied to; --set \"Emitter "
         "Layer=self\"\n"

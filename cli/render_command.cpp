@@ -11,7 +11,6 @@
 #include "existing_frames.h"
 #include "frame_chunk.h"
 #include "frame_range.h"
-#include "particle_cap.h"
 #include "scene/image_io.h"
 #include "scene/input_error.h"
 #include "scene/memory_budget.h"
@@ -98,18 +97,6 @@ std::vector<std::string> inputFiles(const RenderOptions& options, const Scene& s
     return inputs;
 }
 
-void warnPastIndexCap(const host::Host& host, const RenderPlan& plan) {
-    std::vector<int> compFrames;
-    for (int frame : plan.frames) compFrames.push_back(frame - plan.firstFrame);
-    const std::optional<IndexCapPassing> past = firstFramePastIndexCap(host, compFrames);
-    if (!past) return;
-    std::fprintf(stderr,
-                 "vorlen: warning: frame %d lies %.1f s into the simulation, past the %d-particle cap "
-                 "(%d / Birth Rate %g = %.1f s, prerun included): no new particles are born there\n",
-                 past->frame + plan.firstFrame, past->simSeconds, kParticleIndexCap, kParticleIndexCap,
-                 past->birthRate, past->capSeconds);
-}
-
 // Leaves out the frames whose outputs a previous run already wrote; returns how many.
 size_t dropFramesOnDisk(const host::Host& host, RenderPlan& plan) {
     const PF_RationalScale scale{1, static_cast<A_u_long>(plan.downsample)};
@@ -188,7 +175,6 @@ int runRender(const RenderOptions& options) {
         if (!options.quiet) std::printf("skipped %zu frames already there: nothing to render\n", skipped);
         return 0;
     }
-    warnPastIndexCap(*host, plan);
     const std::vector<std::string> files = renderFrames(*host, plan);
 
     if (!options.quiet) {

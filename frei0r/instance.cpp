@@ -22,15 +22,9 @@ namespace {
 
 constexpr int32_t kInputLayerId = 1;
 constexpr const char* kInputLayerName = "Input";
-constexpr int32_t kBirthRateId = 17;
 constexpr int32_t kLifeId = 18;
 constexpr int32_t kLifeModifierId = 28;
 constexpr int32_t kSimScaleId = 87;
-constexpr int32_t kPrerunId = 88;
-// The module numbers particles 0 to 29,999 over the whole timeline, and sums "Sim Scale" over
-// at most this many frames.
-constexpr int kParticleIndexCap = 30000;
-constexpr int64_t kMaxClockFrames = 30000;
 // As `vorlen render` gives a still image: the effect layer's duration, read only by the
 // custom-layer time types.
 constexpr double kLayerSeconds = 10.0;
@@ -161,7 +155,6 @@ void applyValues(Instance& instance) {
 }
 
 struct ClockAt {
-    double simSeconds = 0;     // "Prerun" plus the frames so far, each scaled by "Sim Scale"
     int64_t oldestNeeded = 0;  // the first frame a particle still alive can have been born at
 };
 
@@ -170,14 +163,12 @@ struct ClockAt {
 // frame 0, which the bound keeps while they can live.
 ClockAt clockAt(host::Host& h, int64_t frame, double fps) {
     double elapsed = 0;
-    const int64_t summed = std::min<int64_t>(frame, kMaxClockFrames);
-    for (int64_t k = 0; k < summed; ++k)
+    for (int64_t k = 0; k < frame; ++k)
         elapsed += std::max(host::valueAt(h, kSimScaleId, static_cast<double>(k)), 0.0) / fps;
     const double at = static_cast<double>(frame);
     const double longestLife =
         (std::abs(host::valueAt(h, kLifeModifierId, at)) / 100.0 + 1.0) * host::valueAt(h, kLifeId, at);
     ClockAt out;
-    out.simSeconds = std::max(host::valueAt(h, kPrerunId, at), 0.0) + elapsed;
     out.oldestNeeded = static_cast<int64_t>(std::floor((elapsed - longestLife) * fps)) - 1;
     return out;
 }
@@ -311,25 +302,15 @@ void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t he
 
     const size_t cut = trimHistory(*t.history, clock.oldestNeeded,
                                    capBytes(ownValue(instance, ParamRole::MemoryCap)), frame);
-    const double birthRate =
-        std::max(host::valueAt(*instance.host, kBirthRateId, static_cast<double>(frame)), 0.1);
-    const double horizon = kParticleIndexCap / birthRate;
-    bool warnCap = false, warnHorizon = false;
+    bool warnCap = false;
     {
         std::lock_guard lock(t.mutex);
         if (cut > 0 && !t.warnedCap) warnCap = t.warnedCap = true;
-        if (clock.simSeconds > horizon && !t.warnedHorizon) warnHorizon = t.warnedHorizon = true;
     }
     if (warnCap)
         reportProblem(
             "\"Memory Cap\" holds fewer past frames than particles still alive were born in (frame " +
             std::to_string(frame) + "): later frames are approximate; raise it or set it to 0");
-    if (warnHorizon)
-        reportProblem("frame " + std::to_string(frame) + " lies " +
-                      numberText(std::round(clock.simSeconds * 10) / 10) +
-                      " s into the simulation, past the 30000-particle cap (30000 / Birth Rate " +
-                      numberText(birthRate) + " = " + numberText(std::round(horizon * 10) / 10) +
-                      " s, prerun included): no new particles are born there");
 }
 
 bool sideBySide(const PendingStrips& pending, int32_t width, int32_t height, const uint32_t* in) {

@@ -37,7 +37,6 @@ struct Timeline {
     bool reportedSettings = false;
     bool warnedTime = false;
     bool warnedCap = false;
-    bool warnedHorizon = false;
 };
 
 // The clip of this size and Settings text; `previous` (the timeline the instance left, or

@@ -205,8 +205,53 @@ A_Err disposeStreamValue(AEGP_StreamValue2* value) {
     return PF_Err_NONE;
 }
 
+// The composition model has no expressions.
+A_Err getExpressionState(AEGP_PluginID id, AEGP_StreamRefH stream, A_Boolean* enabled) {
+    Object* s = objectFrom(stream, ObjectKind::Stream);
+    if (!s || !enabled || !validPluginId(*s->host, id)) return kBadParam;
+    *enabled = 0;
+    return PF_Err_NONE;
+}
+
 const AEGP_StreamSuite11 kStreamSuite = {getNewLayerStream, getNewEffectStreamByIndex, disposeStream,
-                                         getNewStreamValue, disposeStreamValue};
+                                         getNewStreamValue, disposeStreamValue,        getExpressionState};
+
+// ---- Keyframes (of effect parameters; a constant value has none) ----
+
+const ParamValue* keyedValue(const Object& s) {
+    if (!s.effectParam || s.paramIndex < 1 || static_cast<size_t>(s.paramIndex) >= s.host->values.size())
+        return nullptr;
+    return &s.host->values[static_cast<size_t>(s.paramIndex)];
+}
+
+A_Err getStreamNumKFs(AEGP_StreamRefH stream, A_long* count) {
+    Object* s = objectFrom(stream, ObjectKind::Stream);
+    if (!s || !count) return kBadParam;
+    const ParamValue* v = keyedValue(*s);
+    if (!v) {
+        *count = AEGP_NumKF_NO_DATA;
+        return PF_Err_NONE;
+    }
+    *count = v->keyframed ? static_cast<A_long>(v->track.keys.size()) : 0;
+    return PF_Err_NONE;
+}
+
+// A key between two ticks reports the later one, so a time at or after the answer is at or after
+// the key itself.
+A_Err getKeyframeTime(AEGP_StreamRefH stream, AEGP_KeyframeIndex index, AEGP_LTimeMode, A_Time* time) {
+    Object* s = objectFrom(stream, ObjectKind::Stream);
+    if (!s || !time) return kBadParam;
+    const ParamValue* v = keyedValue(*s);
+    if (!v || !v->keyframed || index < 0 || static_cast<size_t>(index) >= v->track.keys.size())
+        return kBadParam;
+    const Composition& comp = s->host->comp;
+    const double ticks = std::ceil(v->track.keys[static_cast<size_t>(index)].frame * comp.timeStep);
+    if (!(ticks >= INT32_MIN && ticks <= INT32_MAX)) return kBadParam;
+    *time = A_Time{static_cast<A_long>(ticks), comp.timeScale};
+    return PF_Err_NONE;
+}
+
+const AEGP_KeyframeSuite4 kKeyframeSuite = {getStreamNumKFs, getKeyframeTime};
 
 // ---- Layers and items ----
 
@@ -303,6 +348,7 @@ void disposeAegpObjectsOf(const Host* host) {
 void registerAegpSuites(Host& host) {
     registerSuite(host, kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, &kPFInterfaceSuite);
     registerSuite(host, kAEGPStreamSuite, kAEGPStreamSuiteVersion11, &kStreamSuite);
+    registerSuite(host, kAEGPKeyframeSuite, kAEGPKeyframeSuiteVersion4, &kKeyframeSuite);
     registerSuite(host, kAEGPLayerSuite, kAEGPLayerSuiteVersion15, &kLayerSuite);
     registerSuite(host, kAEGPItemSuite, kAEGPItemSuiteVersion14, &kItemSuite);
     registerSuite(host, kAEGPEffectSuite, kAEGPEffectSuiteVersion4, &kEffectSuite);

@@ -153,7 +153,7 @@ Scene demoScene() {
     using nlohmann::json;
     auto set = [&](const char* key, json value) { scene.params.push_back({key, std::move(value), "demo"}); };
     set("Emitter Layer", "Word");
-    // At most 30000 particles over the whole timeline (3 s plus the prerun).
+    // 8000 births a second living 1.2 s: under 10,000 particles alive at once.
     set("Birth Rate", 8000);
     set("Prerun (sec)", 0.5);
     set("Life (sec)", 1.2);

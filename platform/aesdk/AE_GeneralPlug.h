@@ -111,6 +111,19 @@ struct AEGP_StreamSuite11 {
                                     AEGP_LTimeMode time_mode, const A_Time* timePT, A_Boolean pre_expressionB,
                                     AEGP_StreamValue2* valueP);
     A_Err (*AEGP_DisposeStreamValue)(AEGP_StreamValue2* valueP);
+    A_Err (*AEGP_GetExpressionState)(AEGP_PluginID aegp_plugin_id, AEGP_StreamRefH streamH,
+                                     A_Boolean* enabledPB);
+};
+
+typedef A_long AEGP_KeyframeIndex;
+#define AEGP_NumKF_NO_DATA (-1)
+
+#define kAEGPKeyframeSuite "AEGP Keyframe Suite"
+#define kAEGPKeyframeSuiteVersion4 4
+struct AEGP_KeyframeSuite4 {
+    A_Err (*AEGP_GetStreamNumKFs)(AEGP_StreamRefH streamH, A_long* num_kfsPL);
+    A_Err (*AEGP_GetKeyframeTime)(AEGP_StreamRefH streamH, AEGP_KeyframeIndex key_index,
+                                  AEGP_LTimeMode time_mode, A_Time* key_timePT);
 };
 
 #define kAEGPLayerSuite "AEGP Layer Suite"

@@ -2,8 +2,9 @@
 
 namespace vorlen {
 
-BirthSamples makeBirthSamples(size_t capacity) {
+BirthSamples makeBirthSamples(size_t capacity, int32_t first) {
     BirthSamples s;
+    s.first = first;
     s.weight.assign(capacity, 1.0f);
     s.modifier.assign(capacity, 0.5f);
     s.colorR.assign(capacity, 1.0f);

@@ -3,18 +3,26 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace vorlen {
 
+// The samples cover the indices [first, first + size()): the render's live window.
 struct BirthSamples {
+    int32_t first = 0;                          // the index of the first sample
     std::vector<float> weight;                  // emission weight, initially 1
     std::vector<float> modifier;                // modifier value, initially 0.5
     std::vector<float> colorR, colorG, colorB;  // emitter colour, initially white
 
     size_t size() const { return weight.size(); }
+    // True when the index has a sample here.
+    bool holds(int32_t index) const {
+        return index >= first && static_cast<size_t>(index - first) < weight.size();
+    }
+    size_t slot(int32_t index) const { return static_cast<size_t>(index - first); }
 };
 
-BirthSamples makeBirthSamples(size_t capacity);
+BirthSamples makeBirthSamples(size_t count, int32_t first = 0);
 
 }  // namespace vorlen

@@ -102,8 +102,11 @@ struct EffectParams {
     int32_t emitterLayerWidth, emitterLayerHeight;
 };
 
-// Number of particle indices a render considers: trunc(simTime * birthRate) + 1, at most 30000.
+// Particle indices one render visits at most: the live window (sim/emission.h) never holds more.
 constexpr int32_t kMaxParticles = 30000;
+// trunc(simTime * birthRate) + 1, at least 1 and at most `limit`: the index bound of the frame's time.
+int32_t bornIndexBound(const EffectParams& p, int32_t limit);
+// The index bound capped at 30000: the first 30000 indices (the independent reference's loop).
 int32_t particleCapacity(const EffectParams& p);
 
 }  // namespace vorlen

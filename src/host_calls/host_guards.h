@@ -1,5 +1,5 @@
 // Guards that give every host resource back on every path, including an
-// exception thrown part-way: suites, parameter checkouts and handle locks.
+// exception thrown part-way: suites, parameter checkouts, AEGP references and handle locks.
 #pragma once
 
 #include <cstring>
@@ -87,6 +87,32 @@ class HandleLock {
     PF_UtilCallbacks* utils_;
     PF_Handle handle_;
     void* data_ = nullptr;
+};
+
+// AEGP references made for one look-up and disposed of when the guard ends.
+struct EffectRefGuard {
+    const AEGP_EffectSuite4* suite;
+    AEGP_EffectRefH h = nullptr;
+    ~EffectRefGuard() {
+        if (h && suite) suite->AEGP_DisposeEffect(h);
+    }
+};
+
+struct StreamRefGuard {
+    const AEGP_StreamSuite11* suite;
+    AEGP_StreamRefH h = nullptr;
+    ~StreamRefGuard() {
+        if (h) suite->AEGP_DisposeStream(h);
+    }
+};
+
+struct StreamValueGuard {
+    const AEGP_StreamSuite11* suite;
+    AEGP_StreamValue2 v{};
+    bool taken = false;
+    ~StreamValueGuard() {
+        if (taken) suite->AEGP_DisposeStreamValue(&v);
+    }
 };
 
 // Size of a host handle, 0 when unknown.

@@ -4,34 +4,6 @@
 #include "host_calls/plugin_state.h"
 
 namespace vorlen {
-namespace {
-
-struct EffectRef {
-    const AEGP_EffectSuite4* suite;
-    AEGP_EffectRefH h = nullptr;
-    ~EffectRef() {
-        if (h && suite) suite->AEGP_DisposeEffect(h);
-    }
-};
-
-struct StreamRef {
-    const AEGP_StreamSuite11* suite;
-    AEGP_StreamRefH h = nullptr;
-    ~StreamRef() {
-        if (h) suite->AEGP_DisposeStream(h);
-    }
-};
-
-struct StreamValue {
-    const AEGP_StreamSuite11* suite;
-    AEGP_StreamValue2 v{};
-    bool taken = false;
-    ~StreamValue() {
-        if (taken) suite->AEGP_DisposeStreamValue(&v);
-    }
-};
-
-}  // namespace
 
 bool withChosenLayerSourceItem(const PF_InData& in, PF_ParamIndex paramIndex,
                                const std::function<void(const AEGP_ItemSuite14&, AEGP_ItemH)>& useItem) {
@@ -45,18 +17,18 @@ bool withChosenLayerSourceItem(const PF_InData& in, PF_ParamIndex paramIndex,
     SuiteGuard<AEGP_EffectSuite4> effects(in, kAEGPEffectSuite, kAEGPEffectSuiteVersion4);
     if (!pfi || !streams || !layers || !items || !effects) return false;
 
-    EffectRef effect{effects.get()};
+    EffectRefGuard effect{effects.get()};
     if (pfi->AEGP_GetNewEffectForEffect(pluginId, in.effect_ref, &effect.h) != 0 || !effect.h) return false;
 
     A_Time compTime{0, 1};
     if (pfi->AEGP_ConvertEffectToCompTime(in.effect_ref, in.current_time, in.time_scale, &compTime) != 0)
         return false;
 
-    StreamRef stream{streams.get()};
+    StreamRefGuard stream{streams.get()};
     if (streams->AEGP_GetNewEffectStreamByIndex(pluginId, effect.h, paramIndex, &stream.h) != 0 || !stream.h)
         return false;
 
-    StreamValue value{streams.get()};
+    StreamValueGuard value{streams.get()};
     if (streams->AEGP_GetNewStreamValue(pluginId, stream.h, AEGP_LTimeMode_CompTime, &compTime, 1,
                                         &value.v) != 0)
         return false;

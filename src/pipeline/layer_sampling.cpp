@@ -16,8 +16,6 @@
 namespace vorlen {
 namespace {
 
-constexpr int64_t kLastSlice = 30000;
-
 // How the frame's host time maps to birth slices.
 struct SliceClock {
     float length;     // seconds of one slice
@@ -45,18 +43,38 @@ A_long sliceLayerTime(const SliceClock& c, int64_t i) {
     return static_cast<A_long>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX));
 }
 
+// Slice i holds the births in [sliceStart, sliceEnd); slice 0 also holds the prerun's.
+float sliceStart(int64_t i, float prerun, float length) {
+    return i == 0 ? 0.0f : prerun + static_cast<float>(i) * length;
+}
+float sliceEnd(int64_t i, float prerun, float length) { return prerun + static_cast<float>(i + 1) * length; }
+
+// The first slice in [0, last] that ends after `birthTime`: no earlier slice holds a birth at or after
+// it. Slice ends grow with i, so bisection finds it without walking the timeline.
+int64_t firstSliceAfter(float birthTime, float prerun, float length, int64_t last) {
+    int64_t lo = 0, hi = last;
+    while (lo < hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (sliceEnd(mid, prerun, length) > birthTime)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
 // Index range [first, end) trunc-bounded by the window, before the exact birth-time test.
 int32_t indexBound(float rate, float seconds) { return truncateToInt(static_cast<double>(rate * seconds)); }
 
-// The indices whose birth time lies in [a, b), below the capacity.
+// The indices whose birth time lies in [a, b), within the samples' indices [lowest, end).
 struct SliceIndices {
     int32_t first = 0, end = 0;  // every sampled index lies in [first, end)
     bool empty() const { return first >= end; }
 };
 
-SliceIndices sliceIndices(float a, float b, float rate, int32_t capacity) {
-    int32_t j = std::max(indexBound(rate, a), 0);
-    const int64_t bound = std::min<int64_t>(static_cast<int64_t>(indexBound(rate, b)) + 1, capacity);
+SliceIndices sliceIndices(float a, float b, float rate, int32_t lowest, int32_t end) {
+    int32_t j = std::max(indexBound(rate, a), lowest);
+    const int64_t bound = std::min<int64_t>(static_cast<int64_t>(indexBound(rate, b)) + 1, end);
     const auto inWindow = [&](int32_t k) {
         const float tb = birthTimeOf(k, rate);
         return a <= tb && tb < b;
@@ -101,7 +119,7 @@ void sampleSlice(const EmitterSource& emitter, const ModifierSource* modifier, c
         if (!(a <= tb && tb < b)) continue;
         const BirthPoint point = birthPoint(p, j);
         const LayerSample e = sampleAt(emitter, point, p);
-        const size_t i = static_cast<size_t>(j);
+        const size_t i = samples.slot(j);
         samples.weight[i] = channelMeasure(e, p.emitBy);
         samples.colorR[i] = e.red;
         samples.colorG[i] = e.green;
@@ -159,14 +177,19 @@ void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat for
 
 void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat format, BirthSamples& samples,
                   const BirthSamplingShortcuts& shortcuts, const FrameThreads& threads) {
-    const int32_t capacity =
-        static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(particleCapacity(p)), samples.size()));
-    if (capacity <= 0) return;
+    // The indices sampled: those the samples hold, born by the frame's time.
+    const int32_t lowest = samples.first;
+    const int32_t end = static_cast<int32_t>(std::min<int64_t>(
+        int64_t{lowest} + static_cast<int64_t>(samples.size()), bornIndexBound(p, INT32_MAX)));
+    if (end <= lowest) return;
     const float rate = effectiveBirthRate(p);
     const float prerun = p.prerun > 0.0f ? p.prerun : 0.0f;
     const SliceClock clock = sliceClock(in, p);
     // Slice 0 is always read: a frame before time 0 still takes its prerun births from the layer.
-    const int64_t last = std::clamp<int64_t>(clock.current + 1, 0, kLastSlice);
+    const int64_t last = std::max<int64_t>(clock.current + 1, 0);
+    const int64_t first = shortcuts.skipSlicesWithoutLiveIndices
+                              ? firstSliceAfter(birthTimeOf(lowest, rate), prerun, clock.length, last)
+                              : 0;
 
     // Checkouts happen here, on the render thread, in slice order; a batch of checked-out slices is
     // then sampled on the host's threads (each slice writes only its own indices) and checked in.
@@ -192,10 +215,10 @@ void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat for
         batchBytes = 0;
     };
 
-    for (int64_t i = 0; i <= last; ++i) {
-        const float a = i == 0 ? 0.0f : prerun + static_cast<float>(i) * clock.length;
-        const float b = prerun + static_cast<float>(i + 1) * clock.length;
-        const SliceIndices indices = sliceIndices(a, b, rate, capacity);
+    for (int64_t i = first; i <= last; ++i) {
+        const float a = sliceStart(i, prerun, clock.length);
+        const float b = sliceEnd(i, prerun, clock.length);
+        const SliceIndices indices = sliceIndices(a, b, rate, lowest, end);
         if (shortcuts.skipSlicesWithoutLiveIndices && noIndexCanBePresent(indices, p)) continue;
 
         const A_long time = sliceLayerTime(clock, i);

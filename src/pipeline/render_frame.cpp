@@ -11,6 +11,7 @@
 #include "renderlist/appearance.h"
 #include "renderlist/camera.h"
 #include "renderlist/depth_order.h"
+#include "sim/emission.h"
 #include "sim/simulation.h"
 #include "sim/simulation_clock.h"
 
@@ -54,10 +55,13 @@ PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_E
     // 4. Emitter plane size.
     findEmitterPlaneSize(in, p);
     // 5. Birth samples.
-    BirthSamples samples = makeBirthSamples(static_cast<size_t>(particleCapacity(p)));
+    const LiveWindow window = liveWindow(p);
+    BirthSamples samples = makeBirthSamples(static_cast<size_t>(window.count()), window.first);
     sampleBirths(in, p, format, samples, BirthSamplingShortcuts{}, threads);
     // 6. Simulation and appearance.
-    std::vector<SimParticle> particles = simulateParticles(p, samples, styleParticle, threads);
+    // The memo only spares work: the particles are the same bytes with or without it.
+    const std::shared_ptr<IntegrationMemo> memo = integrationMemoFor(p);
+    std::vector<SimParticle> particles = simulateParticles(p, samples, styleParticle, threads, memo.get());
     captureParticles(capture, particles);
     // 7. Camera and projection.
     const CameraView camera = acquireCameraView(in, p);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "sim/random_streams.h"
 
@@ -90,7 +91,36 @@ Vec3 omnidirectional(uint32_t g) {
     return {std::cos(phi) * std::sin(theta), std::sin(phi) * std::sin(theta), std::cos(theta)};
 }
 
+// The first index in [0, end) where `reached` holds, for a predicate that holds from some index on;
+// `end` when it never does.
+template <typename Predicate>
+int32_t firstIndexWhere(int32_t end, Predicate reached) {
+    int32_t lo = 0, hi = end;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (reached(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+// Indices are 32-bit; the last one is born after years of simulation time at any usable rate.
+constexpr int32_t kIndexLimit = INT32_MAX;
+
 }  // namespace
+
+LiveWindow liveWindow(const EffectParams& p) {
+    const float rate = effectiveBirthRate(p);
+    const float T = clampedSimTime(p);
+    // Birth times and ages are monotone in the index, so both ends are found by bisection with the
+    // very tests emission makes.
+    const int32_t bound = bornIndexBound(p, kIndexLimit);
+    const int32_t end = firstIndexWhere(bound, [&](int32_t i) { return birthTimeOf(i, rate) > T; });
+    const int32_t oldest = firstIndexWhere(end, [&](int32_t i) { return !outlivesLongestLife(i, p); });
+    return {std::max(oldest, end - kMaxParticles), end};
+}
 
 float unitTimes(uint32_t raw, float extent) { return (static_cast<float>(raw) * extent) * kUnitScale; }
 
@@ -113,8 +143,8 @@ Emission emitParticle(int32_t index, const EffectParams& p, const BirthSamples& 
     if (outlivesLongestLife(index, p)) return result;
     const float age = T - tb;
 
-    const bool sampled = index >= 0 && static_cast<size_t>(index) < samples.size();
-    const size_t i = static_cast<size_t>(index);
+    const bool sampled = samples.holds(index);
+    const size_t i = sampled ? samples.slot(index) : 0;
     const float w = sampled ? clampUnit(samples.weight[i]) : 1.0f;
     const float m = sampled ? samples.modifier[i] - 0.5f : 0.0f;
 

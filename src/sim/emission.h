@@ -38,7 +38,17 @@ struct Emission {
     EmittedParticle particle;  // meaningful when Present
 };
 
+// An index without a sample in `samples` emits as if its pixel were white with no modifier.
 Emission emitParticle(int32_t index, const EffectParams& p, const BirthSamples& samples);
+
+// The indices one render visits, [first, end): every index born by the frame's time that can still
+// be alive, or the newest kMaxParticles of them. Births never stop; the window slides along the
+// indices, so a render's work stays bounded however long the timeline runs.
+struct LiveWindow {
+    int32_t first = 0, end = 0;
+    int32_t count() const { return end - first; }
+};
+LiveWindow liveWindow(const EffectParams& p);
 
 // The pieces of the emission test that layer sampling must reproduce exactly, so that it can tell
 // which indices will never read their sample.

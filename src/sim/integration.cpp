@@ -24,6 +24,8 @@ struct Stepper {
     Vec3 pos, v, q{0.0f, 0.0f, 0.0f};
     float t;
     float dt = 0.0f;
+    float lastStart = 0.0f;
+    WholeSteps* whole = nullptr;  // when set: the state after the last whole step, kept up to date
 
     Stepper(const EmittedParticle& particle, const EffectParams& params)
         : e(particle),
@@ -39,10 +41,32 @@ struct Stepper {
           v(particle.velocity),
           t(particle.birthTime) {}
 
+    // Continues from `from` when this frame's integration passes through it: its count is within
+    // the frame's step count and its steps are all whole at this frame's time. Step times only grow,
+    // so T - t only shrinks: when the last of them was whole, so were the others.
+    void resumeFrom(const WholeSteps* from) {
+        if (!from || from->count <= 0 || from->count > n || !(std::min(T - from->lastStart, h) == h)) return;
+        pos = from->position;
+        v = from->velocity;
+        q = from->turbulence;
+        t = from->time;
+        lastStart = from->lastStart;
+        k = from->count;
+    }
+
+    void noteWholeSteps() {
+        if (whole) *whole = WholeSteps{pos, v, q, t, lastStart, k};
+    }
+
     // True when another step runs; its length is then in dt.
     bool next() {
         if (k >= n) return false;
         dt = std::min(T - t, h);
+        // Steps are whole up to the first short one; the state before it is the one to remember.
+        if (whole && !(dt == h)) {
+            noteWholeSteps();
+            whole = nullptr;
+        }
         if (!(dt > 0.0f)) {
             k = n;
             return false;
@@ -65,12 +89,25 @@ struct Stepper {
         pos.y = pos.y + (q.y + v.y) * dt;
         pos.z = pos.z + (q.z + v.z) * dt;
         if (steps) steps->push_back({q.x * dt, q.y * dt, q.z * dt, v.x * dt, v.y * dt, v.z * dt});
+        lastStart = t;
         t = t + dt;
         ++k;
     }
 
+    IntegratedState finish() {
+        noteWholeSteps();
+        return {pos, v, q};
+    }
     IntegratedState state() const { return {pos, v, q}; }
 };
+
+// Starts a stepper for a resumable particle: from its remembered state when this frame passes
+// through it, and noting the whole steps it reaches.
+void startResumable(Stepper& s, Resumable& r) {
+    r.reached = WholeSteps{};
+    s.whole = &r.reached;
+    s.resumeFrom(r.from);
+}
 
 }  // namespace
 
@@ -100,6 +137,35 @@ void integrateParticlePair(const EmittedParticle& e0, const EmittedParticle& e1,
     for (; moreB; moreB = b.next()) b.step(turbulenceAt(field, b.pos.x, b.pos.y, b.t), nullptr);
     s0 = a.state();
     s1 = b.state();
+}
+
+void integrateResumable(Resumable& r, const EffectParams& p) {
+    const TurbulenceField field = turbulenceField(p);
+    Stepper s(*r.particle, p);
+    startResumable(s, r);
+    while (s.next()) s.step(turbulenceAt(field, s.pos.x, s.pos.y, s.t), nullptr);
+    r.state = s.finish();
+}
+
+void integrateResumablePair(Resumable& r0, Resumable& r1, const EffectParams& p) {
+    const TurbulenceField field = turbulenceField(p);
+    Stepper a(*r0.particle, p), b(*r1.particle, p);
+    startResumable(a, r0);
+    startResumable(b, r1);
+    bool moreA = a.next(), moreB = b.next();
+    while (moreA && moreB) {
+        const float xs[2] = {a.pos.x, b.pos.x}, ys[2] = {a.pos.y, b.pos.y}, ts[2] = {a.t, b.t};
+        Vec3 turb[2];
+        turbulencePairAt(field, xs, ys, ts, turb);
+        a.step(turb[0], nullptr);
+        b.step(turb[1], nullptr);
+        moreA = a.next();
+        moreB = b.next();
+    }
+    for (; moreA; moreA = a.next()) a.step(turbulenceAt(field, a.pos.x, a.pos.y, a.t), nullptr);
+    for (; moreB; moreB = b.next()) b.step(turbulenceAt(field, b.pos.x, b.pos.y, b.t), nullptr);
+    r0.state = a.finish();
+    r1.state = b.finish();
 }
 
 }  // namespace vorlen

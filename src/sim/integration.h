@@ -28,4 +28,30 @@ IntegratedState integrateParticle(const EmittedParticle& e, const EffectParams& 
 void integrateParticlePair(const EmittedParticle& e0, const EmittedParticle& e1, const EffectParams& p,
                            IntegratedState& s0, IntegratedState& s1);
 
+// A particle's state after `count` whole steps of h from its birth. It depends only on the particle's
+// starting state, the integration parameters and `count`, never on the frame's time, so a frame
+// later in the same integration can resume from it.
+struct WholeSteps {
+    Vec3 position, velocity, turbulence;
+    float time = 0.0f;       // step time after the steps
+    float lastStart = 0.0f;  // step time at the start of the last of them
+    int32_t count = 0;       // 0: none were taken
+};
+
+// One particle of a resumable integration: where it may resume (`from`, null or count 0 for its
+// birth; a state this frame's integration does not pass through is ignored) and, filled in, the
+// state after the last whole step this frame's integration took.
+struct Resumable {
+    const EmittedParticle* particle;
+    const WholeSteps* from;
+    WholeSteps reached;
+    IntegratedState state;
+};
+
+// integrateParticle without a step history, resuming where it can; the state is bit for bit the
+// same as integrating from the birth.
+void integrateResumable(Resumable& r, const EffectParams& p);
+// Two at once, as integrateParticlePair.
+void integrateResumablePair(Resumable& r0, Resumable& r1, const EffectParams& p);
+
 }  // namespace vorlen

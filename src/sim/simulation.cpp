@@ -52,31 +52,70 @@ struct Present {
     EmittedParticle particle;
 };
 
+// One thread's working lists for the memo's runs.
+struct MemoScratch {
+    std::vector<int32_t> indices;
+    std::vector<ParticleInputs> inputs;
+    std::vector<WholeSteps> recalled, reached;
+    std::vector<uint8_t> found;
+    std::vector<Resumable> work;
+};
+
+// Integrates and styles a run's present particles, resuming each from the memo where it can and
+// remembering where each got to.
+void integrateWithMemo(const EffectParams& p, const std::vector<Present>& emitted, ParticleStyler style,
+                       IntegrationMemo& memo, MemoScratch& m, std::vector<SimParticle>& particles) {
+    const size_t n = emitted.size();
+    m.indices.resize(n);
+    m.inputs.resize(n);
+    m.recalled.resize(n);
+    m.reached.resize(n);
+    m.found.assign(n, 0);
+    m.work.resize(n);
+    for (size_t k = 0; k < n; ++k) {
+        m.indices[k] = emitted[k].index;
+        m.inputs[k] = particleInputs(emitted[k].particle);
+    }
+    recallWholeSteps(memo, m.indices, m.inputs, m.recalled, m.found);
+    for (size_t k = 0; k < n; ++k)
+        m.work[k] = Resumable{&emitted[k].particle, m.found[k] ? &m.recalled[k] : nullptr, {}, {}};
+    // Two particles at a time: their turbulence fields go through the noise kernel together.
+    size_t k = 0;
+    for (; k + 1 < n; k += 2) integrateResumablePair(m.work[k], m.work[k + 1], p);
+    if (k < n) integrateResumable(m.work[k], p);
+    for (k = 0; k < n; ++k) {
+        finishOne(p, emitted[k].particle, emitted[k].index, m.work[k].state, nullptr, style, particles[k]);
+        m.reached[k] = m.work[k].reached;
+    }
+    rememberWholeSteps(memo, m.indices, m.inputs, m.reached);
+}
+
 }  // namespace
 
 std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
-                                           ParticleStyler style, const FrameThreads& threads) {
-    const int32_t capacity = particleCapacity(p);
+                                           ParticleStyler style, const FrameThreads& threads,
+                                           IntegrationMemo* memo) {
+    const LiveWindow window = liveWindow(p);
     const bool withHistory = keepsStepHistory(p.shape);
-    // Indices are handed out in fixed runs, so the split never depends on the thread count.
-    const int32_t runs = (capacity + kIndicesPerRun - 1) / kIndicesPerRun;
+    // Indices are handed out in fixed runs aligned to multiples of the run length, so the split
+    // never depends on the thread count.
+    const int32_t firstRun = window.first / kIndicesPerRun;
+    const int32_t runs = window.count() > 0 ? (window.end - 1) / kIndicesPerRun - firstRun + 1 : 0;
     std::vector<std::vector<SimParticle>> live(static_cast<size_t>(runs));
-    std::vector<uint8_t> reachedUnborn(static_cast<size_t>(runs), 0);
     std::vector<std::vector<TrailStep>> steps(static_cast<size_t>(threads.count));
     std::vector<std::vector<Present>> present(static_cast<size_t>(threads.count));
+    std::vector<MemoScratch> memoScratch(memo ? static_cast<size_t>(threads.count) : 0);
 
     forEachIndex(threads, runs, [&](int32_t thread, int32_t run) {
         std::vector<SimParticle>& particles = live[static_cast<size_t>(run)];
         particles.clear();
         std::vector<Present>& emitted = present[static_cast<size_t>(thread)];
         emitted.clear();
-        const int32_t end = std::min(capacity, (run + 1) * kIndicesPerRun);
-        for (int32_t i = run * kIndicesPerRun; i < end; ++i) {
+        const int32_t begin = std::max(window.first, (firstRun + run) * kIndicesPerRun);
+        const int32_t end = std::min(window.end, (firstRun + run + 1) * kIndicesPerRun);
+        for (int32_t i = begin; i < end; ++i) {
             const Emission emission = emitParticle(i, p, samples);
-            if (emission.outcome == EmissionOutcome::Unborn) {
-                reachedUnborn[static_cast<size_t>(run)] = 1;
-                break;
-            }
+            if (emission.outcome == EmissionOutcome::Unborn) break;
             if (emission.outcome == EmissionOutcome::Present) emitted.push_back({i, emission.particle});
         }
         particles.resize(emitted.size());
@@ -88,6 +127,10 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
                 const IntegratedState s = integrateParticle(emitted[k].particle, p, &history);
                 finishOne(p, emitted[k].particle, emitted[k].index, s, &history, style, particles[k]);
             }
+            return;
+        }
+        if (memo) {
+            integrateWithMemo(p, emitted, style, *memo, memoScratch[static_cast<size_t>(thread)], particles);
             return;
         }
         // Two particles at a time: their turbulence fields go through the noise kernel together.
@@ -104,17 +147,13 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
         }
     });
 
-    // In index order, up to the first index not yet born.
+    // In index order.
     size_t total = 0;
-    int32_t lastRun = 0;
-    for (; lastRun < runs; ++lastRun) {
-        total += live[static_cast<size_t>(lastRun)].size();
-        if (reachedUnborn[static_cast<size_t>(lastRun)]) break;
-    }
+    for (const std::vector<SimParticle>& run : live) total += run.size();
     std::vector<SimParticle> particles;
     particles.reserve(total);
-    for (int32_t run = 0; run < runs && run <= lastRun; ++run)
-        for (SimParticle& q : live[static_cast<size_t>(run)]) particles.push_back(std::move(q));
+    for (std::vector<SimParticle>& run : live)
+        for (SimParticle& q : run) particles.push_back(std::move(q));
     return particles;
 }
 

@@ -6,6 +6,7 @@
 #include "frame_data/birth_samples.h"
 #include "frame_data/effect_params.h"
 #include "host_calls/frame_threads.h"
+#include "sim/integration_memo.h"
 #include "sim/sim_particle.h"
 
 namespace vorlen {
@@ -18,8 +19,11 @@ using ParticleStyler = void (*)(const EffectParams& p, const StyleInputs& in, Si
 // each styled by `style` right after its integration.
 // The particles are split into fixed runs of indices spread over `threads`; the result is the
 // same on any number of threads. Without threads, the runs go in order on the calling thread.
+// With a memo (integration_memo.h), particles resume from the whole steps an earlier render of
+// the same integration took; the result is the same bytes as without.
 std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
-                                           ParticleStyler style, const FrameThreads& threads);
+                                           ParticleStyler style, const FrameThreads& threads,
+                                           IntegrationMemo* memo = nullptr);
 std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
                                            ParticleStyler style);
 

@@ -406,21 +406,20 @@ TEST_F(CliScene, SelfNamesTheEffectsLayerAndUpperCaseJsonIsAScene) {
     EXPECT_GT(visiblePixels(readImage(path("self.png"))), 20);
 }
 
-TEST_F(CliScene, RenderWarnsOnceWhenFramesLiePastTheParticleCap) {
-    // 9000 births per second use up the 30,000 indices after 3.33 s: frame 100 at 30 fps.
-    const RunResult r = run({"render", path("glow.png"), "-o", path("f.####.png"), "--frames", "90,120,150",
+TEST_F(CliScene, BirthsGoOnPastThirtyThousandParticles) {
+    // 9000 births per second number 30,000 particles by 3.33 s (frame 100 at 30 fps); later frames
+    // still show as many live particles, with no warning.
+    const RunResult r = run({"render", path("glow.png"), "-o", path("f.####.png"), "--frames", "90,150,600",
                              "--set", "Birth Rate=9000", "--downsample", "8", "-q"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(
-        r.err.rfind("vorlen: warning: frame 120 lies 4.0 s into the simulation, past the 30000-particle cap",
-                    0),
-        0u)
-        << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    const RunResult early = run({"render", path("glow.png"), "-o", path("e.png"), "--frames", "90", "--set",
-                                 "Birth Rate=9000", "--downsample", "8", "-q"});
-    ASSERT_EQ(early.exitCode, 0) << early.err;
-    EXPECT_EQ(early.err, "");
+    EXPECT_EQ(r.err, "");
+    const int before = visiblePixels(readImage(path("f.0090.png")));
+    ASSERT_GT(before, 20);
+    for (const char* later : {"f.0150.png", "f.0600.png"}) {
+        const int n = visiblePixels(readImage(path(later)));
+        EXPECT_GT(n, before * 8 / 10) << later;
+        EXPECT_LT(n, before * 12 / 10) << later;
+    }
 }
 
 TEST_F(CliScene, ParamsListsTheModulesDefinitionsAndInfoItsRegistration) {

@@ -84,13 +84,14 @@ TEST(SimulationClock, FailedOrUnusableReadsCountAsFullSpeed) {
     EXPECT_EQ(host.checkins, 15);  // only successful checkouts are checked in
 }
 
-TEST(SimulationClock, SumStopsAtThirtyThousandFrames) {
+TEST(SimulationClock, EveryPastFrameCountsHowEverLate) {
+    // A host that cannot say whether "Sim Scale" varies is asked at every frame, past 30,000 too.
     FakeHost host(40000, 1, 30);
-    host.slider = [](PF_ParamIndex, A_long) -> std::optional<double> { return 1.0; };
+    host.slider = [](PF_ParamIndex, A_long t) -> std::optional<double> { return t < 35000 ? 1.0 : 0.5; };
     EffectParams p = quietParams();
     p.simScale = 0.25f;
-    EXPECT_FLOAT_EQ(computeSimulationTime(host.in, p), 1000.0f + 0.25f * 10000.0f / 30.0f);
-    EXPECT_EQ(host.checkouts.size(), 30000u);
+    EXPECT_FLOAT_EQ(computeSimulationTime(host.in, p), 35000.0f / 30.0f + 0.5f * 5000.0f / 30.0f);
+    EXPECT_EQ(host.checkouts.size(), 40000u);
 }
 
 TEST(SimulationClock, WithoutATimeBaseTheSnapshotTimeStands) {

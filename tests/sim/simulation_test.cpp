@@ -52,24 +52,48 @@ TEST(Simulation, RerunningGivesIdenticalParticles) {
     }
 }
 
-TEST(Simulation, ThirtyThousandIndicesAtMost) {
+TEST(Simulation, BirthsGoOnAndTheLiveWindowSlides) {
     EffectParams p = quietParams();
-    p.birthRate = 1000.0f;
     p.life = 3.0f;
     struct Case {
-        float simTime;
+        float birthRate, simTime;
         size_t count;
         int32_t lowest, highest;
     };
-    // From 30 s on nothing is born; the last particles die 3 s later.
-    for (const Case& c : {Case{30.0f, 3001, 26999, 29999}, Case{32.5f, 500, 29500, 29999},
-                          Case{33.01f, 0, 0, 0}, Case{400.0f, 0, 0, 0}}) {
-        SCOPED_TRACE(c.simTime);
+    // 1000 a second live 3 s: about 3001 alive whenever it is, the old 30,000-index mark or an hour
+    // in. 20,000 a second would keep 60,000 alive: the window holds the newest 30,000.
+    for (const Case& c :
+         {Case{1000.0f, 2.0f, 2001, 0, 2000}, Case{1000.0f, 30.0f, 3001, 26999, 29999},
+          Case{1000.0f, 33.01f, 3001, 30010, 33010}, Case{1000.0f, 400.0f, 3001, 397000, 400000},
+          Case{1000.0f, 3600.0f, 3001, 3597000, 3600000}, Case{20000.0f, 10.0f, 30000, 170001, 200000}}) {
+        SCOPED_TRACE(testing::Message() << c.birthRate << " at " << c.simTime);
+        p.birthRate = c.birthRate;
         const std::vector<SimParticle> particles = simulateAt(p, c.simTime);
         EXPECT_NEAR(static_cast<double>(particles.size()), static_cast<double>(c.count), 2.0);
-        if (particles.empty()) continue;
+        ASSERT_FALSE(particles.empty());
         EXPECT_NEAR(particles.front().index, c.lowest, 2);
-        EXPECT_EQ(particles.back().index, c.highest);
+        EXPECT_NEAR(particles.back().index, c.highest, 1);
+        EXPECT_LE(particles.back().index - particles.front().index, kMaxParticles - 1);
+    }
+}
+
+TEST(Simulation, TheLiveWindowHoldsEveryIndexThatCanBePresent) {
+    EffectParams p = quietParams();
+    p.birthRate = 700.0f;
+    p.life = 2.0f;
+    p.modLife = 0.5f;  // a modifier could let a particle live 3 s
+    for (float simTime : {0.0f, 0.5f, 2.999f, 3.0f, 3.001f, 40.0f, 1234.5f}) {
+        SCOPED_TRACE(simTime);
+        p.simTime = simTime;
+        const LiveWindow w = liveWindow(p);
+        const BirthSamples none = makeBirthSamples(0);
+        EXPECT_NE(emitParticle(w.end, p, none).outcome, EmissionOutcome::Present);
+        EXPECT_EQ(emitParticle(w.end, p, none).outcome, EmissionOutcome::Unborn);
+        EXPECT_NE(emitParticle(w.end - 1, p, none).outcome, EmissionOutcome::Unborn);
+        if (w.first > 0) {
+            EXPECT_TRUE(outlivesLongestLife(w.first - 1, p));
+        }
+        EXPECT_FALSE(outlivesLongestLife(w.first, p));
     }
 }
 

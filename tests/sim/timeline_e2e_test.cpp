@@ -106,13 +106,49 @@ TEST(Timeline, LateFrameReadsOnlyTheSlicesOfLiveParticles) {
     resetLedger(*host);
     renderFrame(*host, 300);
     const LedgerCounts counts = ledger(*host);
-    // "Sim Scale" is read at every past frame; the emitter only where a particle can still be alive:
-    // births of the last second, 30 frames (plus the slices the window straddles), not all 302.
-    EXPECT_EQ(counts.checkoutsByIndex.at(kSimScale), 300);
+    // "Sim Scale" has no keyframes: read once and held; the emitter only where a particle can still be
+    // alive: births of the last second, 30 frames (plus the slices the window straddles), not all 302.
+    EXPECT_LE(counts.checkoutsByIndex.at(kSimScale), 2);
     const int64_t emitterReads = counts.checkoutsByIndex.at(kEmitterLayer);
     EXPECT_GE(emitterReads, 30);
     EXPECT_LE(emitterReads, 33);
     EXPECT_EQ(counts.checkoutsByIndex.count(23), 0u);  // "Use Emitter Layer" is on by default
+}
+
+// "Sim Scale" is read at each frame up to its last keyframe and once after it; a frame an hour in
+// costs no more host calls than one a second after the key, and its clock is the frame-by-frame sum.
+TEST(Timeline, SimScaleIsReadUpToItsLastKeyframe) {
+    HostPtr host = openScene(60, 1);
+    ASSERT_TRUE(host);
+    setKey(*host, kSimScale, 0, 1.0);
+    setKey(*host, kSimScale, 40, 0.5);
+    setKey(*host, kSimScale, 70, 0.8, Interp::Hold);
+    for (double frame : {100.0, 108000.0}) {
+        SCOPED_TRACE(frame);
+        resetLedger(*host);
+        renderFrame(*host, frame);
+        const int64_t reads = ledger(*host).checkoutsByIndex.at(kSimScale);
+        EXPECT_GE(reads, 71);
+        EXPECT_LE(reads, 74);
+    }
+}
+
+// The frames of a clock summed frame by frame agree with the frames a late render shows: past the
+// old 30,000-frame mark the emitter still emits, as densely as early on.
+TEST(Timeline, AnHourInTheEmitterStillEmits) {
+    HostPtr host = openScene(600, 2);
+    ASSERT_TRUE(host);
+    if (!captureAvailable(*host)) GTEST_SKIP() << "no particle capture";
+    // The disc repeats its path every 90 frames: compare frames at the same point of it.
+    const Frame early = renderFrame(*host, 300);
+    for (double frame : {30090.0, 108030.0}) {
+        SCOPED_TRACE(frame);
+        const Frame late = renderFrame(*host, frame);
+        ASSERT_FALSE(late.particles.empty());
+        EXPECT_NEAR(static_cast<double>(late.particles.size()), static_cast<double>(early.particles.size()),
+                    0.2 * static_cast<double>(early.particles.size()));
+        EXPECT_GT(late.particles.front().index, 600 * static_cast<int32_t>(frame / 30) - 1300);
+    }
 }
 
 }  // namespace
