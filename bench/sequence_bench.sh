@@ -54,10 +54,16 @@ run_quiet() {
     }
 }
 
-# The frei0r filter on a clip with a preset: ffmpeg's own frame loop, raw RGBA out.
+# The frei0r filter on a clip with a preset: ffmpeg's own frame loop, raw RGBA out, kept as its digest
+# (no disk write in the timing).
 frei0r_run() { # BUILD CLIP PRESET OUT
-    FREI0R_PATH="$1/frei0r" run_quiet ffmpeg -nostdin -v error -y -i "$2" \
-        -vf "frei0r=filter_name=vorlen:filter_params='0.03|n|0|preset=$3'" -f rawvideo -pix_fmt rgba "$4"
+    if ! FREI0R_PATH="$1/frei0r" ffmpeg -nostdin -v error -y -i "$2" \
+        -vf "frei0r=filter_name=vorlen:filter_params='0.03|n|0|preset=$3'" -f rawvideo -pix_fmt rgba - \
+        2>"$work/stderr" | md5sum >"$4"; then
+        echo "$0: ffmpeg failed with $3" >&2
+        cat "$work/stderr" >&2
+        exit 1
+    fi
 }
 
 presets_target() {

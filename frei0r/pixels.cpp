@@ -1,11 +1,15 @@
 #include "pixels.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 namespace vorlen::frei0r {
 namespace {
+
+// Pixels are moved as 32-bit words below.
+static_assert(std::endian::native == std::endian::little, "RGBA words are read little-endian");
 
 // Each 8-bit level as a unit float, exactly the quotient level / 255.0f.
 const std::array<float, 256> kUnit = [] {
@@ -86,11 +90,11 @@ void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint
             continue;
         }
         for (size_t x = 0; x < rowPixels; ++x) {
-            const uint8_t* argb = row + x * 4;
-            to[x * 4] = argb[1];
-            to[x * 4 + 1] = argb[2];
-            to[x * 4 + 2] = argb[3];
-            to[x * 4 + 3] = argb[0];
+            // ARGB bytes to RGBA: one rotation of the pixel's word.
+            uint32_t argb;
+            std::memcpy(&argb, row + x * 4, 4);
+            const uint32_t rgba = (argb >> 8) | (argb << 24);
+            std::memcpy(to + x * 4, &rgba, 4);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -154,8 +155,27 @@ const LevelTable& levelTable(int32_t depth) {
 
 }  // namespace
 
+// At 8 bits a level is stored as itself, so a row is its RGBA words turned to ARGB: one rotation
+// a pixel, which the compiler vectorises, instead of four table look-ups.
+bool levelsStoreAsThemselves(const LevelTable& table) {
+    if (table.channelBytes != 1 || std::endian::native != std::endian::little) return false;
+    for (int level = 0; level < 256; ++level)
+        if (table.bytes[static_cast<size_t>(level)][0] != level) return false;
+    return true;
+}
+
 void storeLevelsRow(const uint8_t* levels, int32_t count, int32_t depth, uint8_t* row) {
     const LevelTable& table = levelTable(depth);
+    static const bool rotateOnly = levelsStoreAsThemselves(levelTable(8));
+    if (depth == 8 && rotateOnly) {
+        for (int32_t x = 0; x < count; ++x) {
+            uint32_t rgba;
+            std::memcpy(&rgba, levels + 4 * static_cast<size_t>(x), 4);
+            const uint32_t argb = (rgba << 8) | (rgba >> 24);
+            std::memcpy(row + 4 * static_cast<size_t>(x), &argb, 4);
+        }
+        return;
+    }
     const size_t c = static_cast<size_t>(table.channelBytes);
     for (int32_t x = 0; x < count; ++x, levels += 4, row += 4 * c) {
         std::memcpy(row, table.bytes[levels[3]].data(), c);  // ARGB
@@ -272,8 +292,7 @@ Image loadImage(const PF_EffectWorld& world, int32_t depth) {
 }
 
 PixelRows imageRows(const Image& image) {
-    return {image.width, image.height,
-            [&image](int32_t y, Rgba* out) {
+    return {image.width, image.height, [&image](int32_t y, Rgba* out) {
                 if (!image.pixels.empty()) std::copy_n(&image.at(0, y), image.width, out);
             }};
 }

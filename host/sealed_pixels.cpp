@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "host/render_threads.h"
 
@@ -42,24 +44,78 @@ void populatePagesOnPool(RenderThreads* pool, void* start, size_t size) {
 #endif
 }
 
+namespace {
+
+// Pages of released pixels, kept for the next conversion of the same size: a video host converts a
+// frame of one size for every render, and fresh pages would each be faulted in and cleared again.
+// Their old contents never show: `fill` writes every byte before the pages are sealed again.
+constexpr size_t kKeptBytes = size_t{64} << 20;
+constexpr size_t kKeptMappings = 4;
+
+struct KeptPages {
+    std::mutex mutex;
+    std::vector<std::pair<void*, size_t>> pages;
+    size_t bytes = 0;
+};
+
+KeptPages& keptPages() {
+    static KeptPages kept;
+    return kept;
+}
+
+void* takeKeptPages(size_t size) {
+    KeptPages& kept = keptPages();
+    std::lock_guard lock(kept.mutex);
+    for (auto it = kept.pages.begin(); it != kept.pages.end(); ++it) {
+        if (it->second != size) continue;
+        void* pages = it->first;
+        kept.bytes -= size;
+        kept.pages.erase(it);
+        return pages;
+    }
+    return nullptr;
+}
+
+void releasePages(void* pages, size_t size) {
+    KeptPages& kept = keptPages();
+    {
+        std::lock_guard lock(kept.mutex);
+        if (kept.pages.size() < kKeptMappings && kept.bytes + size <= kKeptBytes) {
+            kept.pages.emplace_back(pages, size);
+            kept.bytes += size;
+            return;
+        }
+    }
+    munmap(pages, size);
+}
+
+}  // namespace
+
 SealedPixels::SealedPixels(size_t size, const std::function<void(uint8_t*)>& fill) {
     if (size == 0) return;
-    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (pages == MAP_FAILED) throw std::bad_alloc();
-    preferLargePages(pages, size);
+    void* pages = takeKeptPages(size);
+    if (pages && mprotect(pages, size, PROT_READ | PROT_WRITE) != 0) {
+        munmap(pages, size);
+        pages = nullptr;
+    }
+    if (!pages) {
+        pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pages == MAP_FAILED) throw std::bad_alloc();
+        preferLargePages(pages, size);
+    }
     data_ = static_cast<uint8_t*>(pages);
     size_ = size;
     try {
         fill(data_);
     } catch (...) {
-        munmap(data_, size_);
+        releasePages(data_, size_);
         throw;
     }
     mprotect(data_, size_, PROT_READ);
 }
 
 SealedPixels::~SealedPixels() {
-    if (data_) munmap(data_, size_);
+    if (data_) releasePages(data_, size_);
 }
 
 SealedPixels::SealedPixels(SealedPixels&& other) noexcept
@@ -67,7 +123,7 @@ SealedPixels::SealedPixels(SealedPixels&& other) noexcept
 
 SealedPixels& SealedPixels::operator=(SealedPixels&& other) noexcept {
     if (this != &other) {
-        if (data_) munmap(data_, size_);
+        if (data_) releasePages(data_, size_);
         data_ = std::exchange(other.data_, nullptr);
         size_ = std::exchange(other.size_, 0);
     }

@@ -111,7 +111,9 @@ std::shared_ptr<IntegrationMemo> integrationMemoFor(const EffectParams& p) {
     }
     std::shared_ptr<IntegrationMemo> memo;
     try {
-        memo = std::make_shared<IntegrationMemo>();
+        // Not make_shared: its type tag is a unique symbol, and a module holding one can never be
+        // unloaded by its host.
+        memo = std::shared_ptr<IntegrationMemo>(new IntegrationMemo);
     } catch (const std::bad_alloc&) {
         return nullptr;  // renders go on without it, from each particle's birth
     }

@@ -144,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FrameThreads,
 
 // Birth samples are read slice by slice on the host's threads. Layers whose pixels change with every
 // frame make a sample taken from the wrong slice show; a late frame reaches back over more slices
-// than one batch of checkouts holds (64 slices). Colour comes from the emitter, size and opacity from "Mod Layer".
+// than one batch of checkouts holds (64 slices). Colour comes from the emitter, size and opacity from "Mod
+// Layer".
 TEST(FrameThreadsBirths, EverySliceSampledTheSameOnAnyThreadCount) {
     unsetenv("VORLEN_D3D11_ALLOW_CPU_DEVICE");
     std::string error;
@@ -285,6 +286,34 @@ TEST(FrameThreadsHost, BatchesFromSeveralRendersShareThePool) {
     a.join();
     b.join();
     EXPECT_EQ(complete.load(), 100);
+}
+
+// Frames of one instance rendered from several threads at once, as MLT calls a filter: the
+// integration memo is shared by all of them and every frame is the bytes a serial render gives.
+TEST(FrameThreadsHost, ConcurrentFramesOfOneInstanceMatchSerialOnes) {
+    HostPtr host = openBusyScene(kCircle, false);
+    ASSERT_TRUE(host);
+    setRenderThreads(*host, 2);
+    std::vector<std::vector<uint8_t>> serial;
+    for (int f = 0; f < 8; ++f) serial.push_back(render(*host, {.frame = 30.0 + f, .readBack = false}).raw);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::vector<uint8_t>> together(8);
+        std::vector<std::thread> callers;
+        for (int t = 0; t < 4; ++t)
+            callers.emplace_back([&, t] {
+                // Each caller plays two frames in order; the rounds start from opposite ends.
+                for (int k = 0; k < 2; ++k) {
+                    const int f = round == 0 ? t * 2 + k : 7 - (t * 2 + k);
+                    together[static_cast<size_t>(f)] =
+                        render(*host, {.frame = 30.0 + f, .readBack = false}).raw;
+                }
+            });
+        for (std::thread& c : callers) c.join();
+        for (int f = 0; f < 8; ++f)
+            EXPECT_EQ(together[static_cast<size_t>(f)], serial[static_cast<size_t>(f)]) << f;
+    }
+    std::string open;
+    EXPECT_TRUE(ledgerBalanced(*host, &open)) << open;
 }
 
 }  // namespace
