@@ -7,7 +7,12 @@
 // same order.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <type_traits>
+
+#include "frame_data/effect_params.h"
 
 namespace vorlen {
 
@@ -34,5 +39,82 @@ float blendChannel(float s, float d, int32_t mode);
 //   dstA = outA
 // A non-finite result is stored as 0. Does nothing when srcA < kMinBlendAlpha.
 void blendPixel(const UnitColor& src, float srcA, UnitPixel& dst, int32_t mode);
+
+// blendChannel and blendPixel for a mode known when compiling: the same operations in the same order,
+// so the same bits, without choosing the mode at every channel of every pixel.
+template <int32_t Mode>
+inline float blendChannelAs(float s, float d) {
+    if constexpr (Mode == TransferMode_Add) {
+        return d + s;
+    } else if constexpr (Mode == TransferMode_Screen) {
+        return 1.0f - (1.0f - s) * (1.0f - d);
+    } else if constexpr (Mode == TransferMode_Multiply) {
+        return s * d;
+    } else if constexpr (Mode == TransferMode_Overlay) {
+        return d < 0.5f ? 2.0f * s * d : 1.0f - 2.0f * (1.0f - s) * (1.0f - d);
+    } else if constexpr (Mode == TransferMode_SoftLight) {
+        return s < 0.5f ? d - (1.0f - 2.0f * s) * d * (1.0f - d) : d + (2.0f * s - 1.0f) * (std::sqrt(d) - d);
+    } else if constexpr (Mode == TransferMode_HardLight) {
+        return s < 0.5f ? 2.0f * s * d : 1.0f - 2.0f * (1.0f - s) * (1.0f - d);
+    } else if constexpr (Mode == TransferMode_ColorBurn) {
+        return s < 0.001f ? 0.0f : std::max(0.0f, 1.0f - (1.0f - d) / s);
+    } else {
+        return s;
+    }
+}
+
+template <int32_t Mode>
+inline void blendPixelAs(const UnitColor& src, float srcA, UnitPixel& dst) {
+    if (!(srcA >= kMinBlendAlpha)) return;
+    // Colours near the float limit overflow (1e30 under Screen gives -inf, then NaN): a pixel never
+    // keeps a non-finite value, and later blends start again from 0.
+    const auto finiteOrZero = [](float v) { return std::isfinite(v) ? v : 0.0f; };
+    const float dstA = dst.a;
+    const auto blendedSource = [dstA](float s, float d) {
+        if constexpr (Mode == TransferMode_Normal) {
+            (void)d;
+            return s;
+        } else {
+            return s + dstA * (blendChannelAs<Mode>(s, d) - s);
+        }
+    };
+    const float keep = dstA * (1.0f - srcA);  // the destination's share of the result
+    const float outA = srcA + keep;
+    if (outA > kMinBlendAlpha) {
+        const float cr = blendedSource(src.r, dst.r);
+        const float cg = blendedSource(src.g, dst.g);
+        const float cb = blendedSource(src.b, dst.b);
+        dst.r = finiteOrZero((cr * srcA + dst.r * dstA * (1.0f - srcA)) / outA);
+        dst.g = finiteOrZero((cg * srcA + dst.g * dstA * (1.0f - srcA)) / outA);
+        dst.b = finiteOrZero((cb * srcA + dst.b * dstA * (1.0f - srcA)) / outA);
+    }
+    dst.a = finiteOrZero(outA);
+}
+
+// Calls fn with the mode as a compile-time constant (std::integral_constant); a mode outside 1..8
+// is passed as 0, which blends its source as it stands.
+template <typename Fn>
+inline void withTransferMode(int32_t mode, Fn&& fn) {
+    switch (mode) {
+        case TransferMode_Add:
+            return fn(std::integral_constant<int32_t, TransferMode_Add>{});
+        case TransferMode_Screen:
+            return fn(std::integral_constant<int32_t, TransferMode_Screen>{});
+        case TransferMode_Multiply:
+            return fn(std::integral_constant<int32_t, TransferMode_Multiply>{});
+        case TransferMode_Overlay:
+            return fn(std::integral_constant<int32_t, TransferMode_Overlay>{});
+        case TransferMode_SoftLight:
+            return fn(std::integral_constant<int32_t, TransferMode_SoftLight>{});
+        case TransferMode_HardLight:
+            return fn(std::integral_constant<int32_t, TransferMode_HardLight>{});
+        case TransferMode_ColorBurn:
+            return fn(std::integral_constant<int32_t, TransferMode_ColorBurn>{});
+        case TransferMode_Normal:
+            return fn(std::integral_constant<int32_t, TransferMode_Normal>{});
+        default:
+            return fn(std::integral_constant<int32_t, 0>{});
+    }
+}
 
 }  // namespace vorlen

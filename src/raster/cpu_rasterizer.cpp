@@ -36,27 +36,35 @@ void clearRows(PF_EffectWorld& output, int32_t top, int32_t bottom) {
 
 // Reads, blends and writes back one pixel; in 8- and 16-bit the result is
 // quantised before anything else is blended onto it.
+template <int32_t Mode, typename Pixel>
+void blendInto(Pixel& pixel, const UnitColor& color, float srcA) {
+    UnitPixel dst = PixelAccess<Pixel>::read(pixel);
+    blendPixelAs<Mode>(color, srcA, dst);
+    PixelAccess<Pixel>::write(pixel, dst);
+}
+
 template <typename Pixel>
 void blendInto(Pixel& pixel, const UnitColor& color, float srcA, int32_t mode) {
-    UnitPixel dst = PixelAccess<Pixel>::read(pixel);
-    blendPixel(color, srcA, dst, mode);
-    PixelAccess<Pixel>::write(pixel, dst);
+    withTransferMode(mode, [&](auto m) { blendInto<decltype(m)::value>(pixel, color, srcA); });
 }
 
 template <typename Pixel>
 void drawShapeSample(PF_EffectWorld& output, const PreparedShape& shape, const UnitColor& color, float alpha,
                      int32_t mode, int32_t top, int32_t bottom) {
     const PixelRect rect = withinRows(shapePixelRect(shape, output.width, output.height), top, bottom);
-    for (int32_t y = rect.y0; y <= rect.y1; ++y) {
-        Pixel* row = pixelRow<Pixel>(output, y);
-        const float fy = static_cast<float>(y);
-        for (int32_t x = rect.x0; x <= rect.x1; ++x) {
-            const float coverage = computeCoverage(shape, static_cast<float>(x), fy);
-            if (!(coverage > kMinCoverage)) continue;
-            const float srcA = coverage * alpha;
-            if (srcA >= kMinBlendAlpha) blendInto(row[x], color, srcA, mode);
+    // The mode is chosen once for the sample, not at every pixel.
+    withTransferMode(mode, [&](auto m) {
+        for (int32_t y = rect.y0; y <= rect.y1; ++y) {
+            Pixel* row = pixelRow<Pixel>(output, y);
+            const float fy = static_cast<float>(y);
+            for (int32_t x = rect.x0; x <= rect.x1; ++x) {
+                const float coverage = computeCoverage(shape, static_cast<float>(x), fy);
+                if (!(coverage > kMinCoverage)) continue;
+                const float srcA = coverage * alpha;
+                if (srcA >= kMinBlendAlpha) blendInto<decltype(m)::value>(row[x], color, srcA);
+            }
         }
-    }
+    });
 }
 
 template <typename Pixel>
