@@ -47,6 +47,7 @@ void applyValues(Instance& instance) {
         for (const std::string& line : problems) reportProblem(line + " (ignored)");
         t.reportedSettings = true;
     }
+    instance.simSum = {};
     instance.valuesChanged = false;
 }
 
@@ -139,7 +140,7 @@ void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t he
         std::lock_guard lock(t.mutex);
         t.arrived.notify_all();
     }
-    const hostkit::ClockAt clock = hostkit::clockAt(*instance.host, frame, fps);
+    const hostkit::ClockAt clock = hostkit::clockAt(*instance.host, frame, fps, &instance.simSum);
     // Parallel workers each hand over one frame at a time, so the frames still missing are
     // at most a couple per worker behind this one.
     if (mayWait && instances > 1)

@@ -43,7 +43,8 @@ struct Instance {
     int32_t appliedHeight = 0;  // the frame height the composition was set up for
     bool renderFailureReported = false;
     std::shared_ptr<Timeline> timeline;
-    int64_t lastFrame = -1;  // the frame last rendered
+    int64_t lastFrame = -1;       // the frame last rendered
+    hostkit::SimClockSum simSum;  // the simulation time up to the frame last rendered
     PendingStrips pending;
 };
 

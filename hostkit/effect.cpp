@@ -19,8 +19,6 @@ constexpr int32_t kLifeId = 18;
 constexpr int32_t kLifeModifierId = 28;
 constexpr int32_t kSimScaleId = 87;
 constexpr int32_t kPrerunId = 88;
-// The module sums "Sim Scale" over at most this many frames.
-constexpr int64_t kMaxClockFrames = 30000;
 // As `vorlen render` gives a still image: the effect layer's duration, read only by the
 // custom-layer time types.
 constexpr double kLayerSeconds = 10.0;
@@ -129,11 +127,13 @@ std::vector<std::string> applyValues(host::Host& h, const std::vector<DefaultVal
 // Births older than the longest life the settings allow are gone. The simulation clock runs
 // at "Sim Scale", so it is summed as the module sums it. Births during the prerun sample
 // frame 0, which the bound keeps while they can live.
-ClockAt clockAt(host::Host& h, int64_t frame, double fps) {
-    double elapsed = 0;
-    const int64_t summed = std::min<int64_t>(frame, kMaxClockFrames);
-    for (int64_t k = 0; k < summed; ++k)
-        elapsed += std::max(host::valueAt(h, kSimScaleId, static_cast<double>(k)), 0.0) / fps;
+ClockAt clockAt(host::Host& h, int64_t frame, double fps, SimClockSum* sum) {
+    SimClockSum fresh;
+    SimClockSum& s = sum ? *sum : fresh;
+    if (s.fps != fps || s.frame > frame) s = {fps, 0, 0.0};
+    for (; s.frame < frame; ++s.frame)
+        s.elapsed += std::max(host::valueAt(h, kSimScaleId, static_cast<double>(s.frame)), 0.0) / fps;
+    const double elapsed = s.elapsed;
     const double at = static_cast<double>(frame);
     const double longestLife =
         (std::abs(host::valueAt(h, kLifeModifierId, at)) / 100.0 + 1.0) * host::valueAt(h, kLifeId, at);

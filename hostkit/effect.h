@@ -47,7 +47,17 @@ struct ClockAt {
     int64_t oldestNeeded = 0;  // the first frame a particle still alive can have been born at
 };
 
-ClockAt clockAt(host::Host& h, int64_t frame, double fps);
+// The simulation time summed so far, so that frames in sequence add only their own step: a
+// stream hours long costs no more per frame than its first minute. Reset it whenever the
+// values change.
+struct SimClockSum {
+    double fps = 0;
+    int64_t frame = 0;   // the frames summed: 0 to frame - 1
+    double elapsed = 0;  // their sum
+};
+
+// `sum`, when given, carries the sum from the previous call; a frame before it sums again from 0.
+ClockAt clockAt(host::Host& h, int64_t frame, double fps, SimClockSum* sum = nullptr);
 
 // Bytes of past frames a clip may keep: `capMiB`, or a share of the machine's memory when 0.
 size_t capBytes(double capMiB);

@@ -34,6 +34,7 @@ void applyValues(Filter& filter) {
         }
     }
     for (const std::string& line : problems) filter.report(line + " (ignored)");
+    filter.simSum = {};
     filter.valuesChanged = false;
 }
 
@@ -135,7 +136,7 @@ bool renderFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<cons
     hostkit::keepFrame(*filter.history, frame, input);
     if (emitter) hostkit::keepFrame(*filter.emitterHistory, frame, emitter);
 
-    const hostkit::ClockAt clock = hostkit::clockAt(*filter.host, frame, fps);
+    const hostkit::ClockAt clock = hostkit::clockAt(*filter.host, frame, fps, &filter.simSum);
     host::RenderRequest request;
     request.frame = static_cast<double>(frame);
     request.depth = 8;

@@ -51,6 +51,7 @@ struct Filter {
     std::shared_ptr<hostkit::FrameHistory> history = std::make_shared<hostkit::FrameHistory>();
     std::shared_ptr<hostkit::FrameHistory> emitterHistory = std::make_shared<hostkit::FrameHistory>();
     LiveClock clock;
+    hostkit::SimClockSum simSum;
     int64_t lastFrame = -1;
     bool failureReported = false;
     std::function<void(const std::string&)> report;  // one line to OBS's log

@@ -49,34 +49,29 @@ void guarded(const char* what, Body&& body) {
     }
 }
 
-// What every filter shares: where the module is and the settings key of each table parameter
-// (the effect's own parameter names, as `vorlen params` lists them; the table's name for the
-// filter's own settings). The table's frame rate and start time are frei0r's: OBS gives both.
-struct Shared {
-    std::string modulePath;         // empty: the module was not found (see the log)
-    std::vector<std::string> keys;  // per table parameter; empty: not a property here
-};
+// Where the module is: beside this file (the build tree), one folder up, or where the package
+// puts it for the command (/usr/lib/x86_64-linux-gnu/obs-plugins/vorlen-obs.so finds
+// /usr/lib/vorlen/Vorlen.so). Empty, with one line logged when `report`, when it is missing.
+std::string findModule(bool report) {
+    bool found = false;
+    const std::string path = hostkit::moduleFile({".", "..", "../../vorlen", "../vorlen"}, &found);
+    if (found || !report) return found ? path : std::string();
+    logLine("effect module not found: " + path + " (set " + std::string(hostkit::kModuleVariable) +
+            " to its path); the source passes through");
+    return {};
+}
 
-Shared& shared() {
-    static Shared* s = [] {
-        auto* out = new Shared;
-        bool found = false;
-        // Beside the module file (the build tree), one folder up, or where the package puts the
-        // module for the command: /usr/lib/x86_64-linux-gnu/obs-plugins/vorlen-obs.so finds
-        // /usr/lib/vorlen/Vorlen.so.
-        const std::string path = hostkit::moduleFile({".", "..", "../../vorlen", "../vorlen"}, &found);
-        host::HostPtr probe;
-        std::string why;
-        if (!found)
-            logLine("effect module not found: " + path + " (set " + std::string(hostkit::kModuleVariable) +
-                    " to its path); filters pass their source through");
-        else if (!(probe = host::openHost(path, {}, &why)))
-            logLine("cannot load the effect module " + path + ": " + why +
-                    "; filters pass their source through");
-        else
-            out->modulePath = path;
+// The settings key of each table parameter: the effect's own parameter name, as `vorlen params`
+// lists it, or the table's name for the filter's own settings; empty for the table's frame rate
+// and start time, which are frei0r's (OBS gives both).
+const std::vector<std::string>& settingKeys() {
+    static const std::vector<std::string> keys = [] {
         std::vector<scene::ParamInfo> catalog;
+        // Without the module the table's names stand (the filter that needs it says so).
+        const std::string path = findModule(false);
+        host::HostPtr probe = path.empty() ? nullptr : host::openHost(path, {}, nullptr);
         if (probe) catalog = scene::paramCatalog(*probe);
+        std::vector<std::string> out;
         for (const PluginParam& p : hostkit::pluginParams()) {
             std::string key;
             if (p.role == ParamRole::Effect) {
@@ -86,11 +81,11 @@ Shared& shared() {
             } else if (p.role != ParamRole::FrameRate && p.role != ParamRole::StartTime) {
                 key = p.name;
             }
-            out->keys.push_back(key);
+            out.push_back(key);
         }
         return out;
     }();
-    return *s;
+    return keys;
 }
 
 struct ObsFilter {
@@ -137,11 +132,11 @@ double numberSetting(obs_data_t* settings, const PluginParam& p, const std::stri
 
 FilterValues readValues(obs_data_t* settings) {
     FilterValues out;
-    const Shared& s = shared();
+    const std::vector<std::string>& keys = settingKeys();
     const auto& params = hostkit::pluginParams();
     for (size_t i = 0; i < params.size(); ++i) {
         const PluginParam& p = params[i];
-        const std::string& key = s.keys[i];
+        const std::string& key = keys[i];
         double value = p.defaultValue;
         if (key.empty()) {
         } else if (p.kind == ParamKind::Bool) {
@@ -160,12 +155,12 @@ FilterValues readValues(obs_data_t* settings) {
 }
 
 void filterDefaults(obs_data_t* settings) {
-    const Shared& s = shared();
+    const std::vector<std::string>& keys = settingKeys();
     const auto& params = hostkit::pluginParams();
     for (size_t i = 0; i < params.size(); ++i) {
         const PluginParam& p = params[i];
-        const char* key = s.keys[i].c_str();
-        if (s.keys[i].empty()) continue;
+        const char* key = keys[i].c_str();
+        if (keys[i].empty()) continue;
         if (p.kind == ParamKind::Bool)
             obs_data_set_default_bool(settings, key, p.defaultValue >= 0.5);
         else if (p.kind == ParamKind::String)
@@ -211,12 +206,12 @@ obs_properties_t* filterProperties(void* data) {
         obs_enum_sources(addSourceName, emitter);
         obs_property_set_long_description(emitter, "Particles are born where this source is bright");
 
-        const Shared& s = shared();
+        const std::vector<std::string>& keys = settingKeys();
         const auto& params = hostkit::pluginParams();
         for (size_t i = 0; i < params.size(); ++i) {
             const PluginParam& p = params[i];
-            const char* key = s.keys[i].c_str();
-            if (s.keys[i].empty()) continue;
+            const char* key = keys[i].c_str();
+            if (keys[i].empty()) continue;
             obs_property_t* made = nullptr;
             if (p.kind == ParamKind::Bool) {
                 made = obs_properties_add_bool(props, key, p.name);
@@ -264,10 +259,10 @@ void* filterCreate(obs_data_t* settings, obs_source_t* source) {
     auto* f = new ObsFilter;
     f->source = source;
     guarded("create", [&] {
-        const Shared& s = shared();
-        if (s.modulePath.empty()) return;
+        const std::string path = findModule(true);
+        if (path.empty()) return;
         std::string error;
-        f->filter = makeFilter(s.modulePath, logLine, &error);
+        f->filter = makeFilter(path, logLine, &error);
         if (!f->filter) logLine(error + "; the source passes through");
     });
     filterUpdate(f, settings);

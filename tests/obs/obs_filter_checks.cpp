@@ -5,16 +5,25 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "frei0r/frei0r_fixture.h"
+#include "obs/filter.h"
 #include "obs_harness.h"
 #include "support/module_path.h"
 
 namespace vorlen::test {
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// libobs and Mesa are not built with the sanitizers, and resident memory means little under them.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 constexpr uint32_t kWidth = 160;
 constexpr uint32_t kHeight = 120;
@@ -60,14 +69,16 @@ int largestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
 class ObsFilter : public testing::Test {
   protected:
     static void SetUpTestSuite() {
+        if (kSanitized) return;
         base_set_log_handler(collectLog, nullptr);
         setenv("VORLEN_MODULE", modulePath().c_str(), 1);
         started = startObs(kWidth, kHeight, VORLEN_OBS_PLUGIN, true);
     }
     static void TearDownTestSuite() {
-        if (started.empty()) stopObs();
+        if (!kSanitized && started.empty()) stopObs();
     }
     void SetUp() override {
+        if (kSanitized) GTEST_SKIP() << "libobs cannot run a sanitizer build of the filter";
         ASSERT_EQ(started, "");
         folder = scratchFolder();
     }
@@ -146,6 +157,167 @@ TEST_F(ObsFilter, AsyncFramesMatchVorlenRenderOfTheSequence) {
     obs_source_filter_remove(source, filter);
     obs_source_release(filter);
     obs_source_release(source);
+}
+
+// An image source runs on OBS's video clock from the moment the filter became active: two
+// read-backs some ticks apart show the frames `vorlen render` gives that many frames apart, and
+// Restart starts the clock again.
+TEST_F(ObsFilter, ImageSourceRunsOnTheVideoClock) {
+    const std::string still = makeSquare("square.png", "white");
+    const int reference = 90;
+    const RgbaFrames particles = vorlenRender(still, "0-" + std::to_string(reference - 1),
+                                              "--set 'Birth Rate=2000' --set Shape=Square");
+    const RgbaFrames under = readFrames("-i '" + still + "'", kWidth, kHeight);
+    auto frameShown = [&](const std::vector<uint8_t>& got) {
+        for (int k = 0; k < reference; ++k)
+            if (largestDifference(got, composited(oneFrame(particles, k), under).bytes) == 0) return k;
+        return -1;
+    };
+
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_string(settings, "file", still.c_str());
+    obs_source_t* image = obs_source_create("image_source", "image", settings, nullptr);
+    obs_data_release(settings);
+    obs_source_t* filter = addFilter(image, R"({"Birth Rate": 2000.0, "Shape": 4})");
+    obs_set_output_source(0, image);
+    waitTicks(3);
+    uint64_t t1 = 0, t2 = 0;
+    const int first = frameShown(readSource(image, nullptr, nullptr, &t1));
+    ASSERT_GE(first, 0) << "no reference frame matches the first read-back";
+    waitTicks(12);
+    const int second = frameShown(readSource(image, nullptr, nullptr, &t2));
+    EXPECT_EQ(second, first + static_cast<int>((t2 - t1 + kFrameNs / 2) / kFrameNs));
+
+    obs_properties_t* properties = obs_source_properties(filter);
+    obs_property_button_clicked(obs_properties_get(properties, "Restart"), filter);
+    obs_properties_destroy(properties);
+    waitTicks(2);
+    const int restarted = frameShown(readSource(image, nullptr, nullptr, nullptr));
+    EXPECT_GE(restarted, 0);
+    EXPECT_LT(restarted, second);
+
+    obs_set_output_source(0, nullptr);
+    obs_source_filter_remove(image, filter);
+    obs_source_release(filter);
+    obs_source_release(image);
+}
+
+// "Emitter Source": particles are born where another source is bright. A black source emits
+// nothing by itself; with a white square named as its emitter it shows what `vorlen render`
+// of the square gives, over black.
+TEST_F(ObsFilter, EmitterSourceEmitsOverTheFilteredSource) {
+    const std::string still = makeSquare("logo.png", "white");
+    const std::string black = makeSquare("black.png", "black");
+    const RgbaFrames particles = vorlenRender(still, "0-59", "--set 'Birth Rate=2000' --set Shape=Square");
+    const RgbaFrames under = readFrames("-i '" + black + "'", kWidth, kHeight);
+
+    auto image = [](const char* name, const std::string& file) {
+        obs_data_t* settings = obs_data_create();
+        obs_data_set_string(settings, "file", file.c_str());
+        obs_source_t* source = obs_source_create("image_source", name, settings, nullptr);
+        obs_data_release(settings);
+        return source;
+    };
+    obs_source_t* logo = image("logo", still);
+    obs_source_t* backdrop = image("backdrop", black);
+    obs_source_t* filter = addFilter(backdrop, R"({"Birth Rate": 2000.0, "Shape": 4})");
+    obs_set_output_source(0, backdrop);
+    waitTicks(5);
+    EXPECT_EQ(largestDifference(readSource(backdrop, nullptr, nullptr), under.bytes), 0)
+        << "a black source emits nothing";
+
+    obs_data_t* settings =
+        obs_data_create_from_json(R"({"Birth Rate": 2000.0, "Shape": 4, "Emitter Source": "logo"})");
+    obs_source_update(filter, settings);
+    obs_data_release(settings);
+    waitTicks(5);
+    const std::vector<uint8_t> got = readSource(backdrop, nullptr, nullptr);
+    int matched = -1;
+    for (int k = 0; k < 60 && matched < 0; ++k)
+        if (largestDifference(got, composited(oneFrame(particles, k), under).bytes) == 0) matched = k;
+    EXPECT_GE(matched, 0) << "no frame of vorlen render of the emitter matches";
+
+    obs_set_output_source(0, nullptr);
+    obs_source_filter_remove(backdrop, filter);
+    obs_source_release(filter);
+    obs_source_release(backdrop);
+    obs_source_release(logo);
+}
+
+// Without its module the filter passes the source through unchanged and says why, once.
+TEST_F(ObsFilter, MissingModulePassesTheSourceThrough) {
+    const std::string still = makeSquare("square.png", "red");
+    const RgbaFrames under = readFrames("-i '" + still + "'", kWidth, kHeight);
+    const size_t linesBefore = vorlenLines().size();
+    setenv("VORLEN_MODULE", "/nonexistent/Vorlen.so", 1);
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_string(settings, "file", still.c_str());
+    obs_source_t* image = obs_source_create("image_source", "image", settings, nullptr);
+    obs_data_release(settings);
+    obs_source_t* filter = addFilter(image, R"({"preset": "embers"})");
+    setenv("VORLEN_MODULE", modulePath().c_str(), 1);
+    obs_set_output_source(0, image);
+    waitTicks(3);
+    EXPECT_EQ(largestDifference(readSource(image, nullptr, nullptr), under.bytes), 0);
+    const std::vector<std::string> lines = vorlenLines();
+    ASSERT_EQ(lines.size(), linesBefore + 1);
+    EXPECT_NE(lines.back().find("effect module not found: /nonexistent/Vorlen.so"), std::string::npos)
+        << lines.back();
+
+    obs_set_output_source(0, nullptr);
+    obs_source_filter_remove(image, filter);
+    obs_source_release(filter);
+    obs_source_release(image);
+}
+
+size_t residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoul(line.substr(6));
+    return 0;
+}
+
+// 30 minutes of a 30 fps stream, frames with timestamps (not wall time), small frames, one a
+// second of stream time so that the run stays cheap (until the module's own clock stops summing
+// each elapsed frame, a frame costs more the later it lies): the kept frames stay within the lives
+// still alive and the process's memory stays flat.
+TEST(ObsFilterStream, ThirtyMinutesKeepMemoryFlat) {
+    if (kSanitized) GTEST_SKIP() << "resident memory means little under the sanitizers";
+    std::vector<std::string> problems;
+    std::string error;
+    std::unique_ptr<obs::Filter> filter = obs::makeFilter(
+        modulePath(), [&](const std::string& line) { problems.push_back(line); }, &error);
+    ASSERT_TRUE(filter) << error;
+    obs::FilterValues values;
+    for (const auto& p : hostkit::pluginParams()) values.values.push_back(p.defaultValue);
+    values.settings = R"json({"Birth Rate": 60, "Life (sec)": 2, "Shape": "Square", "Threshold": 0})json";
+    obs::setValues(*filter, values);
+
+    constexpr int32_t side = 16;
+    constexpr int64_t frames = 30 * 60 * 30;
+    constexpr int64_t stride = 30;
+    auto input = std::make_shared<hostkit::Rgba8Frame>();
+    input->form = host::StillPixels::Form::Levels8;
+    input->width = input->height = side;
+    input->levels.assign(side * side * 4, 255);
+    std::vector<uint8_t> out;
+    size_t residentAtFiveMinutes = 0;
+    size_t mostFramesKept = 0;
+    for (int64_t n = 0; n < frames; n += stride) {
+        bool restarted = false;
+        const int64_t frame =
+            obs::frameAtTimestamp(filter->clock, kFirstTimestamp + n * kFrameNs, kObsFps, &restarted);
+        ASSERT_EQ(frame, n);
+        ASSERT_FALSE(restarted);
+        ASSERT_TRUE(obs::renderFrame(*filter, frame, kObsFps, input, nullptr, out));
+        mostFramesKept = std::max(mostFramesKept, filter->history->frames.size());
+        if (n == 5 * 60 * 30) residentAtFiveMinutes = residentKiB();
+    }
+    EXPECT_LE(mostFramesKept, static_cast<size_t>(4)) << "frames kept at most, a life of 2 s at one a second";
+    EXPECT_LE(residentKiB(), residentAtFiveMinutes + 4096)
+        << "KiB resident at 5 minutes: " << residentAtFiveMinutes;
+    EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
 }  // namespace
