@@ -320,5 +320,25 @@ TEST(ObsFilterStream, ThirtyMinutesKeepMemoryFlat) {
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
+// The module as the package installs it, where Debian's OBS looks (scripts/test-editors names
+// the extracted package's root): loaded with its data folder, it registers vorlen_filter and
+// finds the effect module beside the command's, with no VORLEN_MODULE set.
+TEST(ObsPackage, ExtractedModuleRegistersTheFilter) {
+    const char* root = std::getenv("VORLEN_OBS_PACKAGE_ROOT");
+    if (!root || !*root) GTEST_SKIP() << "VORLEN_OBS_PACKAGE_ROOT names no extracted package";
+    const std::string module = std::string(root) + "/usr/lib/x86_64-linux-gnu/obs-plugins/vorlen-obs.so";
+    const std::string data = std::string(root) + "/usr/share/obs/obs-plugins/vorlen-obs";
+    ASSERT_TRUE(std::filesystem::is_directory(data)) << data;
+    unsetenv("VORLEN_MODULE");
+    base_set_log_handler(collectLog, nullptr);
+    ASSERT_EQ(startObs(kWidth, kHeight, module, false, data), "");
+    EXPECT_TRUE(filterTypeRegistered("vorlen_filter"));
+    obs_source_t* filter = obs_source_create("vorlen_filter", "particles", nullptr, nullptr);
+    EXPECT_STREQ(obs_source_get_display_name("vorlen_filter"), "Vorlen Particles");
+    obs_source_release(filter);
+    EXPECT_TRUE(vorlenLines().empty()) << vorlenLines().front();
+    stopObs();
+}
+
 }  // namespace
 }  // namespace vorlen::test

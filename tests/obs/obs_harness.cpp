@@ -51,7 +51,8 @@ void frameSourceDestroy(void*) {}
 
 }  // namespace
 
-std::string startObs(uint32_t width, uint32_t height, const std::string& filterModule, bool imageSource) {
+std::string startObs(uint32_t width, uint32_t height, const std::string& filterModule, bool imageSource,
+                     const std::string& filterData) {
     if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
         if (std::string why = startXvfb(); !why.empty()) return why;
     display = XOpenDisplay(nullptr);
@@ -86,7 +87,7 @@ std::string startObs(uint32_t width, uint32_t height, const std::string& filterM
     }();
     obs_register_source(&frames);
 
-    std::vector<std::pair<std::string, std::string>> modules = {{filterModule, ""}};
+    std::vector<std::pair<std::string, std::string>> modules = {{filterModule, filterData}};
     if (imageSource)
         modules.push_back({"/usr/lib/x86_64-linux-gnu/obs-plugins/image-source.so",
                            "/usr/share/obs/obs-plugins/image-source"});
