@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -106,7 +107,7 @@ struct ObsFilter {
     // The frame last drawn: a second view in the same video tick, or an asynchronous frame shown
     // for several ticks, draws it again without rendering.
     uint64_t drawnTime = 0;
-    bool drawnValid = false;
+    std::atomic<bool> drawnValid{false};  // cleared by a settings update from the UI thread
     std::vector<uint8_t> pixels;
 };
 
@@ -119,6 +120,12 @@ double videoRate() {
 }
 
 // ---- Settings ----
+
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
 
 double numberSetting(obs_data_t* settings, const PluginParam& p, const std::string& key) {
     const bool whole = !p.choices.empty() || p.decimals == 0 || p.role == ParamRole::MemoryCap;

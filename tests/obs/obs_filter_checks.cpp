@@ -270,6 +270,34 @@ TEST_F(ObsFilter, MissingModulePassesTheSourceThrough) {
     obs_source_release(image);
 }
 
+// A value out of its range (a hand-edited scene collection) is one line in the log and the default.
+TEST_F(ObsFilter, OutOfRangeValueLogsOneLineAndUsesTheDefault) {
+    const std::string still = makeSquare("square.png", "white");
+    const RgbaFrames particles = vorlenRender(still, "0-59", "--set Shape=Square");
+    const RgbaFrames under = readFrames("-i '" + still + "'", kWidth, kHeight);
+    const size_t linesBefore = vorlenLines().size();
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_string(settings, "file", still.c_str());
+    obs_source_t* image = obs_source_create("image_source", "image", settings, nullptr);
+    obs_data_release(settings);
+    obs_source_t* filter = addFilter(image, R"({"Birth Rate": 99999.0, "Shape": 4})");
+    obs_set_output_source(0, image);
+    waitTicks(3);
+    const std::vector<uint8_t> got = readSource(image, nullptr, nullptr);
+    int matched = -1;
+    for (int k = 0; k < 60 && matched < 0; ++k)
+        if (largestDifference(got, composited(oneFrame(particles, k), under).bytes) == 0) matched = k;
+    EXPECT_GE(matched, 0) << "no frame of vorlen render at the default Birth Rate matches";
+    const std::vector<std::string> lines = vorlenLines();
+    ASSERT_EQ(lines.size(), linesBefore + 1);
+    EXPECT_NE(lines.back().find("'Birth Rate' is 99999"), std::string::npos) << lines.back();
+
+    obs_set_output_source(0, nullptr);
+    obs_source_filter_remove(image, filter);
+    obs_source_release(filter);
+    obs_source_release(image);
+}
+
 size_t residentKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
