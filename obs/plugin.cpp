@@ -106,6 +106,7 @@ struct ObsFilter {
     gs_texture_t* output = nullptr;
     // The frame last drawn: a second view in the same video tick, or an asynchronous frame shown
     // for several ticks, draws it again without rendering.
+    bool rendering = false;  // an emitter source that shows this filter's source draws it again
     uint64_t drawnTime = 0;
     std::atomic<bool> drawnValid{false};  // cleared by a settings update from the UI thread
     std::vector<uint8_t> pixels;
@@ -388,6 +389,12 @@ bool frameNow(ObsFilter& f, obs_source_t* parent, double fps, uint64_t videoTime
 
 void filterRender(void* data, gs_effect_t*) {
     ObsFilter& f = *asFilter(data);
+    if (f.rendering) {
+        // Inside its own emitter (a scene holding the filtered source): the source as it is.
+        obs_source_skip_video_filter(f.source);
+        return;
+    }
+    f.rendering = true;
     bool drawn = false;
     guarded("render", [&] {
         obs_source_t* target = obs_filter_get_target(f.source);
@@ -444,6 +451,7 @@ void filterRender(void* data, gs_effect_t*) {
         drawOutput(f);
         drawn = true;
     });
+    f.rendering = false;
     if (!drawn) obs_source_skip_video_filter(f.source);
 }
 
