@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter.h"
@@ -106,7 +107,8 @@ struct ObsFilter {
     gs_texture_t* output = nullptr;
     // The frame last drawn: a second view in the same video tick, or an asynchronous frame shown
     // for several ticks, draws it again without rendering.
-    bool rendering = false;  // an emitter source that shows this filter's source draws it again
+    bool rendering = false;            // an emitter source that shows this filter's source draws it again
+    bool renderProblemLogged = false;  // a failing render says so once, not at every frame
     uint64_t drawnTime = 0;
     std::atomic<bool> drawnValid{false};  // cleared by a settings update from the UI thread
     std::vector<uint8_t> pixels;
@@ -396,7 +398,7 @@ void filterRender(void* data, gs_effect_t*) {
     }
     f.rendering = true;
     bool drawn = false;
-    guarded("render", [&] {
+    auto body = [&] {
         obs_source_t* target = obs_filter_get_target(f.source);
         obs_source_t* parent = obs_filter_get_parent(f.source);
         if (!f.filter || !target || !parent) return;
@@ -450,7 +452,16 @@ void filterRender(void* data, gs_effect_t*) {
         f.drawnValid = true;
         drawOutput(f);
         drawn = true;
-    });
+    };
+    try {
+        body();
+    } catch (const std::exception& e) {
+        if (!std::exchange(f.renderProblemLogged, true))
+            logLine(std::string("render: ") + e.what() + "; the source passes through");
+    } catch (...) {
+        if (!std::exchange(f.renderProblemLogged, true))
+            logLine("render: unexpected failure; the source passes through");
+    }
     f.rendering = false;
     if (!drawn) obs_source_skip_video_filter(f.source);
 }
