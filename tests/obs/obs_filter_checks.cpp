@@ -72,7 +72,7 @@ class ObsFilter : public testing::Test {
         if (kSanitized) return;
         base_set_log_handler(collectLog, nullptr);
         setenv("VORLEN_MODULE", modulePath().c_str(), 1);
-        started = startObs(kWidth, kHeight, VORLEN_OBS_PLUGIN, true);
+        started = startObs(kWidth, kHeight, VORLEN_OBS_PLUGIN, true, "", true);
     }
     static void TearDownTestSuite() {
         if (!kSanitized && started.empty()) stopObs();
@@ -268,6 +268,47 @@ TEST_F(ObsFilter, MissingModulePassesTheSourceThrough) {
     obs_source_filter_remove(image, filter);
     obs_source_release(filter);
     obs_source_release(image);
+}
+
+// A media source runs on its own time: after a seek the particles are those of the file's time,
+// as `vorlen render` gives them for the same frames, not of the time since the filter started.
+// The picture is still, so every frame's emitter is the same and only the time tells frames apart.
+TEST_F(ObsFilter, MediaSourceRunsOnItsOwnTimeAfterASeek) {
+    const std::string still = makeSquare("square.png", "white");
+    const std::string clip = folder + "/clip.mov";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -loop 1 -framerate 30 -i '" + still +
+                         "' -frames:v 90 -c:v png -pix_fmt rgba '" + clip + "'"),
+              0);
+    const RgbaFrames particles = vorlenRender(still, "0-89", "--set 'Birth Rate=2000' --set Shape=Square");
+    const RgbaFrames under = readFrames("-i '" + still + "'", kWidth, kHeight);
+    auto frameShown = [&](const std::vector<uint8_t>& got) {
+        for (int k = 0; k < 90; ++k)
+            if (largestDifference(got, composited(oneFrame(particles, k), under).bytes) == 0) return k;
+        return -1;
+    };
+
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_string(settings, "local_file", clip.c_str());
+    obs_data_set_bool(settings, "is_local_file", true);
+    obs_data_set_bool(settings, "looping", false);
+    obs_source_t* media = obs_source_create("ffmpeg_source", "media", settings, nullptr);
+    obs_data_release(settings);
+    obs_source_t* filter = addFilter(media, R"({"Birth Rate": 2000.0, "Shape": 4})");
+    obs_set_output_source(0, media);
+    waitTicks(40);
+    obs_source_media_play_pause(media, true);
+    obs_source_media_set_time(media, 500);
+    waitTicks(10);
+    const int64_t ms = obs_source_media_get_time(media);
+    const int shown = frameShown(readSource(media, nullptr, nullptr));
+    EXPECT_GE(shown, 0) << "no frame of vorlen render matches";
+    EXPECT_NEAR(shown, ms * 30 / 1000.0, 1.0) << "the media time is " << ms << " ms";
+    EXPECT_LT(std::abs(ms - 500), 100);
+
+    obs_set_output_source(0, nullptr);
+    obs_source_filter_remove(media, filter);
+    obs_source_release(filter);
+    obs_source_release(media);
 }
 
 // A value out of its range (a hand-edited scene collection) is one line in the log and the default.

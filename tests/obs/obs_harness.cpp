@@ -52,7 +52,7 @@ void frameSourceDestroy(void*) {}
 }  // namespace
 
 std::string startObs(uint32_t width, uint32_t height, const std::string& filterModule, bool imageSource,
-                     const std::string& filterData) {
+                     const std::string& filterData, bool mediaSource) {
     if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY"))
         if (std::string why = startXvfb(); !why.empty()) return why;
     display = XOpenDisplay(nullptr);
@@ -74,6 +74,8 @@ std::string startObs(uint32_t width, uint32_t height, const std::string& filterM
     ovi.scale_type = OBS_SCALE_POINT;
     if (const int result = obs_reset_video(&ovi); result != OBS_VIDEO_SUCCESS)
         return "obs_reset_video failed (" + std::to_string(result) + ")";
+    const obs_audio_info audio{48000, SPEAKERS_STEREO};
+    if (!obs_reset_audio(&audio)) return "obs_reset_audio failed";
 
     static obs_source_info frames = [] {
         obs_source_info info{};
@@ -91,6 +93,9 @@ std::string startObs(uint32_t width, uint32_t height, const std::string& filterM
     if (imageSource)
         modules.push_back({"/usr/lib/x86_64-linux-gnu/obs-plugins/image-source.so",
                            "/usr/share/obs/obs-plugins/image-source"});
+    if (mediaSource)
+        modules.push_back(
+            {"/usr/lib/x86_64-linux-gnu/obs-plugins/obs-ffmpeg.so", "/usr/share/obs/obs-plugins/obs-ffmpeg"});
     for (const auto& [file, data] : modules) {
         obs_module_t* module = nullptr;
         if (obs_open_module(&module, file.c_str(), data.c_str()) != MODULE_SUCCESS)

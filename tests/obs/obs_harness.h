@@ -17,8 +17,9 @@ constexpr uint32_t kObsFps = 30;
 // Starts Xvfb (when DISPLAY is unset) and libobs at width x height and 30 fps, and loads the
 // filter module from `filterModule` (a file path) and, when given, Debian's image source. Returns
 // an empty string, or why it could not start.
+// `mediaSource` loads Debian's media source (obs-ffmpeg) too.
 std::string startObs(uint32_t width, uint32_t height, const std::string& filterModule, bool imageSource,
-                     const std::string& filterData = "");
+                     const std::string& filterData = "", bool mediaSource = false);
 void stopObs();
 
 // A source of the test's own: asynchronous, showing the frames a test hands it with their timestamps,
