@@ -339,6 +339,40 @@ TEST_F(ObsFilter, OutOfRangeValueLogsOneLineAndUsesTheDefault) {
     obs_source_release(image);
 }
 
+// The live clock numbers frames from the first timestamp it saw: camera timestamps start anywhere,
+// jitter a little around the frame period, and go back when a source restarts or a file loops.
+TEST(ObsFilterClock, NumbersFramesFromTheFirstTimestamp) {
+    struct Case {
+        const char* what;
+        std::vector<uint64_t> timestamps;  // nanoseconds
+        std::vector<int64_t> frames;
+        std::vector<bool> restarts;
+    };
+    const uint64_t t0 = kFirstTimestamp;
+    const std::vector<Case> cases = {
+        {"in step", {t0, t0 + kFrameNs, t0 + 2 * kFrameNs}, {0, 1, 2}, {false, false, false}},
+        {"jitter rounds to the nearest frame",
+         {t0, t0 + kFrameNs + 3000000, t0 + 2 * kFrameNs - 4000000},
+         {0, 1, 2},
+         {false, false, false}},
+        {"a dropped frame is skipped, not shifted", {t0, t0 + 3 * kFrameNs}, {0, 3}, {false, false}},
+        {"back past the origin starts again",
+         {t0, t0 + 5 * kFrameNs, t0 - kFrameNs, t0},
+         {0, 5, 0, 1},
+         {false, false, true, false}},
+        {"an hour in", {t0, t0 + 108000 * kFrameNs}, {0, 108000}, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        obs::LiveClock clock;
+        for (size_t i = 0; i < c.timestamps.size(); ++i) {
+            bool restarted = false;
+            EXPECT_EQ(obs::frameAtTimestamp(clock, c.timestamps[i], kObsFps, &restarted), c.frames[i]);
+            EXPECT_EQ(restarted, c.restarts[i]);
+        }
+    }
+}
+
 size_t residentKiB() {
     std::ifstream status("/proc/self/status");
     std::string line;
