@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "frei0r/frei0r_fixture.h"
+#include "hostkit/param_table.h"
 #include "obs/filter.h"
 #include "obs_harness.h"
+#include "scene/param_catalog.h"
 #include "support/module_path.h"
 
 namespace vorlen::test {
@@ -309,6 +311,55 @@ TEST_F(ObsFilter, MediaSourceRunsOnItsOwnTimeAfterASeek) {
     obs_source_filter_remove(media, filter);
     obs_source_release(filter);
     obs_source_release(media);
+}
+
+// The properties are the shared parameter table's, in OBS's own widgets, keyed by the names
+// `vorlen params` lists: sliders with the module's ranges, popups as lists, checkboxes; plus the
+// preset list, the emitter source, the Settings text and Restart.
+TEST_F(ObsFilter, PropertiesFollowTheParameterTable) {
+    host::HostPtr probe = host::openHost(modulePath());
+    ASSERT_TRUE(probe);
+    const std::vector<scene::ParamInfo> catalog = scene::paramCatalog(*probe);
+    obs_source_t* filter = obs_source_create("vorlen_filter", "particles", nullptr, nullptr);
+    obs_properties_t* properties = obs_source_properties(filter);
+    for (const hostkit::PluginParam& p : hostkit::pluginParams()) {
+        if (p.role == hostkit::ParamRole::FrameRate || p.role == hostkit::ParamRole::StartTime) continue;
+        std::string key = p.name;
+        for (const scene::ParamInfo& info : catalog)
+            if (p.role == hostkit::ParamRole::Effect && info.id == p.effectId) key = info.name;
+        SCOPED_TRACE(key);
+        obs_property_t* property = obs_properties_get(properties, key.c_str());
+        ASSERT_NE(property, nullptr);
+        switch (obs_property_get_type(property)) {
+            case OBS_PROPERTY_LIST:
+                EXPECT_EQ(obs_property_list_item_count(property), p.choices.size());
+                break;
+            case OBS_PROPERTY_FLOAT:
+                EXPECT_EQ(obs_property_float_min(property), p.minimum);
+                EXPECT_EQ(obs_property_float_max(property), p.maximum);
+                break;
+            case OBS_PROPERTY_INT:
+                EXPECT_EQ(obs_property_int_min(property), static_cast<int>(p.minimum));
+                EXPECT_EQ(obs_property_int_max(property), static_cast<int>(p.maximum));
+                break;
+            case OBS_PROPERTY_BOOL:
+                EXPECT_EQ(p.kind, hostkit::ParamKind::Bool);
+                break;
+            case OBS_PROPERTY_TEXT:
+                EXPECT_EQ(p.kind, hostkit::ParamKind::String);
+                break;
+            default:
+                ADD_FAILURE() << "an unexpected widget";
+        }
+    }
+    EXPECT_NE(obs_properties_get(properties, "Life (sec)"), nullptr);
+    obs_property_t* presets = obs_properties_get(properties, "preset");
+    ASSERT_NE(presets, nullptr);
+    EXPECT_GE(obs_property_list_item_count(presets), 49u) << "(none) and the shipped presets";
+    EXPECT_NE(obs_properties_get(properties, "Emitter Source"), nullptr);
+    EXPECT_NE(obs_properties_get(properties, "Restart"), nullptr);
+    obs_properties_destroy(properties);
+    obs_source_release(filter);
 }
 
 // A value out of its range (a hand-edited scene collection) is one line in the log and the default.
