@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace vorlen::frei0r {
+namespace vorlen::hostkit {
 namespace {
 
 // Pixels are moved as 32-bit words below.
@@ -99,4 +99,4 @@ void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint
     }
 }
 
-}  // namespace vorlen::frei0r
+}  // namespace vorlen::hostkit
