@@ -6,7 +6,6 @@
 #include <cstring>
 #include <list>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "sim/turbulence.h"
@@ -109,14 +108,9 @@ std::shared_ptr<IntegrationMemo> integrationMemoFor(const EffectParams& p) {
         sets.recent.splice(sets.recent.begin(), sets.recent, it);
         return sets.recent.front();
     }
-    std::shared_ptr<IntegrationMemo> memo;
-    try {
-        // Not make_shared: its type tag is a unique symbol, and a module holding one can never be
-        // unloaded by its host.
-        memo = std::shared_ptr<IntegrationMemo>(new IntegrationMemo);
-    } catch (const std::bad_alloc&) {
-        return nullptr;  // renders go on without it, from each particle's birth
-    }
+    // Not make_shared: its type tag is a unique symbol, and a module holding one can never be
+    // unloaded by its host.
+    std::shared_ptr<IntegrationMemo> memo(new IntegrationMemo);
     memo->key = key;
     sets.recent.push_front(memo);
     // A render still holding a dropped set finishes with it; the set goes when it lets go.

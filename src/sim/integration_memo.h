@@ -39,8 +39,7 @@ ParticleInputs particleInputs(const EmittedParticle& e);
 
 struct IntegrationMemo;
 
-// The memo set for the integration parameters of `p`, made (or reused) on first use; null when
-// there is no memory for one.
+// The memo set for the integration parameters of `p`, made (or reused) on first use.
 std::shared_ptr<IntegrationMemo> integrationMemoFor(const EffectParams& p);
 
 // For each index, the remembered whole steps of a particle with exactly these inputs; found[i] is
