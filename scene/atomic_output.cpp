@@ -98,7 +98,8 @@ int openOutputFile(const std::string& path) {
         gCreating.fetch_sub(1);
         for (;;) pause();  // the handler is sweeping and about to end the process
     }
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // O_NOFOLLOW: a link planted under the (predictable) name is refused, never written through.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     const int error = errno;
     gCreating.fetch_sub(1);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
