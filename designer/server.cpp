@@ -93,8 +93,8 @@ T field(const json& body, const std::string& name) {
         fits = v.is_string();
     }
     if (!fits) {
-        std::string given =
-            v.is_primitive() ? v.dump() : std::string("a") + (v.is_object() ? "n " : " ") + v.type_name();
+        // Lists and objects by their kind: their text could be long.
+        std::string given = v.is_primitive() ? v.dump() : std::string("an ") + v.type_name();
         if (given.size() > 40) given = given.substr(0, 40) + "...";
         throw InputError("\"" + name + "\" must be " + typeName<T>() + ", not " + given);
     }
