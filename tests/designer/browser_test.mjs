@@ -158,6 +158,28 @@ try {
     await other.screenshot({ path: path.join(outDir, 'designer-wrong-token.png') });
     await other.close();
   });
+  await scenario('SIGTERM during a render stops it at the next frame and ends the designer', async () => {
+    const token = url.match(/token=(\w+)/)[1];
+    const res = await fetch(new URL('/api/render', url), {
+      method: 'POST',
+      headers: { 'X-Vorlen-Token': token, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ output: 'term/t.####.png' }),
+    });
+    const answer = await res.text();
+    assert.equal(res.status, 200, answer);
+    const { job } = JSON.parse(answer);
+    for (let done = 0; done < 1;) {  // under way: a frame is written
+      done = (await (await fetch(new URL(`/api/render/${job}`, url), { headers: { 'X-Vorlen-Token': token } })).json()).done;
+    }
+    const exited = new Promise((resolve) => server.once('exit', (code) => resolve(code)));
+    const start = Date.now();
+    server.kill('SIGTERM');
+    assert.equal(await exited, 0);
+    assert.ok(Date.now() - start < 15000, `${Date.now() - start} ms to stop`);
+    const files = readdirSync(path.join(root, 'term'));
+    assert.ok(files.every((f) => !f.startsWith('.')), `temporaries left: ${files}`);
+    assert.ok(files.length < 120, `${files.length} frames written`);
+  });
 } finally {
   await browser.close();
   server.kill('SIGTERM');
