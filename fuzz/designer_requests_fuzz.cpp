@@ -45,7 +45,8 @@ struct Running {
         port = server->bind("127.0.0.1", 0);
         thread = std::thread([this] { server->run(); });
         httplib::Client probe("127.0.0.1", port);
-        for (int i = 0; i < 200 && !probe.Get("/"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 200 && !probe.Get("/"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 };
 
@@ -73,16 +74,21 @@ std::string queryText(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    static const char* posts[] = {"/api/values", "/api/reset",   "/api/panel/event",  "/api/source",
-                                  "/api/save",   "/api/render", "/api/presets/apply", "/api/presets/save",
-                                  "/api/render/1/cancel"};
+    static const char* posts[] = {"/api/values",        "/api/reset",        "/api/panel/event",
+                                  "/api/source",        "/api/save",         "/api/render",
+                                  "/api/presets/apply", "/api/presets/save", "/api/render/1/cancel"};
     static const char* gets[] = {"/api/preview?", "/api/panel?", "/api/presets/thumbnail?", "/api/render/"};
     constexpr size_t kPosts = sizeof posts / sizeof *posts, kGets = sizeof gets / sizeof *gets;
     Running& r = running();
     const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-    httplib::Client client("127.0.0.1", r.port);
-    client.set_default_headers({{"X-Vorlen-Token", kToken}});
-    client.set_read_timeout(60, 0);
+    // One connection kept open for every input, as a browser keeps one.
+    static httplib::Client& client = [&]() -> httplib::Client& {
+        auto* c = new httplib::Client("127.0.0.1", r.port);
+        c->set_default_headers({{"X-Vorlen-Token", kToken}});
+        c->set_read_timeout(60, 0);
+        c->set_keep_alive(true);
+        return *c;
+    }();
     const size_t which = data[0] % (kPosts + kGets);
     httplib::Result res = which < kPosts ? client.Post(posts[which], rest, "application/json")
                                          : client.Get((gets[which - kPosts] + queryText(rest)).c_str());
