@@ -4,16 +4,17 @@
 #include <set>
 #include <string_view>
 
-#include "scene_names.h"
 #include "scene/input_error.h"
+#include "scene/render_session.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 namespace {
 
 // Frames above this are surely a typo; they would also overflow the module's time arithmetic.
-constexpr int kMaxFrame = 10'000'000;
+constexpr int kMaxFrame = static_cast<int>(scene::kMaxFrameNumber);
 // More frames than any render would take; a bound on what one list may expand to.
-constexpr size_t kMaxFrameCount = 1'000'000;
+constexpr size_t kMaxFrameCount = scene::kMaxFramesPerRender;
 
 [[noreturn]] void badRange(std::string_view part, const std::string& why) {
     throw InputError("bad frame range '" + std::string(part) + "': " + why);

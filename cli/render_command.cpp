@@ -83,13 +83,6 @@ Scene sceneFor(const RenderOptions& options) {
     return scene;
 }
 
-std::vector<OutputPattern> plannedOutputs(const RenderPlan& plan) {
-    std::vector<OutputPattern> outputs{{"-o", plan.output}};
-    if (plan.particles) outputs.push_back({"--particles", *plan.particles});
-    if (plan.drawList) outputs.push_back({"--draw-list", *plan.drawList});
-    return outputs;
-}
-
 // Every file the render reads: the input and each layer's images.
 std::vector<std::string> inputFiles(const RenderOptions& options, const Scene& scene) {
     std::vector<std::string> inputs = sceneInputFiles(scene);
@@ -151,10 +144,8 @@ int runRender(const RenderOptions& options) {
     plan.quiet = options.quiet;
     const std::optional<FrameChunk> chunk =
         options.chunk ? std::optional<FrameChunk>(parseFrameChunk(*options.chunk)) : std::nullopt;
-    checkRenderPlan(plan);  // on the whole list: every task of a chunked render writes the same patterns
-    checkFrameTime(scene, *std::max_element(plan.frames.begin(), plan.frames.end()) - plan.firstFrame,
-                   options.frames ? "--frames" : "render.frames");
-    checkOutputPatternsSpareInputs(plannedOutputs(plan), plan.frames, inputFiles(options, scene));
+    // On the whole list: every task of a chunked render writes the same patterns.
+    checkRenderJob(scene, plan, inputFiles(options, scene), options.frames ? "--frames" : "render.frames");
     prepareOutputs(plan);
     const size_t listed = plan.frames.size();
     if (chunk) plan.frames = framesOfChunk(plan.frames, *chunk);

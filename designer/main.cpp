@@ -2,6 +2,7 @@
 // runs this program. CLI11 is included here only.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -12,6 +13,7 @@
 
 #include "designer/server.h"
 #include "designer/session.h"
+#include "scene/atomic_output.h"
 #include "scene/input_error.h"
 #include "scene/render_session.h"
 
@@ -28,10 +30,30 @@ int reportError(const std::string& text) {
 }
 
 // The browser the user named in $BROWSER, when there is one; the address is printed either way.
-void openBrowser(const std::string& url) {
+// The browser is handed a file of the user's own (mode 0600, in the session's private folder)
+// that forwards to the address: its command line, which every user of the machine may read, then
+// holds no token.
+void openBrowser(const std::string& url, const std::string& privateFolder) {
     const char* browser = std::getenv("BROWSER");
     if (!browser || !*browser) return;
-    const char* argv[] = {browser, url.c_str(), nullptr};
+    const std::string page = privateFolder + "/open.html";
+    try {
+        vorlen::scene::writeAtomically(page, [&](const std::string& temp) {
+            vorlen::scene::writeBytes(temp,
+                                      "<!DOCTYPE html>\n<meta charset=\"utf-8\">\n"
+                                      "<meta http-equiv=\"refresh\" content=\"0; url=" +
+                                          url +
+                                          "\">\n"
+                                          "<title>Vorlen Designer</title>\n<a href=\"" +
+                                          url + "\">Vorlen Designer</a>\n");
+            ::chmod(temp.c_str(), 0600);
+        });
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vorlen: warning: cannot start the browser: %s\n", e.what());
+        return;
+    }
+    const std::string fileUrl = "file://" + page;
+    const char* argv[] = {browser, fileUrl.c_str(), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, browser, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         std::fprintf(stderr, "vorlen: warning: cannot start the browser '%s'\n", browser);
@@ -73,8 +95,9 @@ int main(int argc, char** argv) {
     session.uploadLimit = static_cast<uint64_t>(uploadMiB * 1048576.0);
     if (session.modulePath.empty()) session.modulePath = scene::defaultModulePath();
 
-    // SIGINT and SIGTERM end the server in order (the session folder is removed): they are
-    // taken by a thread of their own.
+    // SIGINT and SIGTERM end the server in order: a render under way stops at its next frame (its
+    // temporaries removed), then the session folder is removed. They are taken by a thread of
+    // their own.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
@@ -84,14 +107,17 @@ int main(int argc, char** argv) {
     try {
         designer::Session s(session);
         const std::string token = designer::newToken();
-        designer::Server server(s, {.token = token});
+        designer::ServerOptions serverOptions;
+        serverOptions.token = token;
+        designer::Server server(s, serverOptions);
         const std::string address = listen.empty() ? "127.0.0.1" : listen;
         const int bound = server.bind(address, port);
-        const std::string shown = address.find(':') != std::string::npos ? "[" + address + "]" : address;
-        const std::string url = "http://" + shown + ":" + std::to_string(bound) + "/?token=" + token;
-        std::printf("Vorlen Designer: %s\n", url.c_str());
+        (void)bound;
+        const std::vector<std::string> urls = server.urls();
+        std::printf("Vorlen Designer: %s\n", urls.front().c_str());
+        for (size_t i = 1; i < urls.size(); ++i) std::printf("  also: %s\n", urls[i].c_str());
         std::fflush(stdout);
-        if (!noBrowser) openBrowser(url);
+        if (!noBrowser) openBrowser(urls.front(), s.privateFolder());
         std::thread waiter([&] {
             int sig = 0;
             sigwait(&stopSignals, &sig);

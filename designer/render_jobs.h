@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "designer/safe_paths.h"
 #include "scene/render_session.h"
 #include "scene/scene.h"
 
@@ -20,18 +21,32 @@ namespace vorlen::designer {
 
 struct RenderJob {
     scene::Scene scene;
-    scene::RenderPlan plan;
+    scene::RenderPlan plan;  // plan.output is set when the job starts, from outputName
     std::string modulePath;
+    std::string outputName;  // the output file or pattern, relative to the root
+    int rootFd = -1;         // the root folder's handle (kept open by the session)
+    std::string rootPath;    // its real path
 };
+
+// The checks a render job gets when queued and again when it starts: the output's folder is
+// opened (made when missing) under the root without following links, and the plan, written to
+// that folder, is checked as `vorlen render` checks its own (scene::checkRenderJob). Returns the
+// folder, which stays the one written to; plan.output is left naming it by its path.
+OpenFolder checkRenderJobOutput(RenderJob& job);
 
 class RenderJobs {
   public:
     explicit RenderJobs(int workers = 1);
-    ~RenderJobs();  // waits for the running jobs; queued ones are dropped
+    ~RenderJobs();  // cancels every job and waits for the running ones to stop
 
     int submit(RenderJob job);
-    // {"state": "queued"|"running"|"done"|"failed", "done": N, "total": N, "error": "...", "files": [...]};
-    // null when there is no such job.
+    // Stops the job at its next frame (or before it starts); false when there is no such job or it
+    // has ended.
+    bool cancel(int id);
+    // Stops every job: the queued ones are dropped, the running ones stop at their next frame.
+    void cancelAll();
+    // {"state": "queued"|"running"|"done"|"failed"|"cancelled", "done": N, "total": N, "error": "...",
+    // "files": [...]}; null when there is no such job.
     nlohmann::json status(int id);
 
   private:
@@ -42,6 +57,7 @@ class RenderJobs {
         int total = 0;
         std::string error;
         std::vector<std::string> files;
+        scene::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
     };
     void work();
 

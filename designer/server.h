@@ -12,7 +12,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "designer/connection_guard.h"
 #include "designer/render_jobs.h"
 #include "designer/session.h"
 
@@ -27,7 +29,7 @@ std::string newToken();
 
 struct ServerOptions {
     std::string token;
-    int threads = 8;
+    ConnectionLimits limits;
 };
 
 class Server {
@@ -38,6 +40,9 @@ class Server {
     // Binds and returns the port (the one given, or a free one for 0); throws InputError when
     // the address cannot be bound.
     int bind(const std::string& address, int port);
+    // The addresses a browser can open, token included (after bind): loopback's first; on every
+    // address (0.0.0.0, ::), each of this machine's own too.
+    std::vector<std::string> urls() const;
     void run();   // serves until stop()
     void stop();  // from any thread
 
@@ -47,6 +52,9 @@ class Server {
     Session& session_;
     ServerOptions options_;
     std::unique_ptr<httplib::Server> http_;
+    std::shared_ptr<ConnectionGuard> guard_;
+    std::vector<std::string> hosts_;  // what Host and Origin may name
+    std::vector<std::string> shown_;  // the hosts urls() gives
     RenderJobs jobs_;
     std::string address_;
     int port_ = 0;

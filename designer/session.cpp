@@ -16,6 +16,7 @@
 #include "scene/demo_scene.h"
 #include "scene/image_io.h"
 #include "scene/input_error.h"
+#include "scene/json_reader.h"
 #include "scene/render_session.h"
 #include "scene/scene_values.h"
 #include "scene/sequence_pattern.h"
@@ -75,7 +76,19 @@ scene::Scene sceneFromImages(const std::string& input) {
     if (layer.name.empty()) layer.name = "Layer";
     s.effectLayer = layer.name;
     s.layers.push_back(std::move(layer));
+    scene::checkFrameTime(s, s.durationFrames, input);  // as `vorlen render` checks a long sequence
     return s;
+}
+
+// A frame the session was asked for, as the user numbers it: within the frames a render takes
+// and within the host's ticks, as `vorlen` checks its own.
+void checkSessionFrame(const scene::Scene& s, int frame) {
+    const int64_t compFrame = static_cast<int64_t>(frame) - s.firstFrame;
+    if (compFrame < 0 || compFrame > scene::kMaxFrameNumber)
+        throw InputError("frame " + std::to_string(frame) + " is outside the frames " +
+                         std::to_string(s.firstFrame) + " to " +
+                         std::to_string(s.firstFrame + scene::kMaxFrameNumber));
+    scene::checkFrameTime(s, static_cast<double>(compFrame), "frame");
 }
 
 std::string makePrivateFolder() {
@@ -180,6 +193,7 @@ std::string controlOf(const ParamInfo& p) {
 
 Session::Session(const SessionOptions& options) : options_(options) {
     root_ = realFolder(options.root.empty() ? "." : options.root);
+    rootFd_ = openRootFolder(root_);
     if (options.private_.empty()) {
         private_ = makePrivateFolder();
         ownsPrivate_ = true;
@@ -195,7 +209,8 @@ Session::Session(const SessionOptions& options) : options_(options) {
         scene_ = scene::demoScene();
     } else if (endsWithJson(options.input)) {
         scene_ = scene::loadScene(options.input);
-        sceneFile_ = nlohmann::ordered_json::parse(readFileBytes(options.input));
+        sceneFile_ = scene::readOrderedJson(
+            scene::readBoundedFile(options.input, scene::kMaxSceneFileBytes, "a scene file"), options.input);
         sceneFolder_ = fs::absolute(fs::path(options.input)).parent_path().lexically_normal().string();
     } else {
         scene_ = sceneFromImages(options.input);
@@ -210,6 +225,7 @@ Session::Session(const SessionOptions& options) : options_(options) {
 Session::~Session() {
     panel_.reset();
     host_.reset();
+    if (rootFd_ >= 0) ::close(rootFd_);
     if (ownsPrivate_) {
         std::error_code ec;
         fs::remove_all(private_, ec);
@@ -412,6 +428,7 @@ std::optional<Frame> Session::preview(const PreviewRequest& request) {
     if (request.frame < scene_.firstFrame || request.frame > last)
         throw InputError("frame " + std::to_string(request.frame) + " is outside the scene's frames " +
                          std::to_string(scene_.firstFrame) + "-" + std::to_string(last));
+    checkSessionFrame(scene_, request.frame);
     const auto start = Clock::now();
     host::RenderRequest r;
     r.frame = request.frame - scene_.firstFrame;
@@ -447,6 +464,7 @@ std::string Session::panelImage(int32_t id, int frame) {
     std::lock_guard<std::mutex> guard(lock_);
     if (id != 40 && id != 48 && id != 52)
         throw InputError("parameter " + std::to_string(id) + " has no panel control");
+    checkSessionFrame(scene_, frame);
     const host::PanelEventResult r = host::drawControl(*panel_, id, frame - scene_.firstFrame);
     if (r.err != PF_Err_NONE) throw InputError("draw failed with error " + std::to_string(r.err));
     const host::Image picture = host::canvasImage(*host::picture(*panel_, id));
@@ -465,6 +483,7 @@ json Session::panelEvent(int32_t id, const std::string& kind, double x, double y
         throw InputError("parameter " + std::to_string(id) + " has no panel control");
     if (!std::isfinite(x) || !std::isfinite(y) || std::abs(x) > 1e5 || std::abs(y) > 1e5)
         throw InputError("the pointer position is out of range");
+    checkSessionFrame(scene_, frame);
     const PF_Rect f = host::controlFrame(*host_, id);
     const auto h = static_cast<int32_t>(std::lround(f.left + x / panelZoom()));
     const auto v = static_cast<int32_t>(std::lround(f.top + y / panelZoom()));
@@ -609,29 +628,35 @@ std::string Session::sceneText(const std::string& sceneFolder) {
 std::string Session::saveScene(const std::string& name) {
     const std::string path = pathUnderRoot(root_, name, "save");
     if (!endsWithJson(path)) throw InputError("save '" + name + "': a scene file name ends in .json");
-    const std::string folder = fs::path(path).parent_path().string();
+    const std::string folderPath = fs::path(path).parent_path().string();
+    // Every file is made through the folder's handle, reached without following links: a link
+    // swapped in after the check above cannot send the save elsewhere.
+    const OpenFolder folder = openFolderUnderRoot(rootFd_, root_, name, "save", true);
+    const auto write = [&](const std::string& fileName, const std::string& bytes) {
+        try {
+            scene::writeAtomically(folder.pathFor(fileName),
+                                   [&](const std::string& temp) { scene::writeBytes(temp, bytes); });
+        } catch (const InputError& e) {
+            throw InputError(folder.shown(e.what()));
+        }
+    };
     // Uploaded images live in the private folder, which goes when the session ends: they are
     // copied beside the scene first.
-    std::vector<std::pair<std::string, std::string>> copies;
+    std::vector<std::pair<std::string, std::string>> copies;  // from, file name
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (scene::SceneLayer& l : scene_.layers)
-            if (l.path.rfind(private_ + "/", 0) == 0) {
-                const std::string target = folder + "/" + fs::path(path).stem().string() + "." +
-                                           fs::path(l.path).filename().string();
-                copies.emplace_back(l.path, target);
-            }
+            if (l.path.rfind(private_ + "/", 0) == 0)
+                copies.emplace_back(
+                    l.path, fs::path(path).stem().string() + "." + fs::path(l.path).filename().string());
     }
-    fs::create_directories(folder);
-    for (const auto& [from, to] : copies) {
-        const std::string bytes = readFileBytes(from);
-        scene::writeAtomically(to, [&](const std::string& temp) { scene::writeBytes(temp, bytes); });
+    for (const auto& [from, fileName] : copies) {
+        write(fileName, readFileBytes(from));
         std::lock_guard<std::mutex> guard(lock_);
         for (scene::SceneLayer& l : scene_.layers)
-            if (l.path == from) l.path = to;
+            if (l.path == from) l.path = folderPath + "/" + fileName;
     }
-    const std::string text = sceneText(folder);
-    scene::writeAtomically(path, [&](const std::string& temp) { scene::writeBytes(temp, text); });
+    write(fs::path(path).filename().string(), sceneText(folderPath));
     return path;
 }
 

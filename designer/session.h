@@ -91,6 +91,7 @@ class Session {
     scene::Scene sceneSnapshot();  // the scene with every value set so far, for a render job
 
     const std::string& root() const { return root_; }
+    int rootFd() const { return rootFd_; }  // the root folder's handle, open for the session's life
     const std::string& privateFolder() const { return private_; }
     uint64_t uploadLimit() const { return options_.uploadLimit; }
     const std::string& modulePath() const { return options_.modulePath; }
@@ -105,6 +106,7 @@ class Session {
 
     SessionOptions options_;
     std::string root_, private_;
+    int rootFd_ = -1;
     bool ownsPrivate_ = false;
     std::mutex lock_;
     std::atomic<uint64_t> latestPreview_{0};

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <string>
 
-#include "scene_names.h"
-#include "scene/input_error.h"
 #include "frame_range.h"
 #include "panel_script.h"
+#include "scene/input_error.h"
 #include "scene/scene.h"
 #include "scene/sequence_pattern.h"
+#include "scene_names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace vorlen::cli;

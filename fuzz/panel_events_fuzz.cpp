@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "frame_data/records.h"
 #include "fuzz_host.h"
 #include "gradient/custom_ui_events.h"
-#include "frame_data/records.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "entry/param_setup.h"
-#include "fuzz_host.h"
 #include "frame_data/records.h"
+#include "fuzz_host.h"
 #include "pipeline/render_frame.h"
 
 namespace {

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include "scene_names.h"
 #include "scene/input_error.h"
 #include "scene/param_catalog.h"
 #include "scene/scene.h"
 #include "scene/scene_values.h"
+#include "scene_names.h"
 
 namespace {
 

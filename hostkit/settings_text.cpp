@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "scene/input_error.h"
+#include "scene/json_reader.h"
 
 namespace vorlen::hostkit {
 namespace {
@@ -96,9 +97,10 @@ void readItem(const std::string& name, const nlohmann::json& value, SettingsText
 void readJsonObject(const std::string& text, SettingsText& out) {
     nlohmann::ordered_json object;
     try {
-        object = nlohmann::ordered_json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        out.errors.push_back(std::string("Settings: not a JSON object: ") + e.what());
+        // The one bounded reader: a shared project file may hold any text here.
+        object = scene::readOrderedJson(text, "Settings");
+    } catch (const scene::InputError& e) {
+        out.errors.push_back(e.what());
         return;
     }
     if (!object.is_object()) {
@@ -108,7 +110,8 @@ void readJsonObject(const std::string& text, SettingsText& out) {
     // In the order written, as the NAME=VALUE form; a preset still goes first.
     for (const auto& [name, value] : object.items()) {
         try {
-            readItem(name, nlohmann::json::parse(value.dump()), out);
+            // Converted without a text round trip; the depth is already bounded.
+            readItem(name, nlohmann::json(value), out);
         } catch (const scene::InputError& e) {
             out.errors.push_back(e.what());
         }

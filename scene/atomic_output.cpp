@@ -88,6 +88,13 @@ std::string systemReason(int error) { return std::strerror(error); }
 }  // namespace
 
 int openOutputFile(const std::string& path) {
+    // A temporary's name can be predicted: a link planted under it is refused, never written
+    // through. (A final name opened directly may be a link the user made, to a device say.)
+    // Worked out before the interrupt window below, where nothing may allocate.
+    const std::string name = std::filesystem::path(path).filename().string();
+    const bool temporary =
+        name.rfind('.', 0) == 0 && name.find(".tmp-" + std::to_string(getpid()) + "-") != std::string::npos;
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (temporary ? O_NOFOLLOW : 0);
     // The handler never runs on a thread that is mid-creation (it would wait for itself).
     sigset_t interrupts, previous;
     sigemptyset(&interrupts);
@@ -98,7 +105,7 @@ int openOutputFile(const std::string& path) {
         gCreating.fetch_sub(1);
         for (;;) pause();  // the handler is sweeping and about to end the process
     }
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = open(path.c_str(), flags, 0666);
     const int error = errno;
     gCreating.fetch_sub(1);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);

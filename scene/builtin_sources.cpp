@@ -1,6 +1,8 @@
 #include "scene/builtin_sources.h"
 
 #include <ft2build.h>
+
+#include <cstdio>
 #include FT_FREETYPE_H
 
 #include <algorithm>
@@ -74,8 +76,11 @@ std::vector<float> drawTextMask(int width, int height, const std::string& text, 
             FT_Vector kern{};
             if (FT_Get_Kerning(ft.face, previous, glyph, FT_KERNING_DEFAULT, &kern) == 0) pen += kern.x;
         }
-        if (FT_Load_Glyph(ft.face, glyph, FT_LOAD_DEFAULT) != 0)
-            throw InputError("the text font cannot draw U+" + std::to_string(static_cast<uint32_t>(cp)));
+        if (FT_Load_Glyph(ft.face, glyph, FT_LOAD_DEFAULT) != 0) {
+            char code[16];
+            std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+            throw InputError(std::string("the text font cannot draw ") + code);
+        }
         line.push_back({glyph, pen});
         pen += ft.face->glyph->advance.x;
         previous = glyph;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "scene/input_error.h"
+#include "scene/json_reader.h"
 
 namespace vorlen::scene {
 namespace {
@@ -46,6 +47,9 @@ std::string readText(const std::string& key, const json& root, const std::string
     const std::string text = value.get<std::string>();
     if (text.find_first_of("\n\r") != std::string::npos)
         throw InputError(where + "\"" + key + "\" must be one line");
+    // Listed on terminals: no escape sequences, bells or broken UTF-8.
+    if (printableText(text) != text)
+        throw InputError(where + "\"" + key + "\" must be printable UTF-8 text, without control characters");
     return text;
 }
 
@@ -66,11 +70,8 @@ std::vector<Preset> userPresets() {
     std::sort(files.begin(), files.end());
     std::vector<Preset> presets;
     for (const std::filesystem::path& file : files) {
-        std::ifstream in(file, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!in || in.bad()) throw InputError("cannot read the user preset " + file.string());
-        presets.push_back(readPresetText(text.str(), file.string(), true));
+        presets.push_back(readPresetText(readBoundedFile(file.string(), kMaxPresetBytes, "a preset file"),
+                                         file.string(), true));
     }
     return presets;
 }
@@ -92,7 +93,7 @@ bool isValidPresetName(const std::string& name) {
 
 Preset readPresetText(const std::string& text, const std::string& source, bool user) {
     if (text.size() > kMaxPresetBytes) throw InputError(source + ": a preset file is at most 1 MiB");
-    const json root = parseWithoutDuplicateKeys(text, source);
+    const json root = readJson(text, source);
     const std::string where = source + ": ";
     if (!root.is_object()) throw InputError(where + "a preset must be a JSON object");
     for (const auto& [key, value] : root.items())

@@ -296,6 +296,32 @@ void checkRenderPlan(const RenderPlan& plan) {
     }
 }
 
+std::vector<int> checkedFrameSpan(int64_t first, int64_t last, const std::string& where) {
+    if (first < 0 || first > kMaxFrameNumber || last < 0 || last > kMaxFrameNumber)
+        throw InputError(where + ": frames run from 0 to " + std::to_string(kMaxFrameNumber) + ", not " +
+                         std::to_string(first) + " to " + std::to_string(last));
+    if (last < first)
+        throw InputError(where + ": no frames from " + std::to_string(first) + " to " + std::to_string(last));
+    if (static_cast<uint64_t>(last - first) + 1 > kMaxFramesPerRender)
+        throw InputError(where + ": more than " + std::to_string(kMaxFramesPerRender) +
+                         " frames in one render");
+    std::vector<int> frames;
+    frames.reserve(static_cast<size_t>(last - first + 1));
+    for (int64_t f = first; f <= last; ++f) frames.push_back(static_cast<int>(f));
+    return frames;
+}
+
+void checkRenderJob(const Scene& scene, const RenderPlan& plan, const std::vector<std::string>& inputs,
+                    const std::string& framesWhere) {
+    checkRenderPlan(plan);
+    checkFrameTime(scene, *std::max_element(plan.frames.begin(), plan.frames.end()) - plan.firstFrame,
+                   framesWhere);
+    std::vector<OutputPattern> outputs{{"-o", plan.output}};
+    if (plan.particles) outputs.push_back({"--particles", *plan.particles});
+    if (plan.drawList) outputs.push_back({"--draw-list", *plan.drawList});
+    checkOutputPatternsSpareInputs(outputs, plan.frames, inputs);
+}
+
 void prepareOutputs(const RenderPlan& plan) {
     const int frame = plan.frames.front();
     // The largest number makes the longest name (a pattern pads to a width, not beyond it).
@@ -383,8 +409,9 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
         files.commit();
         written[slot] = framePath(plan.output, frame);
     };
+    const auto cancelled = [&] { return plan.cancel && plan.cancel->load(); };
     auto worker = [&] {
-        for (size_t slot; !failed && (slot = next++) < plan.frames.size();) {
+        for (size_t slot; !failed && !cancelled() && (slot = next++) < plan.frames.size();) {
             try {
                 renderOne(slot);
                 std::lock_guard<std::mutex> guard(lock);
@@ -404,6 +431,7 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
     for (std::thread& t : pool) t.join();
     finishProgress(progress);
     if (failed) throw InputError(firstError);
+    if (cancelled() && next < plan.frames.size()) throw RenderCancelled();  // frames were left out
     return written;
 }
 

@@ -3,8 +3,12 @@
 // into image files and, when asked, particle files.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,18 @@ void loadSceneIntoHost(host::Host& host, const Scene& scene);
 // layer's images. A layer whose files cannot be listed is left out here; loading reports it.
 std::vector<std::string> sceneInputFiles(const Scene& scene);
 
+// The largest frame number a render takes (beyond it the module's time arithmetic overflows), and
+// the most frames one render may list.
+constexpr int64_t kMaxFrameNumber = 10'000'000;
+constexpr size_t kMaxFramesPerRender = 1'000'000;
+
+// The frames `first` to `last` (inclusive), checked in 64 bits against the limits above, whatever
+// numbers a front end was handed. `where` names them in messages. Throws InputError.
+std::vector<int> checkedFrameSpan(int64_t first, int64_t last, const std::string& where);
+
+// Set by a front end to stop a render at the next frame (a signal, a cancel button).
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
 struct RenderPlan {
     std::vector<int> frames;  // as the user numbers them (an image sequence's own numbers)
     int firstFrame = 0;       // the number of composition frame 0
@@ -37,12 +53,20 @@ struct RenderPlan {
     std::optional<std::string> particles;
     std::optional<std::string> drawList;
     int jobs = 1;
-    int threads = 0;  // threads for one frame; 0: the cores divided among the frames rendered at once
+    int threads = 0;         // threads for one frame; 0: the cores divided among the frames rendered at once
     bool jobsChosen = true;  // -j was given: refuse it when its frames do not fit in memory (else fewer run)
     bool quiet = false;
     // Called once per frame written (one call at a time, from any render thread): a front end's
     // own progress display.
     std::function<void()> frameDone;
+    // When set and raised, no further frame starts; renderFrames throws RenderCancelled once the
+    // frames under way are written (or dropped).
+    CancelFlag cancel;
+};
+
+// Thrown by renderFrames when its plan's cancel flag was raised.
+struct RenderCancelled : std::runtime_error {
+    RenderCancelled() : std::runtime_error("the render was cancelled") {}
 };
 
 // How many frames of the plan may render at once: plan.jobs (at most one per frame) when they fit in memory
@@ -53,6 +77,13 @@ int jobsThatFit(const RenderPlan& plan, int32_t width, int32_t height, uint64_t 
 // Checks the plan before anything renders: formats, patterns for several frames, depth,
 // downsample and jobs in range. Throws InputError.
 void checkRenderPlan(const RenderPlan& plan);
+
+// Every check a front end makes before a render of `scene` starts, the same for all: the plan
+// (checkRenderPlan), the time of every frame within the host's ticks (checkFrameTime), and no
+// output on one of `inputs` (the scene's files: sceneInputFiles, and the file it came from) or on
+// another output. `framesWhere` names the frame list in messages ("--frames"). Throws InputError.
+void checkRenderJob(const Scene& scene, const RenderPlan& plan, const std::vector<std::string>& inputs,
+                    const std::string& framesWhere);
 
 // Makes and checks the folders the plan writes into (prepareOutputFolder). Throws InputError.
 void prepareOutputs(const RenderPlan& plan);

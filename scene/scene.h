@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/composition.h"
+#include "scene/json_reader.h"
 
 namespace vorlen::scene {
 
@@ -75,9 +76,9 @@ struct Scene {
 
 double framesPerSecond(const Scene& scene);
 
-// Lists and objects in a scene file or a --set value nest at most this deep (a keyframed
-// gradient needs 6).
-constexpr int kMaxJsonDepth = 64;
+// A scene file is at most this long (the largest keyframed scenes are a few hundred KiB); the
+// parsed tree costs many times its text.
+constexpr uint64_t kMaxSceneFileBytes = 16ull << 20;
 
 // The host's times are 32-bit tick counts: composition frame `compFrame` must start within
 // them at the scene's time base. Throws InputError naming `where` otherwise, so that no frame
@@ -108,9 +109,6 @@ void readBuiltinSource(const nlohmann::json& source, const std::string& where, c
 
 // The scene-file object describing a Builtin layer's source, every value written out.
 nlohmann::ordered_json builtinSourceJson(const SceneLayer& layer);
-
-// JSON text, refusing a key written twice in one object; throws InputError naming `name`.
-nlohmann::json parseWithoutDuplicateKeys(const std::string& text, const std::string& name);
 
 // "--set NAME=VALUE": VALUE is read as JSON when it is JSON, otherwise as text.
 ParamSetting parseSetOption(const std::string& assignment);

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "scene/input_error.h"
+#include "scene/json_reader.h"
 #include "scene/presets.h"
 #include "scene/scene.h"
 #include "scene/scene_values.h"
@@ -385,39 +386,8 @@ void setFrameRate(Scene& scene, double fps) {
     }
 }
 
-// Parses JSON, refusing a key written twice in one object (the parser would keep one silently)
-// and nesting deeper than any scene value needs (a deep tree would exhaust the stack of every
-// recursive walk over it: printing, copying, comparing).
-json parseWithoutDuplicateKeys(const std::string& text, const std::string& name) {
-    std::vector<std::set<std::string>> open;
-    std::string duplicate;
-    const json::parser_callback_t noteKeys = [&](int depth, json::parse_event_t event, json& parsed) {
-        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-            depth >= kMaxJsonDepth)
-            throw InputError(name + ": bad JSON: lists and objects nested more than " +
-                             std::to_string(kMaxJsonDepth) + " deep");
-        if (event == json::parse_event_t::object_start) open.emplace_back();
-        if (event == json::parse_event_t::object_end && !open.empty()) open.pop_back();
-        if (event == json::parse_event_t::key && !open.empty() &&
-            !open.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-            duplicate = parsed.get<std::string>();
-        return true;
-    };
-    json root;
-    try {
-        root = json::parse(text, noteKeys);
-    } catch (const json::exception& e) {  // parse errors, and numbers beyond a double ("1e999")
-        std::string what = e.what();
-        const size_t tag = what.find("] ");
-        throw InputError(name + ": bad JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2)));
-    }
-    if (!duplicate.empty())
-        throw InputError(name + ": the key '" + duplicate + "' is written twice in one object");
-    return root;
-}
-
 Scene readSceneText(const std::string& text, const std::string& path) {
-    const json root = parseWithoutDuplicateKeys(text, path);
+    const json root = readJson(text, path);
     try {
         Scene scene;
         scene.file = path;
@@ -449,12 +419,8 @@ void checkRegularFile(const std::string& path, const std::string& kind) {
 }
 
 Scene loadScene(const std::string& path) {
-    checkRegularFile(path, "a scene file");
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    if (!file || file.bad()) throw InputError("cannot read " + path);
-    return readSceneText(text.str(), path);
+    checkRegularFile(path, "a scene file");  // its own messages for a link loop and the like
+    return readSceneText(readBoundedFile(path, kMaxSceneFileBytes, "a scene file"), path);
 }
 
 ParamSetting parseSetOption(const std::string& assignment) {
@@ -466,8 +432,7 @@ ParamSetting parseSetOption(const std::string& assignment) {
     while (!name.empty() && name.back() == ' ') name.pop_back();
     const std::string text = assignment.substr(eq + 1);
     // JSON is read as JSON (and checked as a scene's values are); anything else is text.
-    const json value =
-        json::accept(text) ? parseWithoutDuplicateKeys(text, "--set '" + name + "'") : json(text);
+    const json value = json::accept(text) ? readJson(text, "--set '" + name + "'") : json(text);
     return {name, value, "--set"};
 }
 

@@ -49,7 +49,9 @@ std::string printableText(std::string_view text) {
     for (size_t at = 0; at < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
         const size_t length = sequenceLength(text, at);
-        if (length == 0 || c < 0x20 || c == 0x7F) {
+        // C1 controls (U+0080 to U+009F) act as escapes on many terminals, like ESC itself.
+        const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+        if (length == 0 || c < 0x20 || c == 0x7F || c1) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
             out.append(escaped);

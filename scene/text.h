@@ -10,7 +10,8 @@ namespace vorlen::scene {
 // True when `text` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
-// `text` with NUL, control characters (newlines and tabs included), DEL and bytes that are
+// `text` with NUL, control characters (newlines and tabs included), DEL, the C1 controls (each of
+// their two bytes) and bytes that are
 // not part of well-formed UTF-8 written as \xNN; valid UTF-8 letters stay as they are.
 std::string printableText(std::string_view text);
 

@@ -1,7 +1,16 @@
 // Vorlen Designer's page: talks to the server's JSON API; every picture is the module's own.
 'use strict';
 
-const token = new URLSearchParams(location.search).get('token') || '';
+// The token arrives in the address's fragment, which no request carries (nor a Referer), and is
+// kept for this tab (storage apart for each port), out of the address bar and its history.
+const token = (() => {
+  const given = new URLSearchParams(location.hash.slice(1)).get('token');
+  if (given) {
+    sessionStorage.setItem('vorlen-token', given);
+    history.replaceState(null, '', location.pathname + location.search);
+  }
+  return given || sessionStorage.getItem('vorlen-token') || '';
+})();
 const $ = (id) => document.getElementById(id);
 const state = { session: null, params: [], frame: 0, playing: false, inFlight: false, again: false };
 
@@ -382,7 +391,14 @@ async function startRender() {
   try {
     const { job } = await postJson('/api/render', { output: $('render-output').value });
     const bar = $('render-progress');
+    const cancel = $('render-cancel');
     bar.hidden = false;
+    cancel.hidden = false;
+    cancel.disabled = false;
+    cancel.onclick = async () => {
+      cancel.disabled = true;
+      try { await postJson(`/api/render/${job}/cancel`, {}); } catch (e) { showError(e); }
+    };
     const poll = async () => {
       const s = await getJson(`/api/render/${job}`);
       bar.max = Math.max(1, s.total);
@@ -390,6 +406,7 @@ async function startRender() {
       $('render-status').textContent = `${s.state} ${s.done}/${s.total}`;
       if (s.state === 'failed') showError(s.error);
       if (s.state === 'queued' || s.state === 'running') setTimeout(poll, 300);
+      else cancel.hidden = true;
     };
     poll();
   } catch (e) { showError(e); }

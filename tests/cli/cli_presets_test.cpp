@@ -2,7 +2,11 @@
 // particles the same way twice; a preset reached through --preset, a scene file's
 // effect.preset or its values written out gives the same frame; later values override it; bad
 // presets stop the command with one line and no output.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -120,6 +124,23 @@ TEST(PresetLibrary, MalformedPresetTextIsOneClearLine) {
          "must be one line"},
         {R"({"name": "x", "name": "x", "category": "C", "description": "d", "params": {"Birth Rate": 1}})",
          "written twice"},
+        // Listed on terminals: no escape sequences (ESC, the C1 CSI), bells or broken UTF-8.
+        {"{\"name\": \"x\", \"category\": \"C\", \"description\": \"\\u001b[2Jgone\", \"params\": {\"Birth "
+         "Rate\": 1}}",
+         "must be printable UTF-8 text"},
+        {"{\"name\": \"x\", \"category\": \"C\", \"description\": \"\\u009b2J\", \"params\": {\"Birth Rate\": "
+         "1}}",
+         "must be printable UTF-8 text"},
+        {"{\"name\": \"x\", \"category\": \"ding\\u0007\", \"description\": \"d\", \"params\": {\"Birth "
+         "Rate\": 1}}",
+         "must be printable UTF-8 text"},
+        {"{\"name\": \"x\", \"category\": \"C\", \"description\": \"\xff\xfe\", \"params\": {\"Birth Rate\": "
+         "1}}",
+         "bad JSON"},
+        {"{\"name\": \"x\", \"params\": {\"Birth Rate\": "
+         "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+         "[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}}",
+         "nested more than 64 deep"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -213,6 +234,49 @@ TEST_F(PresetCommandTest, BadPresetsStopTheRenderWithOneLine) {
         EXPECT_EQ(r.err.rfind("vorlen: error: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(path("out.png")));
+    }
+}
+
+// A user preset that is not a small regular file is refused from its type and size, before it is
+// read: a FIFO nobody writes to, a link to an endless device, a file far past the limit. Each
+// route to the presets (the listing, a render's --preset) answers at once with one line.
+TEST_F(PresetCommandTest, PresetsThatAreNotSmallFilesAreRefusedBeforeReading) {
+    writeFile("plain.json", sceneText(nullptr));
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+        const char* message;
+    } cases[] = {
+        {"a FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "is not a regular file"},
+        {"a link to /dev/zero",
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); },
+         "is not a regular file"},
+        {"a folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); },
+         "is a folder"},
+        {"200 MB",
+         [](const std::filesystem::path& p) {
+             std::ofstream(p).close();
+             std::filesystem::resize_file(p, 200'000'000);  // sparse: costs no disk
+         },
+         "is larger than a preset file may be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(userFolder());
+        std::filesystem::create_directories(userFolder());
+        c.make(userFolder() / "mine.json");
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"presets"},
+              std::vector<std::string>{"render", "-q", "-o", path("out.png"), path("plain.json"), "--preset",
+                                       "embers"}}) {
+            const RunResult r = runAsUser(args);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err.rfind("vorlen: error: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
         EXPECT_FALSE(std::filesystem::exists(path("out.png")));
     }
 }

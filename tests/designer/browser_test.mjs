@@ -2,7 +2,7 @@
 // Usage: node browser_test.mjs VORLEN SCENE.json OUTPUT-FOLDER (vorlen finds vorlen-designer in the build
 // tree, as cmake builds them)
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
@@ -131,12 +131,54 @@ try {
     assert.ok(readFileSync(rendered).equals(frame), 'vorlen render wrote other bytes than the preview showed');
   });
 
-  await scenario('a wrong token is refused', async () => {
+  await scenario('a render stops at its next frame when cancelled', async () => {
+    await page.fill('#render-output', 'cancelled/c.####.png');
+    await page.click('#render');
+    await page.waitForSelector('#render-cancel:not([hidden])');
+    await page.click('#render-cancel');
+    await page.waitForFunction(() => /^cancelled/.test(document.querySelector('#render-status').textContent), null,
+      { timeout: 30000 });
+    const files = readdirSync(path.join(root, 'cancelled'));
+    assert.ok(files.every((f) => !f.startsWith('.')), `temporaries left: ${files}`);
+    assert.ok(files.length < 120, `${files.length} frames written`);
+  });
+
+  await scenario('the token stays out of requests and the address bar; a wrong one is refused', async () => {
+    // The page learnt it from the fragment, which no request carries; it is gone from the address.
+    assert.ok(!page.url().includes('token'), page.url());
+    const cookies = await browser.cookies();
+    assert.equal(cookies.length, 0, JSON.stringify(cookies));
     const other = await browser.newPage();
-    const res = await other.goto(url.replace(/token=\w+/, 'token=0000'));
-    assert.equal(res.status(), 403);
+    const apiStatus = [];
+    other.on('response', (r) => { if (r.url().includes('/api/')) apiStatus.push(r.status()); });
+    await other.goto(url.replace(/token=\w+/, 'token=0000'));
+    await other.waitForFunction(() => !document.querySelector('#error').hidden);
+    assert.match(await other.textContent('#error'), /token/);
+    assert.ok(apiStatus.length > 0 && apiStatus.every((s) => s === 403), String(apiStatus));
     await other.screenshot({ path: path.join(outDir, 'designer-wrong-token.png') });
     await other.close();
+  });
+  await scenario('SIGTERM during a render stops it at the next frame and ends the designer', async () => {
+    const token = url.match(/token=(\w+)/)[1];
+    const res = await fetch(new URL('/api/render', url), {
+      method: 'POST',
+      headers: { 'X-Vorlen-Token': token, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ output: 'term/t.####.png' }),
+    });
+    const answer = await res.text();
+    assert.equal(res.status, 200, answer);
+    const { job } = JSON.parse(answer);
+    for (let done = 0; done < 1;) {  // under way: a frame is written
+      done = (await (await fetch(new URL(`/api/render/${job}`, url), { headers: { 'X-Vorlen-Token': token } })).json()).done;
+    }
+    const exited = new Promise((resolve) => server.once('exit', (code) => resolve(code)));
+    const start = Date.now();
+    server.kill('SIGTERM');
+    assert.equal(await exited, 0);
+    assert.ok(Date.now() - start < 15000, `${Date.now() - start} ms to stop`);
+    const files = readdirSync(path.join(root, 'term'));
+    assert.ok(files.every((f) => !f.startsWith('.')), `temporaries left: ${files}`);
+    assert.ok(files.length < 120, `${files.length} frames written`);
   });
 } finally {
   await browser.close();

@@ -42,7 +42,9 @@ class DesignerApi : public ::testing::Test {
         options.root = root.string();
         options.uploadLimit = 4096;
         session = new Session(options);
-        server = new Server(*session, {.token = token});
+        ServerOptions serverOptions;
+        serverOptions.token = token;
+        server = new Server(*session, serverOptions);
         port = server->bind("127.0.0.1", 0);
         thread = new std::thread([] { server->run(); });
         httplib::Client probe("127.0.0.1", port);
@@ -113,13 +115,20 @@ TEST_F(DesignerApi, RefusesRequestsWithoutItsTokenHostOrOrigin) {
         ASSERT_TRUE(res) << c.what;
         EXPECT_EQ(res->status, c.status) << c.what << ": " << res->body;
     }
-    // The page itself needs the token too; the address printed carries it.
+    // The page's own files carry nothing of the session and are served without the token; no
+    // cookie is set (the browser would send it to every server on this machine), and the token
+    // counts only in its header, not in the address or a cookie.
     httplib::Client cli("127.0.0.1", port);
-    EXPECT_EQ(cli.Get("/")->status, 403);
-    auto page = cli.Get(("/?token=" + token).c_str());
+    auto page = cli.Get("/");
+    ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("<title>Vorlen Designer</title>"), std::string::npos);
-    EXPECT_NE(page->get_header_value("Set-Cookie").find("SameSite=Strict"), std::string::npos);
+    EXPECT_FALSE(page->has_header("Set-Cookie"));
+    EXPECT_EQ(cli.Get("/designer.js")->status, 200);
+    EXPECT_EQ(cli.Get(("/api/session?token=" + token).c_str())->status, 403);
+    EXPECT_EQ(
+        cli.Get("/api/session", {{"Cookie", "vorlen_token_" + std::to_string(port) + "=" + token}})->status,
+        403);
 }
 
 TEST_F(DesignerApi, ParametersCarryGroupsRangesUnitsAndValues) {

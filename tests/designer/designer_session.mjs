@@ -10,7 +10,7 @@ export async function startDesigner(vorlenProgram, args) {
     let text = '';
     server.stdout.on('data', (d) => {
       text += d;
-      const m = text.match(/^Vorlen Designer: (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32})$/m);
+      const m = text.match(/^Vorlen Designer: (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]{32})$/m);
       if (m) resolve(m[1]);
     });
     server.on('exit', (code) => reject(new Error(`vorlen-designer exited with ${code}`)));

@@ -27,7 +27,7 @@ try {
   await settle(c);
   // A calmer look than the demo's, so the word stays legible.
   await page.evaluate(async () => {
-    const token = new URLSearchParams(location.search).get('token');
+    const token = sessionStorage.getItem('vorlen-token');
     for (const [key, value] of [['Particle/Speed', 3], ['Amount', 5], ['Life (sec)', 1.6], ['Particle/Size', 2.8]])
       await fetch('/api/values', { method: 'POST', headers: { 'X-Vorlen-Token': token, 'Content-Type': 'application/json' },
         body: JSON.stringify({ key, value }) });

@@ -97,6 +97,40 @@ TEST_F(Frei0rPluginTest, BadSettingsAreReportedOnceAndTheRestApplies) {
     }
 }
 
+// Settings text from a shared project file, made to crash or garble the editor: each is reported
+// on one printable line (no escape, bell or broken UTF-8 reaches the terminal) and the frame is
+// the one without it.
+TEST_F(Frei0rPluginTest, HostileSettingsAreOnePrintableLine) {
+    const std::string deep(100000, '[');
+    const struct {
+        const char* what;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"deep JSON form", "{\"Birth Rate\": " + deep + std::string(100000, ']') + "}",
+         "nested more than 64 deep"},
+        {"deep, unclosed", "{\"a\": " + deep, "nested more than 64 deep"},
+        {"deep item value", "Birth Rate=" + deep, ""},
+        {"a key twice", R"({"Birth Rate": 2000, "Birth Rate": 10})", "'Birth Rate' is written twice"},
+        {"escape and bell in a name", "\x1b[2J\a" "Bad=3", "unknown parameter '\\x1B[2J\\x07Bad'"},
+        {"C1 and broken UTF-8", "\xc2\x9b\xff=3", "\\xC2\\x9B\\xFF"},
+    };
+    const auto plain = renderRun(plugin, {96, 64, ""}, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        const auto frames = renderRun(plugin, {96, 64, c.text}, 2);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(frames, plain);
+        EXPECT_EQ(errors.rfind("vorlen (frei0r): Settings", 0), 0u) << errors.substr(0, 300);
+        EXPECT_NE(errors.find(c.message), std::string::npos) << errors.substr(0, 300);
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors.substr(0, 300);
+        for (const unsigned char byte : errors.substr(0, errors.size() - 1))
+            EXPECT_TRUE(byte >= 0x20 && byte != 0x7F && byte != 0xFF) << "raw byte " << int(byte);
+        EXPECT_EQ(errors.find("\xc2\x9b"), std::string::npos);
+    }
+}
+
 // The shipped preset's values as NAME=VALUE items.
 std::string presetItems(const std::string& name) {
     std::ifstream file(std::string(VORLEN_SOURCE_DIR) + "/presets/" + name + ".json");
