@@ -29,13 +29,19 @@ int reportError(const std::string& text) {
     return 1;
 }
 
-// The browser the user named in $BROWSER, when there is one; the address is printed either way.
-// The browser is handed a file of the user's own (mode 0600, in the session's private folder)
+// The browser the user named in $BROWSER; without one, the desktop's own (xdg-open) when there is a
+// desktop to show it on, never a text browser taking over the terminal. The address is printed either
+// way. The browser is handed a file of the user's own (mode 0600, in the session's private folder)
 // that forwards to the address: its command line, which every user of the machine may read, then
 // holds no token.
 void openBrowser(const std::string& url, const std::string& privateFolder) {
     const char* browser = std::getenv("BROWSER");
-    if (!browser || !*browser) return;
+    if (!browser || !*browser) {
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if ((!x11 || !*x11) && (!wayland || !*wayland)) return;
+        browser = "xdg-open";
+    }
     const std::string page = privateFolder + "/open.html";
     try {
         vorlen::scene::writeAtomically(page, [&](const std::string& temp) {
@@ -75,7 +81,7 @@ int main(int argc, char** argv) {
                    "Scene file (.json), image, or sequence pattern (name.####.png); "
                    "none: the demo scene");
     app.add_option("--port", port, "Port to listen on (default: any free port)");
-    app.add_flag("--no-browser", noBrowser, "Do not start the browser named in $BROWSER");
+    app.add_flag("--no-browser", noBrowser, "Do not start the browser ($BROWSER, or xdg-open on a desktop)");
     app.add_option("--listen", listen,
                    "Listen on this address instead of 127.0.0.1 (other machines can then reach the designer; "
                    "the token still guards it)");

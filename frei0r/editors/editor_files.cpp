@@ -1,17 +1,24 @@
 // Writes the video editors' descriptions of the plug-in from its parameter table, at build
-// time, so they never drift from it: Kdenlive's effect file and Shotcut's filter folder.
-//   vorlen_editor_files KDENLIVE_XML SHOTCUT_FOLDER
+// time, so they never drift from it: Kdenlive's effect file and Shotcut's filter folder; and,
+// with the module, the shipped presets as each editor's own effect presets.
+//   vorlen_editor_files KDENLIVE_XML SHOTCUT_FOLDER [MODULE PRESETS_FOLDER]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "host/reference_host.h"
 #include "hostkit/param_table.h"
+#include "scene/input_error.h"
+#include "scene/param_catalog.h"
 #include "scene/presets.h"
+#include "scene/scene_values.h"
 
 using namespace vorlen::hostkit;
 
@@ -44,8 +51,16 @@ std::string number(double value) {
 // The shipped presets' names, by name: the editors offer them as the Settings' "preset".
 std::vector<std::string> presetNames() {
     std::vector<std::string> names;
-    for (const vorlen::scene::EmbeddedPreset& file : vorlen::scene::shippedPresetFiles())
+    for (const vorlen::scene::EmbeddedPreset& file : vorlen::scene::shippedPresetFiles()) {
         names.push_back(vorlen::scene::readPresetText(file.text, file.fileName, false).name);
+        // The editors' lists split at these, and the names go into JSON and QML strings unescaped.
+        if (names.back().find_first_of(";,\"'\\") != std::string::npos) {
+            std::fprintf(stderr,
+                         "vorlen: error: preset name '%s' has a character the editors' lists split at\n",
+                         names.back().c_str());
+            std::exit(1);
+        }
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -75,17 +90,25 @@ std::string kdenliveEffect() {
     for (const PluginParam& p : pluginParams()) {
         if (p.kind == ParamKind::String) {
             // Kdenlive inserts a chosen keyword into the text: a preset, or a start for the JSON.
-            std::string keywords, shown;
-            for (const std::string& name : presetNames()) {
-                keywords += "{\"preset\": \"" + name + "\"};";
-                shown += "Preset " + name + ";";
+            // 22.12 reads the keywords from `paramlist` (split at ';') and their names from
+            // <paramlistdisplay> (split at ','); other releases read <keywords> and
+            // <keywordsdisplay> (both split at ';'). Both are written, with names free of either.
+            std::vector<std::pair<std::string, std::string>> keywords;
+            for (const std::string& name : presetNames())
+                keywords.emplace_back("{\"preset\": \"" + name + "\"}", "Preset " + name);
+            keywords.emplace_back("{\"Birth Rate\": 3000, \"Shape\": \"Square\"}", "Birth Rate and Shape");
+            std::string values, commaNames, semicolonNames;
+            for (size_t i = 0; i < keywords.size(); ++i) {
+                values += (i ? ";" : "") + keywords[i].first;
+                commaNames += (i ? "," : "") + keywords[i].second;
+                semicolonNames += (i ? ";" : "") + keywords[i].second;
             }
-            keywords += "{\"Birth Rate\": 3000, \"Shape\": \"Square\"}";
-            shown += "Birth Rate and Shape";
-            out << "    <parameter type=\"keywords\" name=\"" << xml(p.name) << "\" default=\"\">\n"
+            out << "    <parameter type=\"keywords\" name=\"" << xml(p.name) << "\" default=\"\" paramlist=\""
+                << xml(values) << "\">\n"
                 << "        <name>" << xml(p.name) << "</name>\n"
-                << "        <keywords>" << xml(keywords) << "</keywords>\n"
-                << "        <keywordsdisplay>" << xml(shown) << "</keywordsdisplay>\n"
+                << "        <paramlistdisplay>" << xml(commaNames) << "</paramlistdisplay>\n"
+                << "        <keywords>" << xml(values) << "</keywords>\n"
+                << "        <keywordsdisplay>" << xml(semicolonNames) << "</keywordsdisplay>\n"
                 << "        <comment>" << xml(p.explanation) << "</comment>\n"
                 << "    </parameter>\n";
         } else if (p.kind == ParamKind::Bool) {
@@ -145,7 +168,8 @@ std::string shotcutMeta() {
     out << "// Generated from the plug-in's parameter table when it is built; do not edit.\n"
         << "import QtQuick 2.0\nimport org.shotcut.qml 1.0\n\nMetadata {\n"
         << "    type: Metadata.Filter\n    name: qsTr('Vorlen')\n    mlt_service: 'frei0r.vorlen'\n"
-        << "    qml: 'ui.qml'\n    keywords: qsTr('particles emitter sparks layer-driven')\n"
+        << "    qml: 'ui.qml'\n    icon: 'icon.svg'\n    keywords: qsTr('particles emitter sparks "
+           "layer-driven')\n"
         << "    keyframes {\n        allowAnimateIn: true\n        allowAnimateOut: true\n"
         << "        simpleProperties: " << animatedList(false) << "\n        parameters: [\n";
     bool first = true;
@@ -304,6 +328,88 @@ std::string shotcutUi() {
     return out.str();
 }
 
+// A shipped preset as the values an editor's own preset sets, by frei0r parameter: every effect
+// slider at the preset's value (so the panel shows the look), and Settings naming the preset for
+// what no slider holds. The plug-in applies the preset first and then the sliders moved from their
+// defaults, which hold the preset's own values: the frames are the preset's. The plug-in's own
+// settings (frame rate, memory, start time) stay the user's.
+struct EditorPreset {
+    std::string name;
+    std::vector<std::pair<size_t, std::string>> values;  // frei0r index, value as the editor stores it
+};
+
+std::vector<EditorPreset> editorPresets(const std::string& modulePath) {
+    std::vector<EditorPreset> out;
+    const auto& params = pluginParams();
+    for (const vorlen::scene::EmbeddedPreset& file : vorlen::scene::shippedPresetFiles()) {
+        const vorlen::scene::Preset preset = vorlen::scene::readPresetText(file.text, file.fileName, false);
+        std::string why;
+        vorlen::host::HostPtr host = vorlen::host::openHost(modulePath, {}, &why);
+        if (!host)
+            throw vorlen::scene::InputError("cannot load the effect module " + modulePath + ": " + why);
+        const std::vector<vorlen::scene::ParamInfo> catalog = vorlen::scene::paramCatalog(*host);
+        for (const vorlen::scene::ParamSetting& setting : preset.params)
+            vorlen::scene::applyParamSetting(*host, catalog, {}, setting);
+        EditorPreset editor{preset.name, {}};
+        for (size_t i = 0; i < params.size(); ++i) {
+            const PluginParam& p = params[i];
+            if (p.role == ParamRole::Settings) {
+                editor.values.emplace_back(i, "{\"preset\": \"" + preset.name + "\"}");
+                continue;
+            }
+            if (p.role != ParamRole::Effect) continue;
+            const double value = vorlen::host::valueAt(*host, p.effectId, 0);
+            bool constant = true;
+            for (double frame : {1.0, 15.0, 30.0, 90.0, 300.0, 3000.0})
+                constant = constant && vorlen::host::valueAt(*host, p.effectId, frame) == value;
+            std::string x = number(toFrei0rUnit(p, value));
+            // A value the slider cannot hold (beyond its range, finer than its steps, or keyframed)
+            // stays with the Settings' preset: the slider is left at its default, which does not
+            // override it.
+            if (!constant || toOwnUnit(p, std::stod(x)) != value) x = number(toFrei0rUnit(p, p.defaultValue));
+            editor.values.emplace_back(i, x);
+        }
+        out.push_back(std::move(editor));
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return out;
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Kdenlive's effect presets: one JSON file per effect id, an array of {name: [{name, value}]}, read
+// from its user folder (~/.local/share/kdenlive/effects/presets/frei0r.vorlen.json).
+std::string kdenlivePresets(const std::vector<EditorPreset>& presets) {
+    std::ostringstream out;
+    out << "[\n";
+    for (size_t n = 0; n < presets.size(); ++n) {
+        out << "    {\n        " << jsonString(presets[n].name) << ": [\n";
+        const auto& values = presets[n].values;
+        for (size_t i = 0; i < values.size(); ++i)
+            out << "            {\"name\": " << jsonString(pluginParams()[values[i].first].name)
+                << ", \"value\": " << jsonString(values[i].second) << "}"
+                << (i + 1 < values.size() ? "," : "") << "\n";
+        out << "        ]\n    }" << (n + 1 < presets.size() ? "," : "") << "\n";
+    }
+    out << "]\n";
+    return out.str();
+}
+
+// Shotcut's filter presets: one file per preset, MLT properties as NAME=VALUE lines keyed by the
+// frei0r index, read from its user folder (~/.local/share/Meltytech/Shotcut/presets/frei0r.vorlen/).
+std::string shotcutPreset(const EditorPreset& preset) {
+    std::string out;
+    for (const auto& [index, value] : preset.values) out += std::to_string(index) + "=" + value + "\n";
+    return out;
+}
+
 bool writeFile(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
     const std::filesystem::path temporary = path.string() + ".tmp";
@@ -320,8 +426,10 @@ bool writeFile(const std::filesystem::path& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "vorlen: error: usage: vorlen_editor_files KDENLIVE_XML SHOTCUT_FOLDER\n");
+    if (argc != 3 && argc != 5) {
+        std::fprintf(stderr,
+                     "vorlen: error: usage: vorlen_editor_files KDENLIVE_XML SHOTCUT_FOLDER [MODULE "
+                     "PRESETS_FOLDER]\n");
         return 2;
     }
     const std::filesystem::path shotcut = argv[2];
@@ -329,6 +437,24 @@ int main(int argc, char** argv) {
         !writeFile(shotcut / "ui.qml", shotcutUi())) {
         std::fprintf(stderr, "vorlen: error: cannot write the editors' files\n");
         return 1;
+    }
+    if (argc == 5) {
+        std::vector<EditorPreset> presets;
+        try {
+            presets = editorPresets(argv[3]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vorlen: error: %s\n", e.what());
+            return 1;
+        }
+        const std::filesystem::path folder = argv[4];
+        bool written = writeFile(folder / "kdenlive" / "frei0r.vorlen.json", kdenlivePresets(presets));
+        for (const EditorPreset& preset : presets)
+            written = written &&
+                      writeFile(folder / "shotcut" / "frei0r.vorlen" / preset.name, shotcutPreset(preset));
+        if (!written) {
+            std::fprintf(stderr, "vorlen: error: cannot write the editors' presets\n");
+            return 1;
+        }
     }
     return 0;
 }
