@@ -1,10 +1,20 @@
 // The OpenFX bundle loaded by a host on HostSupport, as Natron loads it: what it describes, and its
 // frames against the reference host's render of the same scene (what `vorlen render` writes).
 #include <gtest/gtest.h>
+// HostSupport's headers need one another in this order.
+// clang-format off
+#include <ofxImageEffect.h>
+#include <ofxhBinary.h>
+#include <ofxhPropertySuite.h>
 #include <ofxhClip.h>
-#include <ofxhImageEffect.h>
-#include <ofxhImageEffectAPI.h>
 #include <ofxhParam.h>
+#include <ofxhMemory.h>
+#include <ofxhImageEffect.h>
+#include <ofxhPluginAPICache.h>
+#include <ofxhPluginCache.h>
+#include <ofxhHost.h>
+#include <ofxhImageEffectAPI.h>
+// clang-format on
 
 #include <algorithm>
 #include <cmath>
@@ -185,7 +195,9 @@ TEST_F(OfxBundle, DescribesItsIdentityClipsAndContexts) {
         EXPECT_EQ(clip->isOptional(), optional);
         EXPECT_EQ(clip->getProps().getStringProperty(kOfxImageEffectPropSupportedComponents),
                   kOfxImageComponentRGBA);
-        if (name != "Output") EXPECT_TRUE(clip->temporalAccess());
+        if (name != "Output") {
+            EXPECT_TRUE(clip->temporalAccess());
+        }
     }
     // A filter has one input.
     EXPECT_EQ(p.getContext(kOfxImageEffectContextFilter)->getClips().size(), 2u);
@@ -305,20 +317,22 @@ TEST_F(OfxBundle, FloatFramesArePremultipliedWithRowsFromTheBottom) {
     ASSERT_EQ(got.status, kOfxStatOK);
     host::RenderResult want = reference(kLook, 6, 32, 1);
     const host::PixelRows rows = host::outputRows(want);
+    const host::Image source = sourceFrame(6);
     std::vector<host::Rgba> row(kWidth);
     int lit = 0;
     for (int y = 0; y < kHeight; ++y) {
-        rows.row(kHeight - 1 - y, row.data());
+        rows.read(kHeight - 1 - y, row.data());
         for (int x = 0; x < kWidth; ++x) {
             float p[4];
             std::memcpy(p, got.bytes.data() + (static_cast<size_t>(y) * kWidth + x) * 16, sizeof p);
             const host::Rgba& s = row[x];
             ASSERT_EQ(p[3], s.a) << x << "," << y;
             ASSERT_EQ(p[0], s.r * s.a) << x << "," << y;
-            lit += p[3] > 0 && s.r != 0.1f;
+            const host::Rgba under = source.at(x, kHeight - 1 - y);
+            lit += s.r != under.r || s.g != under.g || s.b != under.b;
         }
     }
-    EXPECT_GT(lit, 0);
+    EXPECT_GT(lit, 0) << "no particles over the source";
 }
 
 // A window smaller than the frame holds that part of the whole frame, at any scale.

@@ -1,21 +1,25 @@
 #include "ofx_test_host.h"
 
+// HostSupport's headers need one another in this order.
+// clang-format off
+#include <ofxImageEffect.h>
 #include <ofxhBinary.h>
+#include <ofxhPropertySuite.h>
 #include <ofxhClip.h>
-#include <ofxhHost.h>
-#include <ofxhImageEffect.h>
-#include <ofxhImageEffectAPI.h>
 #include <ofxhParam.h>
+#include <ofxhMemory.h>
+#include <ofxhImageEffect.h>
 #include <ofxhPluginAPICache.h>
 #include <ofxhPluginCache.h>
-#include <ofxhPropertySuite.h>
+#include <ofxhHost.h>
+#include <ofxhImageEffectAPI.h>
+// clang-format on
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <stdexcept>
 
 namespace vorlen::ofxtest {
@@ -381,33 +385,6 @@ class TestHostDescriptor : public IE::Host {
         return vmessage(type, id, format, args);
     }
     OfxStatus clearPersistentMessage() override { return kOfxStatOK; }
-    // Plug-ins' own threads run one after another here.
-    OfxStatus multiThread(OfxThreadFunctionV1 func, unsigned int n, void* arg) override {
-        for (unsigned int i = 0; i < n; ++i) func(i, n, arg);
-        return kOfxStatOK;
-    }
-    OfxStatus multiThreadNumCPUS(unsigned int* n) const override { return *n = 1, kOfxStatOK; }
-    OfxStatus multiThreadIndex(unsigned int* i) const override { return *i = 0, kOfxStatOK; }
-    int multiThreadIsSpawnedThread() const override { return 0; }
-    OfxStatus mutexCreate(OfxMutexHandle* m, int) override {
-        *m = reinterpret_cast<OfxMutexHandle>(new std::recursive_mutex);
-        return kOfxStatOK;
-    }
-    OfxStatus mutexDestroy(const OfxMutexHandle m) override {
-        delete reinterpret_cast<std::recursive_mutex*>(m);
-        return kOfxStatOK;
-    }
-    OfxStatus mutexLock(const OfxMutexHandle m) override {
-        reinterpret_cast<std::recursive_mutex*>(m)->lock();
-        return kOfxStatOK;
-    }
-    OfxStatus mutexUnLock(const OfxMutexHandle m) override {
-        reinterpret_cast<std::recursive_mutex*>(m)->unlock();
-        return kOfxStatOK;
-    }
-    OfxStatus mutexTryLock(const OfxMutexHandle m) override {
-        return reinterpret_cast<std::recursive_mutex*>(m)->try_lock() ? kOfxStatOK : kOfxStatFailed;
-    }
 };
 
 template <typename T>
