@@ -1,7 +1,5 @@
 #include "instance.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,148 +7,40 @@
 #include <cstdio>
 
 #include "diagnostics.h"
-#include "param_table.h"
-#include "pixels.h"
-#include "scene/input_error.h"
-#include "scene/param_catalog.h"
-#include "scene/presets.h"
-#include "scene/scene.h"
-#include "scene/scene_values.h"
+#include "hostkit/param_table.h"
+#include "hostkit/pixels.h"
 
 namespace vorlen::frei0r {
 namespace {
 
-constexpr int32_t kInputLayerId = 1;
-constexpr const char* kInputLayerName = "Input";
-constexpr int32_t kBirthRateId = 17;
-constexpr int32_t kLifeId = 18;
-constexpr int32_t kLifeModifierId = 28;
-constexpr int32_t kSimScaleId = 87;
-constexpr int32_t kPrerunId = 88;
-// The module numbers particles 0 to 29,999 over the whole timeline, and sums "Sim Scale" over
-// at most this many frames.
-constexpr int kParticleIndexCap = 30000;
-constexpr int64_t kMaxClockFrames = 30000;
-// As `vorlen render` gives a still image: the effect layer's duration, read only by the
-// custom-layer time types.
-constexpr double kLayerSeconds = 10.0;
-// The share of the machine's memory a clip's kept frames may take when "Memory Cap" is 0.
-constexpr double kAutoCapShare = 0.25;
+using hostkit::ParamRole;
+using hostkit::Rgba8Frame;
+
 // How long a frame waits for an earlier one that another instance of the clip is being handed.
 constexpr auto kParallelWait = std::chrono::seconds(2);
 
 std::atomic<uint64_t> nextSerial{1};
 
-std::vector<DefaultValue> readDefaults(host::Host& h) {
-    std::vector<DefaultValue> out;
-    for (const scene::ParamInfo& p : scene::paramCatalog(h)) {
-        if (!scene::isSettable(p)) continue;
-        DefaultValue d;
-        d.id = p.id;
-        d.arbitrary = p.definition->def.param_type == PF_Param_ARBITRARY_DATA;
-        if (d.arbitrary)
-            d.bytes = host::arbBytesAt(h, p.id, 0);
-        else
-            d.value = host::valueAt(h, p.id, 0);
-        out.push_back(std::move(d));
-    }
-    return out;
-}
-
-void restoreDefaults(Instance& instance) {
-    for (const DefaultValue& d : instance.defaults) {
-        if (!d.arbitrary)
-            host::setValue(*instance.host, d.id, d.value);
-        else if (!d.bytes.empty())
-            host::setArbValue(*instance.host, d.id, d.bytes.data(), d.bytes.size());
-    }
-}
-
-// The value of one of the plug-in's own parameters: from Settings when it names it, else
-// the frei0r parameter.
 double ownValue(const Instance& instance, ParamRole role) {
-    if (auto it = instance.parsed.own.find(role); it != instance.parsed.own.end()) return it->second;
-    const auto& params = pluginParams();
-    for (size_t i = 0; i < params.size(); ++i)
-        if (params[i].role == role) return instance.values[i];
-    return 0;
+    return hostkit::ownValue(instance.parsed, instance.values, role);
 }
 
 void readSettings(Instance& instance) {
     if (instance.parsedSettings == instance.settings) return;
-    instance.parsed = readSettingsText(instance.settings);
+    instance.parsed = hostkit::readSettingsText(instance.settings);
     instance.parsedSettings = instance.settings;
 }
 
-// The composition's time base and size, and the layer that shows the clip's kept frames.
 void setUpComposition(Instance& instance, double fps, int32_t height) {
-    scene::Scene timeBase;
-    scene::setFrameRate(timeBase, fps);
-    host::Composition& comp = host::composition(*instance.host);
-    comp.width = instance.width;
-    comp.height = height;
-    comp.timeScale = timeBase.timeScale;
-    comp.timeStep = timeBase.timeStep;
-    comp.durationFrames = std::max<A_long>(1, static_cast<A_long>(std::lround(kLayerSeconds * fps)));
-    const double ticksPerFrame = static_cast<double>(timeBase.timeStep);
-    const double ticksPerSecond = static_cast<double>(timeBase.timeScale);
-    std::shared_ptr<FrameHistory> history = instance.timeline->history;
-    auto frames = [history, ticksPerFrame, ticksPerSecond](A_long time, A_u_long scale) {
-        const double ticks = scale > 0 ? static_cast<double>(time) * ticksPerSecond / scale : 0.0;
-        // A small epsilon keeps a frame boundary from rounding down to the previous frame.
-        const auto frame = static_cast<int64_t>(std::floor(ticks / ticksPerFrame + 1e-9));
-        return nearestFrame(*history, frame);
-    };
-    comp.layers = {host::heldFramesLayer(kInputLayerId, kInputLayerName, instance.width, height, frames)};
-    comp.effectLayerId = kInputLayerId;
+    hostkit::setUpComposition(*instance.host, instance.width, height, fps, instance.timeline->history);
     instance.appliedRate = fps;
     instance.appliedHeight = height;
 }
 
-void applySetting(Instance& instance, const std::vector<scene::ParamInfo>& catalog,
-                  const scene::LayerIds& layers, const scene::ParamSetting& setting,
-                  std::vector<std::string>& problems) {
-    try {
-        scene::applyParamSetting(*instance.host, catalog, layers, setting);
-    } catch (const scene::InputError& e) {
-        std::string message = e.what();
-        // A frei0r name travels as the parameter's id; the message names it by what the user wrote.
-        const std::string id = "'" + setting.key + "': ";
-        if (setting.origin != "Settings" && message.find(id) != std::string::npos)
-            message.erase(message.find(id), id.size());
-        problems.push_back(message);
-    }
-}
-
-// The defaults, then the preset Settings names, then the numeric parameters the user moved
-// from their defaults, then the Settings items in the order written. Problems are reported
-// once per clip.
+// Problems are reported once per clip.
 void applyValues(Instance& instance) {
-    restoreDefaults(instance);
-    const SettingsText& text = instance.parsed;
-    std::vector<std::string> problems = text.errors;
-    scene::LayerIds layers{{kInputLayerName, kInputLayerId}};
-    for (const std::string& name : text.sceneEffectLayers) layers[name] = kInputLayerId;
-    const std::vector<scene::ParamInfo> catalog = scene::paramCatalog(*instance.host);
-
-    if (text.preset) {
-        try {
-            const std::vector<scene::Preset> presets = scene::loadPresets();
-            for (const scene::ParamSetting& setting : scene::findPreset(presets, *text.preset).params)
-                applySetting(instance, catalog, layers, setting, problems);
-        } catch (const scene::InputError& e) {
-            problems.push_back(std::string("Settings: ") + e.what());
-        }
-    }
-
-    const auto& params = pluginParams();
-    for (size_t i = 0; i < params.size(); ++i)
-        if (params[i].role == ParamRole::Effect && instance.values[i] != params[i].defaultValue)
-            host::setValue(*instance.host, params[i].effectId, instance.values[i]);
-
-    for (const scene::ParamSetting& setting : text.settings)
-        applySetting(instance, catalog, layers, setting, problems);
-
+    const std::vector<std::string> problems =
+        hostkit::applyValues(*instance.host, instance.defaults, instance.parsed, instance.values);
     Timeline& t = *instance.timeline;
     std::lock_guard lock(t.mutex);
     if (!t.reportedSettings) {
@@ -158,36 +48,6 @@ void applyValues(Instance& instance) {
         t.reportedSettings = true;
     }
     instance.valuesChanged = false;
-}
-
-struct ClockAt {
-    double simSeconds = 0;     // "Prerun" plus the frames so far, each scaled by "Sim Scale"
-    int64_t oldestNeeded = 0;  // the first frame a particle still alive can have been born at
-};
-
-// Births older than the longest life the settings allow are gone. The simulation clock runs
-// at "Sim Scale", so it is summed as the module sums it. Births during the prerun sample
-// frame 0, which the bound keeps while they can live.
-ClockAt clockAt(host::Host& h, int64_t frame, double fps) {
-    double elapsed = 0;
-    const int64_t summed = std::min<int64_t>(frame, kMaxClockFrames);
-    for (int64_t k = 0; k < summed; ++k)
-        elapsed += std::max(host::valueAt(h, kSimScaleId, static_cast<double>(k)), 0.0) / fps;
-    const double at = static_cast<double>(frame);
-    const double longestLife =
-        (std::abs(host::valueAt(h, kLifeModifierId, at)) / 100.0 + 1.0) * host::valueAt(h, kLifeId, at);
-    ClockAt out;
-    out.simSeconds = std::max(host::valueAt(h, kPrerunId, at), 0.0) + elapsed;
-    out.oldestNeeded = static_cast<int64_t>(std::floor((elapsed - longestLife) * fps)) - 1;
-    return out;
-}
-
-size_t capBytes(double capMiB) {
-    if (capMiB > 0) return static_cast<size_t>(capMiB * 1024.0 * 1024.0);
-    const double pages = static_cast<double>(sysconf(_SC_PHYS_PAGES));
-    const double pageBytes = static_cast<double>(sysconf(_SC_PAGE_SIZE));
-    const double machine = pages > 0 && pageBytes > 0 ? pages * pageBytes : 4096.0 * 1024 * 1024;
-    return static_cast<size_t>(machine * kAutoCapShare);
 }
 
 // Waits, within a bound, until the clip holds every frame from `first` up to `frame`: another
@@ -228,11 +88,11 @@ void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t he
         std::unique_lock lock(t.mutex);
         t.clock.setRate = ownValue(instance, ParamRole::FrameRate);
         t.clock.startSeconds = ownValue(instance, ParamRole::StartTime);
-        t.clock.unitKnown = hostGivesSeconds();
+        t.clock.unitKnown = hostkit::hostGivesSeconds();
         // Frames without a time are counted by the instance that is handed them.
         t.clock.lastFrame = instance.lastFrame;
         const size_t timesBefore = t.clock.times.size();
-        frame = frameForUpdate(t.clock, time);
+        frame = hostkit::frameForUpdate(t.clock, time);
         // A time seen before (hosts render some frames twice) teaches the clock nothing new.
         const bool newTime = t.clock.times.size() > timesBefore;
         t.instances.insert(instance.serial);
@@ -255,13 +115,13 @@ void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t he
             });
             --t.waiting;
             t.arrived.notify_all();
-            frame = frameAtTime(t.clock, time);
+            frame = hostkit::frameAtTime(t.clock, time);
         }
         instances = t.instances.size();
         instance.lastFrame = frame;
-        fps = framesPerSecond(t.clock);
+        fps = hostkit::framesPerSecond(t.clock);
         // Frames kept while the rate was still being learned move to their numbers at the new rate.
-        if (t.keyedRate > 0 && t.keyedRate != fps) rekeyFrames(*t.history, fps / t.keyedRate);
+        if (t.keyedRate > 0 && t.keyedRate != fps) hostkit::rekeyFrames(*t.history, fps / t.keyedRate);
         t.keyedRate = fps;
         if (t.clock.timeless && t.clock.setRate <= 0 && !t.warnedTime) warnTime = t.warnedTime = true;
     }
@@ -273,13 +133,13 @@ void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t he
     if (instance.valuesChanged) applyValues(instance);
 
     const size_t pixels = static_cast<size_t>(instance.width) * height;
-    auto incoming = std::make_shared<const Rgba8Frame>(copyFrame(in, instance.width, height));
-    keepFrame(*t.history, frame, incoming);
+    auto incoming = std::make_shared<const Rgba8Frame>(hostkit::copyFrame(in, instance.width, height));
+    hostkit::keepFrame(*t.history, frame, incoming);
     {
         std::lock_guard lock(t.mutex);
         t.arrived.notify_all();
     }
-    const ClockAt clock = clockAt(*instance.host, frame, fps);
+    const hostkit::ClockAt clock = hostkit::clockAt(*instance.host, frame, fps);
     // Parallel workers each hand over one frame at a time, so the frames still missing are
     // at most a couple per worker behind this one.
     if (mayWait && instances > 1)
@@ -301,7 +161,7 @@ void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t he
         instance.renderFailureReported = true;
         std::copy(in, in + pixels, out);
     } else {
-        writeOutput(result, particlesOnly ? nullptr : incoming.get(), out);
+        hostkit::writeOutput(result, particlesOnly ? nullptr : incoming.get(), out);
     }
     if (strips.size() > 1) {
         const size_t stripPixels = static_cast<size_t>(instance.width) * instance.height;
@@ -309,11 +169,10 @@ void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t he
             std::copy(out + i * stripPixels, out + (i + 1) * stripPixels, strips[i].out);
     }
 
-    const size_t cut = trimHistory(*t.history, clock.oldestNeeded,
-                                   capBytes(ownValue(instance, ParamRole::MemoryCap)), frame);
-    const double birthRate =
-        std::max(host::valueAt(*instance.host, kBirthRateId, static_cast<double>(frame)), 0.1);
-    const double horizon = kParticleIndexCap / birthRate;
+    const size_t cut = hostkit::trimHistory(
+        *t.history, clock.oldestNeeded, hostkit::capBytes(ownValue(instance, ParamRole::MemoryCap)), frame);
+    const double birthRate = hostkit::birthRateAt(*instance.host, frame);
+    const double horizon = hostkit::kParticleIndexCap / birthRate;
     bool warnCap = false, warnHorizon = false;
     {
         std::lock_guard lock(t.mutex);
@@ -352,17 +211,17 @@ std::unique_ptr<Instance> makeInstance(const std::string& modulePath, int32_t wi
     instance->width = width;
     instance->height = height;
     instance->host = std::move(h);
-    instance->defaults = readDefaults(*instance->host);
-    for (const PluginParam& p : pluginParams()) instance->values.push_back(p.defaultValue);
+    instance->defaults = hostkit::readDefaults(*instance->host);
+    for (const hostkit::PluginParam& p : hostkit::pluginParams()) instance->values.push_back(p.defaultValue);
     return instance;
 }
 
 void setDouble(Instance& instance, int index, double frei0rValue) {
-    const auto& params = pluginParams();
+    const auto& params = hostkit::pluginParams();
     if (index < 0 || static_cast<size_t>(index) >= params.size()) return;
-    const PluginParam& p = params[index];
-    const double value =
-        p.kind == ParamKind::Bool ? (frei0rValue >= 0.5 ? 1.0 : 0.0) : toOwnUnit(p, frei0rValue);
+    const hostkit::PluginParam& p = params[index];
+    const double value = p.kind == hostkit::ParamKind::Bool ? (frei0rValue >= 0.5 ? 1.0 : 0.0)
+                                                            : hostkit::toOwnUnit(p, frei0rValue);
     std::lock_guard lock(instance.mutex);
     if (instance.values[index] == value) return;
     instance.values[index] = value;
@@ -370,11 +229,11 @@ void setDouble(Instance& instance, int index, double frei0rValue) {
 }
 
 double getDouble(const Instance& instance, int index) {
-    const auto& params = pluginParams();
+    const auto& params = hostkit::pluginParams();
     if (index < 0 || static_cast<size_t>(index) >= params.size()) return 0;
-    const PluginParam& p = params[index];
+    const hostkit::PluginParam& p = params[index];
     const double value = instance.values[index];
-    return p.kind == ParamKind::Bool ? value : toFrei0rUnit(p, value);
+    return p.kind == hostkit::ParamKind::Bool ? value : hostkit::toFrei0rUnit(p, value);
 }
 
 void setSettings(Instance& instance, const char* text) {

@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "settings_text.h"
+#include "hostkit/effect.h"
+#include "hostkit/settings_text.h"
 #include "timeline.h"
 
 namespace vorlen::frei0r {
-
-// A value of an effect parameter as params setup left it.
-struct DefaultValue {
-    int32_t id = 0;
-    bool arbitrary = false;
-    double value = 0;
-    std::vector<uint8_t> bytes;
-};
 
 // Horizontal strips of one frame that a host handed to this instance side by side (MLT's
 // threads=N cuts each frame so); kept in memory order, which is the frame's row order.
@@ -40,11 +33,11 @@ struct Instance {
     int32_t width = 0;  // as constructed: a whole frame, or one strip of it
     int32_t height = 0;
     host::HostPtr host;
-    std::vector<DefaultValue> defaults;
-    std::vector<double> values;  // per plug-in parameter, in its own unit (see param_table.h)
+    std::vector<hostkit::DefaultValue> defaults;
+    std::vector<double> values;  // per plug-in parameter, in its own unit (see hostkit/param_table.h)
     std::string settings;
     std::string parsedSettings = "\x01";  // the text `parsed` was read from
-    SettingsText parsed;
+    hostkit::SettingsText parsed;
     bool valuesChanged = true;  // the effect needs the values applied before the next render
     double appliedRate = 0;     // the frame rate the composition was set up for
     int32_t appliedHeight = 0;  // the frame height the composition was set up for

@@ -14,9 +14,9 @@ extern "C" {
 #include <string>
 
 #include "diagnostics.h"
+#include "hostkit/module_file.h"
+#include "hostkit/param_table.h"
 #include "instance.h"
-#include "module_file.h"
-#include "param_table.h"
 
 #define VORLEN_EXPORT extern "C"
 
@@ -58,9 +58,12 @@ int initialize() {
     std::lock_guard lock(p.mutex);
     if (p.keeper) return 1;
     bool found = false;
-    const std::string path = moduleFile(&found);
+    // Beside the plug-in, one folder up (the build tree), or in vorlen/ beside the plug-in's folder
+    // (installed: /usr/lib/frei0r-1/vorlen.so finds /usr/lib/vorlen/Vorlen.so).
+    const std::string path = hostkit::moduleFile({".", "..", "../vorlen"}, &found);
     if (!found) {
-        reportProblem("effect module not found: " + path + " (set " + kModuleVariable + " to its path)");
+        reportProblem("effect module not found: " + path + " (set " + std::string(hostkit::kModuleVariable) +
+                      " to its path)");
         return -1;
     }
     std::string error;
@@ -78,6 +81,7 @@ int initialize() {
 }  // namespace vorlen::frei0r
 
 using namespace vorlen::frei0r;
+using namespace vorlen::hostkit;
 
 VORLEN_EXPORT int f0r_init() {
     int result = -1;

@@ -25,7 +25,7 @@ Registry& registry() {
     return *r;
 }
 
-void copyFrames(FrameHistory& from, FrameHistory& to) {
+void copyFrames(hostkit::FrameHistory& from, hostkit::FrameHistory& to) {
     std::scoped_lock lock(from.mutex, to.mutex);
     to.frames = from.frames;
     to.bytesHeld = from.bytesHeld;

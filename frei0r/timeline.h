@@ -17,8 +17,8 @@
 #include <set>
 #include <string>
 
-#include "frame_clock.h"
-#include "frame_history.h"
+#include "hostkit/frame_clock.h"
+#include "hostkit/frame_history.h"
 
 namespace vorlen::frei0r {
 
@@ -28,11 +28,11 @@ struct Timeline {
     std::string settings;
     std::mutex mutex;                 // guards everything here but `history` (it has its own)
     std::condition_variable arrived;  // a frame was kept
-    FrameClock clock;
+    hostkit::FrameClock clock;
     double keyedRate = 0;          // the frame rate the kept frames are numbered at
     std::set<uint64_t> instances;  // the instances that rendered frames of it
     size_t waiting = 0;            // instances waiting for the times that fix the rate
-    std::shared_ptr<FrameHistory> history = std::make_shared<FrameHistory>();
+    std::shared_ptr<hostkit::FrameHistory> history = std::make_shared<hostkit::FrameHistory>();
     // Each warning and the Settings' problems are given once per clip.
     bool reportedSettings = false;
     bool warnedTime = false;

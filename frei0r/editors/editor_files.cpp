@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "param_table.h"
+#include "hostkit/param_table.h"
 #include "scene/presets.h"
 
-using namespace vorlen::frei0r;
+using namespace vorlen::hostkit;
 
 namespace {
 

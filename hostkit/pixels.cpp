@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace vorlen::frei0r {
+namespace vorlen::hostkit {
 namespace {
 
 // Each 8-bit level as a unit float, exactly the quotient level / 255.0f.
@@ -95,4 +95,4 @@ void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint
     }
 }
 
-}  // namespace vorlen::frei0r
+}  // namespace vorlen::hostkit

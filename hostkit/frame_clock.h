@@ -13,7 +13,7 @@
 #include <optional>
 #include <set>
 
-namespace vorlen::frei0r {
+namespace vorlen::hostkit {
 
 struct FrameClock {
     double setRate = 0;               // the "Frame Rate" parameter; 0: infer
@@ -39,4 +39,4 @@ int64_t frameForUpdate(FrameClock& clock, double time);
 // The frame of a usable `time` at what the clock knows now, learning nothing.
 int64_t frameAtTime(const FrameClock& clock, double time);
 
-}  // namespace vorlen::frei0r
+}  // namespace vorlen::hostkit

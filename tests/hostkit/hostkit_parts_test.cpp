@@ -1,16 +1,16 @@
-// The plug-in's own parts: its frame clock, the kept frames, and its parameter table
-// against the definitions the module declares.
+// The shared front-end library's parts: the frame clock, the kept frames, and the parameter
+// table against the definitions the module declares.
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "frame_clock.h"
-#include "frame_history.h"
 #include "host/reference_host.h"
-#include "param_table.h"
+#include "hostkit/frame_clock.h"
+#include "hostkit/frame_history.h"
+#include "hostkit/param_table.h"
 #include "support/module_path.h"
 
-namespace vorlen::frei0r {
+namespace vorlen::hostkit {
 namespace {
 
 struct ClockCase {
@@ -144,4 +144,4 @@ TEST(PluginParams, NumbersAreXTimesTheirMaximum) {
 }
 
 }  // namespace
-}  // namespace vorlen::frei0r
+}  // namespace vorlen::hostkit

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "pixels.h"
+#include "hostkit/pixels.h"
 
-namespace vorlen::frei0r {
+namespace vorlen::hostkit {
 namespace {
 
 TEST(Compositing, MatchesThePlainFormulaForEveryPairOfAlphas) {
@@ -38,4 +38,4 @@ TEST(Compositing, MatchesThePlainFormulaForEveryPairOfAlphas) {
 }
 
 }  // namespace
-}  // namespace vorlen::frei0r
+}  // namespace vorlen::hostkit

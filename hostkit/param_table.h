@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vorlen::frei0r {
+namespace vorlen::hostkit {
 
 enum class ParamRole {
     Effect,     // an effect parameter (effectId): slider, popup, angle or checkbox
@@ -52,4 +52,4 @@ int pluginParamIndex(const std::string& name);
 double toOwnUnit(const PluginParam& param, double x);
 double toFrei0rUnit(const PluginParam& param, double value);
 
-}  // namespace vorlen::frei0r
+}  // namespace vorlen::hostkit

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace vorlen::frei0r {
+namespace vorlen::hostkit {
 namespace {
 
 PluginParam own(const char* name, const char* explanation, ParamRole role, ParamKind kind, double minimum,
@@ -128,4 +128,4 @@ double toFrei0rUnit(const PluginParam& param, double value) {
     return std::clamp(value, param.minimum, param.maximum) / param.maximum;
 }
 
-}  // namespace vorlen::frei0r
+}  // namespace vorlen::hostkit

@@ -5,9 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace vorlen::frei0r {
+namespace vorlen::hostkit {
 namespace {
 
+// The folder of the shared object holding this code: the front end's plug-in file.
 std::filesystem::path pluginFolder() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void*>(&moduleFile), &info) == 0 || !info.dli_fname) return ".";
@@ -16,16 +17,15 @@ std::filesystem::path pluginFolder() {
 
 }  // namespace
 
-std::string moduleFile(bool* found) {
+std::string moduleFile(const std::vector<std::string>& folders, bool* found) {
     std::error_code ec;
     if (const char* named = std::getenv(kModuleVariable); named && *named) {
         *found = std::filesystem::is_regular_file(named, ec);
         return named;
     }
     const std::filesystem::path folder = pluginFolder();
-    for (const std::filesystem::path& candidate :
-         {folder / VORLEN_MODULE_FILE_NAME, folder / ".." / VORLEN_MODULE_FILE_NAME,
-          folder / ".." / "vorlen" / VORLEN_MODULE_FILE_NAME}) {
+    for (const std::string& relative : folders) {
+        const std::filesystem::path candidate = folder / relative / VORLEN_MODULE_FILE_NAME;
         if (std::filesystem::is_regular_file(candidate, ec)) {
             *found = true;
             return candidate.lexically_normal().string();
@@ -35,4 +35,4 @@ std::string moduleFile(bool* found) {
     return (folder / VORLEN_MODULE_FILE_NAME).string();
 }
 
-}  // namespace vorlen::frei0r
+}  // namespace vorlen::hostkit

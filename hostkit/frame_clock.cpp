@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace vorlen::frei0r {
+namespace vorlen::hostkit {
 namespace {
 
 // Times past a few years are not times: ffmpeg hands such numbers over when it lost the
@@ -66,4 +66,4 @@ int64_t frameAtTime(const FrameClock& clock, double time) {
     return frame < 0 ? 0 : static_cast<int64_t>(std::min(frame, kLargestTime));
 }
 
-}  // namespace vorlen::frei0r
+}  // namespace vorlen::hostkit

@@ -17,7 +17,7 @@
 #include "param_table.h"
 #include "scene/scene.h"
 
-namespace vorlen::frei0r {
+namespace vorlen::hostkit {
 
 struct SettingsText {
     std::optional<std::string> preset;           // applied before everything else
@@ -29,4 +29,4 @@ struct SettingsText {
 
 SettingsText readSettingsText(const std::string& text);
 
-}  // namespace vorlen::frei0r
+}  // namespace vorlen::hostkit

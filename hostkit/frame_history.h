@@ -12,7 +12,7 @@
 
 #include "host/images.h"
 
-namespace vorlen::frei0r {
+namespace vorlen::hostkit {
 
 // One incoming frame as the host gave it: 8-bit straight RGBA, rows top first, held as the reference
 // host holds an 8-bit still (Levels8), so the host converts each kept frame once and lends it.
@@ -41,4 +41,4 @@ void rekeyFrames(FrameHistory& history, double factor);
 
 void clearHistory(FrameHistory& history);
 
-}  // namespace vorlen::frei0r
+}  // namespace vorlen::hostkit

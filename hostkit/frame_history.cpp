@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace vorlen::frei0r {
+namespace vorlen::hostkit {
 namespace {
 
 // A kept frame costs its levels and, once the effect has read it, the host's conversion of them.
@@ -64,4 +64,4 @@ void clearHistory(FrameHistory& history) {
     history.bytesHeld = 0;
 }
 
-}  // namespace vorlen::frei0r
+}  // namespace vorlen::hostkit

@@ -1,5 +1,5 @@
-// frei0r frames (8-bit straight RGBA, rows top first, no padding) to and from the
-// reference host's images and render output.
+// 8-bit straight RGBA frames (rows top first, no padding), as frei0r and OBS hand them over,
+// to and from the reference host's images and render output.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 #include "host/images.h"
 #include "host/reference_host.h"
 
-namespace vorlen::frei0r {
+namespace vorlen::hostkit {
 
 // Straight RGBA `top` over `bottom`, 8 bits each, rounded to 8 bits: the plain formula.
 std::array<uint8_t, 4> overPlain(const uint8_t top[4], const uint8_t bottom[4]);
@@ -24,4 +24,4 @@ Rgba8Frame copyFrame(const uint32_t* pixels, int32_t width, int32_t height);
 // over `under` (straight RGBA of the same size) when it is given.
 void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint32_t* out);
 
-}  // namespace vorlen::frei0r
+}  // namespace vorlen::hostkit

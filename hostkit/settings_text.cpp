@@ -7,7 +7,7 @@
 
 #include "scene/input_error.h"
 
-namespace vorlen::frei0r {
+namespace vorlen::hostkit {
 namespace {
 
 std::string numberText(double value) {
@@ -147,4 +147,4 @@ SettingsText readSettingsText(const std::string& raw) {
     return out;
 }
 
-}  // namespace vorlen::frei0r
+}  // namespace vorlen::hostkit
