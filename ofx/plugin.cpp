@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "module_file.h"
+#include "hostkit/module_file.h"
 #include "param_map.h"
 #include "pixels.h"
 #include "scene/input_error.h"
@@ -78,8 +78,12 @@ struct Catalog {
 };
 
 host::HostPtr openModuleHost(std::string* path) {
+    // Beside the bundle's binary, at the top of the build tree (three folders above
+    // Contents/Linux-x86-64), where the package installs it (/usr/OFX/Plugins/... to /usr/lib/vorlen),
+    // or where this build installs it under another prefix.
     bool found = false;
-    *path = moduleFile(&found);
+    *path = hostkit::moduleFile({".", "../../..", "../../../../../lib/vorlen", VORLEN_INSTALLED_MODULE_DIR},
+                                &found);
     if (!found) throw Failure("the effect module is missing: " + *path);
     std::string why;
     host::HostPtr h = host::openHost(*path, {}, &why);

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "ofx/pixels.h"
 #include "ofx_test_host.h"
@@ -67,6 +68,7 @@ class OfxBundle : public ::testing::Test {
     static inline std::unique_ptr<OfxTestHost> host;
     static inline fs::path folder;
     static inline std::vector<std::string> files;
+    static inline std::string pluginFolder;
 
     static void SetUpTestSuite() {
         folder = fs::temp_directory_path() / ("vorlen_ofx_" + std::to_string(::getpid()));
@@ -77,8 +79,12 @@ class OfxBundle : public ::testing::Test {
             files.push_back((folder / name).string());
             scene::writeImage(files.back(), sourceFrame(f), 8);
         }
-        ::setenv("VORLEN_MODULE", VORLEN_MODULE_PATH, 1);
-        host = std::make_unique<OfxTestHost>(VORLEN_BINARY_DIR);
+        // VORLEN_OFX_PLUGIN_FOLDER names another folder of bundles (an extracted package), whose
+        // bundle finds its module by itself; the build tree's is told where the module is.
+        const char* plugins = std::getenv("VORLEN_OFX_PLUGIN_FOLDER");
+        if (!plugins) ::setenv("VORLEN_MODULE", VORLEN_MODULE_PATH, 1);
+        pluginFolder = plugins ? plugins : VORLEN_BINARY_DIR;
+        host = std::make_unique<OfxTestHost>(pluginFolder);
     }
     static void TearDownTestSuite() {
         host.reset();
@@ -87,7 +93,7 @@ class OfxBundle : public ::testing::Test {
 
     OFX::Host::ImageEffect::ImageEffectPlugin& plugin() {
         auto* p = host->plugin(kIdentifier);
-        if (!p) throw std::runtime_error("the bundle was not found in " VORLEN_BINARY_DIR);
+        if (!p) throw std::runtime_error("the bundle was not found in " + pluginFolder);
         return *p;
     }
 
@@ -415,10 +421,15 @@ TEST_F(OfxBundle, PresetChoiceSetsTheOtherParameters) {
 
 // A module that cannot be loaded fails the render with the host's error status and one message.
 TEST_F(OfxBundle, MissingModuleFailsTheRenderWithOneMessage) {
+    const char* named = std::getenv("VORLEN_MODULE");
+    const std::optional<std::string> saved = named ? std::optional<std::string>(named) : std::nullopt;
     ::setenv("VORLEN_MODULE", (folder / "no-such-module.so").c_str(), 1);
     auto e = effect();
     const OfxRender got = e->render(1, 8);
-    ::setenv("VORLEN_MODULE", VORLEN_MODULE_PATH, 1);
+    if (saved)
+        ::setenv("VORLEN_MODULE", saved->c_str(), 1);
+    else
+        ::unsetenv("VORLEN_MODULE");
     EXPECT_EQ(got.status, kOfxStatFailed);
     ASSERT_EQ(got.messages.size(), 1u);
     EXPECT_EQ(got.messages[0].rfind("vorlen: error: ", 0), 0u) << got.messages[0];
