@@ -85,6 +85,8 @@ class OfxBundle : public ::testing::Test {
         if (!plugins) ::setenv("VORLEN_MODULE", VORLEN_MODULE_PATH, 1);
         pluginFolder = plugins ? plugins : VORLEN_BINARY_DIR;
         host = std::make_unique<OfxTestHost>(pluginFolder);
+        // Hosts describe a plug-in once, when they load it; later tests may take its module away.
+        if (auto* p = host->plugin(kIdentifier)) p->getContext(kOfxImageEffectContextGeneral);
     }
     static void TearDownTestSuite() {
         host.reset();
@@ -419,7 +421,8 @@ TEST_F(OfxBundle, PresetChoiceSetsTheOtherParameters) {
     EXPECT_NE(e->doubleAt("birthRate", 0), 1234);
 }
 
-// A module that cannot be loaded fails the render with the host's error status and one message.
+// A module that cannot be loaded (after the host described the plug-in) fails the render with the
+// host's error status and one message.
 TEST_F(OfxBundle, MissingModuleFailsTheRenderWithOneMessage) {
     const char* named = std::getenv("VORLEN_MODULE");
     const std::optional<std::string> saved = named ? std::optional<std::string>(named) : std::nullopt;
