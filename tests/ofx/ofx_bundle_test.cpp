@@ -57,6 +57,14 @@ host::Image sourceFrame(int frame) {
     return image;
 }
 
+// The Emitter clip: a bright bar sweeping down over black, one PNG per frame.
+host::Image emitterFrame(int frame) {
+    host::Image image = host::makeImage(kWidth, kHeight, {0, 0, 0, 1});
+    for (int y = 4 * frame; y < 4 * frame + 3 && y < kHeight; ++y)
+        for (int x = 8; x < kWidth - 8; ++x) image.at(x, y) = {1, 1, 1, 1};
+    return image;
+}
+
 struct Setting {
     const char* ofxName;   // the bundle's parameter
     const char* sceneKey;  // the scene file's key
@@ -78,6 +86,8 @@ class OfxBundle : public ::testing::Test {
             std::snprintf(name, sizeof name, "src_%04d.png", f);
             files.push_back((folder / name).string());
             scene::writeImage(files.back(), sourceFrame(f), 8);
+            std::snprintf(name, sizeof name, "emit_%04d.png", f);
+            scene::writeImage((folder / name).string(), emitterFrame(f), 8);
         }
         // VORLEN_OFX_PLUGIN_FOLDER names another folder of bundles (an extracted package), whose
         // bundle finds its module by itself; the build tree's is told where the module is.
@@ -134,7 +144,7 @@ class OfxBundle : public ::testing::Test {
 
     // The reference: the scene of the same clip and values through the scene library, as `vorlen render`.
     static host::RenderResult reference(const std::vector<Setting>& settings, double frame, int depth,
-                                        int down) {
+                                        int down, bool emitterLayer = false) {
         scene::Scene s;
         s.width = kWidth, s.height = kHeight;
         s.timeScale = 30, s.timeStep = 1, s.durationFrames = kFrames;
@@ -143,6 +153,12 @@ class OfxBundle : public ::testing::Test {
         layer.kind = scene::SourceKind::Sequence;
         layer.path = (folder / "src_####.png").string();
         s.layers = {layer};
+        if (emitterLayer) {
+            layer.name = "Emitter";
+            layer.path = (folder / "emit_####.png").string();
+            s.layers.push_back(layer);
+            s.params.push_back({"Emitter Layer", "Emitter", "test"});
+        }
         s.effectLayer = "Source";
         for (const Setting& setting : settings) s.params.push_back({setting.sceneKey, setting.value, "test"});
         host::HostPtr h = scene::openModule(VORLEN_MODULE_PATH);
@@ -359,6 +375,25 @@ TEST_F(OfxBundle, RenderWindowIsThatPartOfTheFrame) {
             ASSERT_EQ(0, std::memcmp(part.bytes.data() + (y - w[1]) * partRow,
                                      whole.bytes.data() + y * wholeRow + w[0] * pixel, partRow))
                 << "row " << y;
+    }
+}
+
+// Connected, the Emitter clip is the layer particles are born from, fetched at past frames too.
+TEST_F(OfxBundle, EmitterClipIsTheEmitterLayer) {
+    auto e = effect();
+    ClipFrames& emitter = e->clip("Emitter");
+    emitter.connected = true;
+    emitter.width = kWidth, emitter.height = kHeight;
+    emitter.first = 0, emitter.last = kFrames - 1;
+    emitter.frame = [](int f) { return emitterFrame(f); };
+    apply(*e, kLook);
+    for (const double frame : {8.0, 3.0}) {
+        SCOPED_TRACE(frame);
+        const OfxRender got = e->render(frame, 16);
+        ASSERT_EQ(got.status, kOfxStatOK) << (got.messages.empty() ? "" : got.messages[0]);
+        EXPECT_TRUE(got.bytes == asOfx(reference(kLook, frame, 16, 1, true), got));
+        // Not the frame the Source clip alone would give.
+        EXPECT_FALSE(got.bytes == asOfx(reference(kLook, frame, 16, 1), got));
     }
 }
 
