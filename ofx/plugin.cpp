@@ -381,8 +381,8 @@ json valueAt(OfxParamHandle h, const Param& param, double time) {
 }
 
 // The value as the scene format writes it: a constant, or the host's keys. Numbers between two
-// keys that the host does not interpolate linearly (smooth curves) get a key at every frame
-// between them, so the effect reads the host's curve at each frame.
+// keys that the host does not interpolate linearly (eased or Bezier curves) get a key at every
+// frame between them, so the effect reads the host's curve at each frame.
 json settingValue(OfxParamHandle h, const Param& param) {
     unsigned int count = 0;
     if (!param.animates || gParams->paramGetNumKeys(h, &count) != kOfxStatOK || count == 0)
@@ -401,8 +401,12 @@ json settingValue(OfxParamHandle h, const Param& param) {
         if (!numeric || k + 1 == times.size()) continue;
         const double a = v.get<double>();
         const double b = valueAt(h, param, times[k + 1]).get<double>();
-        const double middle = valueAt(h, param, (times[k] + times[k + 1]) / 2).get<double>();
-        if (std::abs(middle - (a + b) / 2) <= 1e-9 * (1 + std::abs(middle))) continue;
+        // A quarter and three quarters of the way: eased curves meet the line halfway.
+        auto onLine = [&](double share) {
+            const double v = valueAt(h, param, times[k] + (times[k + 1] - times[k]) * share).get<double>();
+            return std::abs(v - (a + (b - a) * share)) <= 1e-9 * (1 + std::abs(v));
+        };
+        if (onLine(0.25) && onLine(0.75)) continue;
         for (double f = std::floor(times[k]) + 1; f < times[k + 1]; ++f)
             keys.push_back(json::array({f, valueAt(h, param, f)}));
     }

@@ -397,6 +397,22 @@ TEST_F(OfxBundle, EmitterClipIsTheEmitterLayer) {
     }
 }
 
+// Between keys a host eases, the effect reads the host's curve at every frame.
+TEST_F(OfxBundle, EasedKeysAreReadAtEveryFrame) {
+    auto e = effect();
+    apply(*e, kLook);
+    e->setSmooth("particleSpeed", true);
+    json keys = json::array();
+    for (int f = 0; f <= 9; ++f) keys.push_back({f, e->doubleAt("particleSpeed", f)});
+    std::vector<Setting> eased = kLook;
+    for (Setting& s : eased)
+        if (std::string(s.ofxName) == "particleSpeed") s.value = {{"keys", keys}};
+    const OfxRender got = e->render(7, 32);
+    ASSERT_EQ(got.status, kOfxStatOK);
+    EXPECT_TRUE(got.bytes == asOfx(reference(eased, 7, 32, 1), got));
+    EXPECT_FALSE(got.bytes == asOfx(reference(kLook, 7, 32, 1), got));
+}
+
 const json kGradientA = {{"stops", {{0, 1, 0.2, 0}, {1, 0, 0.3, 1}}}};
 const json kGradientB = {{"stops", {{0, 0, 1, 0.5}, {0.5, 1, 1, 1}, {1, 0.2, 0, 0.1}}}};
 

@@ -61,6 +61,7 @@ T held(const Animated<T>& a, double t) {
 class DoubleParam : public P::DoubleInstance {
   public:
     Animated<double> v;
+    bool smooth = false;  // eased between keys (smoothstep), as hosts' default curves are
     DoubleParam(P::Descriptor& d, P::SetInstance* set) : P::DoubleInstance(d, set) {
         v.constant = d.getProperties().getDoubleProperty(kOfxParamPropDefault);
     }
@@ -70,7 +71,8 @@ class DoubleParam : public P::DoubleInstance {
         if (after == v.keys.begin()) return after->second;
         if (after == v.keys.end()) return std::prev(after)->second;
         auto before = std::prev(after);
-        const double f = (t - before->first) / (after->first - before->first);
+        double f = (t - before->first) / (after->first - before->first);
+        if (smooth) f = f * f * (3 - 2 * f);
         return before->second + (after->second - before->second) * f;
     }
     OfxStatus get(double& out) override { return out = at(0), kOfxStatOK; }
@@ -442,6 +444,9 @@ void OfxTestEffect::setFrameRate(double fps) { static_cast<TestInstance*>(instan
 void OfxTestEffect::setDouble(const std::string& n, double v) { param<DoubleParam>(*instance_, n).set(v); }
 void OfxTestEffect::setDoubleKey(const std::string& n, double f, double v) {
     param<DoubleParam>(*instance_, n).set(f, v);
+}
+void OfxTestEffect::setSmooth(const std::string& n, bool smooth) {
+    param<DoubleParam>(*instance_, n).smooth = smooth;
 }
 void OfxTestEffect::setChoice(const std::string& n, int option) {
     param<ChoiceParam>(*instance_, n).set(option);

@@ -74,6 +74,8 @@ class OfxTestEffect {
     // Values (constant) and keys of the named parameters.
     void setDouble(const std::string& name, double value);
     void setDoubleKey(const std::string& name, double frame, double value);
+    // Numbers between keys: eased (smoothstep) instead of linear.
+    void setSmooth(const std::string& name, bool smooth);
     void setChoice(const std::string& name, int option);
     void setBoolean(const std::string& name, bool value);
     void setCustom(const std::string& name, const std::string& text);
