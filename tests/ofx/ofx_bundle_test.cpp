@@ -333,6 +333,19 @@ INSTANTIATE_TEST_SUITE_P(DepthsAndScales, OfxBundleRenders,
                                     std::to_string(info.param.down);
                          });
 
+// Renders of one instance at once, on several threads, give the frames rendered one at a time.
+TEST_F(OfxBundle, RendersAtOnceOnOneInstanceEqualRendersAlone) {
+    auto e = effect();
+    apply(*e, kLook);
+    const std::vector<double> frames = {9, 3, 6, 9};
+    const std::vector<OfxRender> together = e->renderAtOnce(frames, 8);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(frames[i]);
+        ASSERT_EQ(together[i].status, kOfxStatOK);
+        EXPECT_TRUE(together[i].bytes == asOfx(reference(kLook, frames[i], 8, 1), together[i]));
+    }
+}
+
 // The float frame read independently of the bundle's own conversion: premultiplied, rows from the bottom.
 TEST_F(OfxBundle, FloatFramesArePremultipliedWithRowsFromTheBottom) {
     auto e = effect();

@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace vorlen::ofxtest {
 namespace {
@@ -208,12 +210,17 @@ void storePremultiplied(const host::Rgba& p, int depth, uint8_t* out) {
     }
 }
 
+// The output pixels of the render running on this thread: renders may run on several threads at once.
+struct OutputPixels {
+    std::vector<uint8_t> bytes;
+    OfxRectI bounds{};
+};
+thread_local OutputPixels* threadOutput = nullptr;
+
 class TestClip : public IE::ClipInstance {
   public:
     TestClip(TestInstance* effect, IE::ClipDescriptor& desc);
     ClipFrames frames;
-    std::vector<uint8_t> output;  // the output clip's pixels for the current render
-    OfxRectI outputBounds{};
 
     const std::string& getUnmappedBitDepth() const override;
     const std::string& getUnmappedComponents() const override {
@@ -250,6 +257,7 @@ class TestInstance : public IE::Instance {
     int depth = 8;
     double scale = 1;
     std::vector<std::string> messages;
+    std::mutex messagesMutex;
 
     TestClip* sourceClip() const {
         return dynamic_cast<TestClip*>(getClip(kOfxImageEffectSimpleSourceClipName));
@@ -265,6 +273,7 @@ class TestInstance : public IE::Instance {
     OfxStatus vmessage(const char*, const char*, const char* format, va_list args) override {
         char text[1024];
         std::vsnprintf(text, sizeof text, format, args);
+        std::lock_guard lock(messagesMutex);
         messages.push_back(text);
         return kOfxStatOK;
     }
@@ -329,8 +338,10 @@ IE::Image* TestClip::getImage(OfxTime time, const OfxRectD*) {
     const int depth = effect_->depth;
     const int pixelBytes = 4 * bytesPerChannel(depth);
     if (isOutput()) {
-        const int rowBytes = (outputBounds.x2 - outputBounds.x1) * pixelBytes;
-        return new TestImage(*this, effect_->scale, output.data(), outputBounds, rowBytes);
+        if (!threadOutput) return nullptr;
+        const OfxRectI& b = threadOutput->bounds;
+        return new TestImage(*this, effect_->scale, threadOutput->bytes.data(), b,
+                             (b.x2 - b.x1) * pixelBytes);
     }
     if (!frames.connected) return nullptr;
     const int frame = std::clamp(static_cast<int>(std::floor(time)), frames.first, frames.last);
@@ -473,6 +484,37 @@ int OfxTestEffect::userChanged(const std::string& name) {
     return status;
 }
 
+namespace {
+
+OfxRender renderOne(TestInstance& effect, double frame, const std::array<int, 4>& w) {
+    OutputPixels out;
+    out.bounds = {w[0], w[1], w[2], w[3]};
+    const size_t pixelBytes = 4 * static_cast<size_t>(bytesPerChannel(effect.depth));
+    // Filled with a marker, so pixels the plug-in leaves alone show.
+    out.bytes.assign(static_cast<size_t>(w[2] - w[0]) * (w[3] - w[1]) * pixelBytes, 0xA5);
+    threadOutput = &out;
+    OfxRender r;
+    r.depth = effect.depth;
+    r.x1 = w[0], r.y1 = w[1], r.x2 = w[2], r.y2 = w[3];
+    const OfxPointD renderScale{effect.scale, effect.scale};
+    const OfxRectI roi{w[0], w[1], w[2], w[3]};
+    effect.beginRenderAction(frame, frame, 1, false, renderScale, false, false, false);
+    r.status = effect.renderAction(frame, kOfxImageFieldNone, roi, renderScale, false, false, false);
+    effect.endRenderAction(frame, frame, 1, false, renderScale, false, false, false);
+    threadOutput = nullptr;
+    r.bytes = std::move(out.bytes);
+    return r;
+}
+
+// The whole frame at the effect's scale.
+std::array<int, 4> wholeFrame(TestInstance& effect) {
+    const ClipFrames& source = effect.sourceClip()->frames;
+    const PF_RationalScale ds = rational(effect.scale);
+    return {0, 0, host::downsampledSize(source.width, ds), host::downsampledSize(source.height, ds)};
+}
+
+}  // namespace
+
 OfxRender OfxTestEffect::render(double frame, int depth, double scale,
                                 std::optional<std::array<int, 4>> window) {
     auto& effect = static_cast<TestInstance&>(*instance_);
@@ -480,28 +522,23 @@ OfxRender OfxTestEffect::render(double frame, int depth, double scale,
     effect.scale = scale;
     effect.messages.clear();
     effect.getClipPreferences();
-    const ClipFrames& source = effect.sourceClip()->frames;
-    const PF_RationalScale ds = rational(scale);
-    const std::array<int, 4> whole = {0, 0, host::downsampledSize(source.width, ds),
-                                      host::downsampledSize(source.height, ds)};
-    const std::array<int, 4> w = window.value_or(whole);
-    auto* output = dynamic_cast<TestClip*>(effect.getClip(kOfxImageEffectOutputClipName));
-    output->outputBounds = {w[0], w[1], w[2], w[3]};
-    const size_t pixelBytes = 4 * static_cast<size_t>(bytesPerChannel(depth));
-    // Filled with a marker, so pixels the plug-in leaves alone show.
-    output->output.assign(static_cast<size_t>(w[2] - w[0]) * (w[3] - w[1]) * pixelBytes, 0xA5);
-
-    OfxRender r;
-    r.depth = depth;
-    r.x1 = w[0], r.y1 = w[1], r.x2 = w[2], r.y2 = w[3];
-    const OfxPointD renderScale{scale, scale};
-    const OfxRectI roi{w[0], w[1], w[2], w[3]};
-    effect.beginRenderAction(frame, frame, 1, false, renderScale, false, false, false);
-    r.status = effect.renderAction(frame, kOfxImageFieldNone, roi, renderScale, false, false, false);
-    effect.endRenderAction(frame, frame, 1, false, renderScale, false, false, false);
-    r.bytes = output->output;
+    OfxRender r = renderOne(effect, frame, window.value_or(wholeFrame(effect)));
     r.messages = effect.messages;
     return r;
+}
+
+std::vector<OfxRender> OfxTestEffect::renderAtOnce(const std::vector<double>& frames, int depth) {
+    auto& effect = static_cast<TestInstance&>(*instance_);
+    effect.depth = depth;
+    effect.scale = 1;
+    effect.messages.clear();
+    effect.getClipPreferences();
+    std::vector<OfxRender> out(frames.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < frames.size(); ++i)
+        threads.emplace_back([&, i] { out[i] = renderOne(effect, frames[i], wholeFrame(effect)); });
+    for (std::thread& t : threads) t.join();
+    return out;
 }
 
 }  // namespace vorlen::ofxtest

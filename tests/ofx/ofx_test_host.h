@@ -92,6 +92,10 @@ class OfxTestEffect {
     OfxRender render(double frame, int depth, double scale = 1.0,
                      std::optional<std::array<int, 4>> window = std::nullopt);
 
+    // Each frame's whole render on its own thread, all at once (one instance, as render farms and
+    // hosts' render threads call it).
+    std::vector<OfxRender> renderAtOnce(const std::vector<double>& frames, int depth);
+
   private:
     OFX::Host::ImageEffect::Instance* instance_;
 };
