@@ -67,9 +67,8 @@ void report(void* handle, const std::string& text) {
 // ---- The module and what is read from it once ----
 
 // A reference host opened on the module, for describing, presets and interpolation; guarded by
-// `mutex`, since those calls change its values.
+// catalogMutex(), since those calls change its values.
 struct Catalog {
-    std::mutex mutex;
     std::string modulePath;
     host::HostPtr host;
     std::vector<scene::ParamInfo> infos;
@@ -92,8 +91,10 @@ host::HostPtr openModuleHost(std::string* path) {
 }
 
 Catalog& catalog() {
-    static Catalog c;
-    // Guarded by the caller's lock on c.mutex.
+    // Never destroyed: at exit the reference host's own statics may already be gone. Hosts unload
+    // the plug-in first (kOfxActionUnload closes the host); a process that just exits needs nothing.
+    static Catalog& c = *new Catalog;
+    // Guarded by the caller's lock on catalogMutex().
     if (!c.host) {
         c.host = openModuleHost(&c.modulePath);
         c.infos = scene::paramCatalog(*c.host);
