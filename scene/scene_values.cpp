@@ -273,6 +273,27 @@ host::Track readTrack(const json& value, const std::string& where, TrackValues v
     return track;
 }
 
+json arbValueJson(const ParamInfo& param, const std::vector<uint8_t>& bytes) {
+    auto number = [](float v) { return json(static_cast<double>(v)); };
+    if (arbTagOf(param) == ArbTag_ColorGradient) {
+        GradientRecord g{};
+        if (bytes.size() != sizeof g) return nullptr;
+        std::memcpy(&g, bytes.data(), sizeof g);
+        json stops = json::array();
+        for (int32_t i = 0; i < std::clamp(g.stopCount, 0, kMaxGradientStops); ++i)
+            stops.push_back({number(g.stops[i].position), number(g.stops[i].red), number(g.stops[i].green),
+                             number(g.stops[i].blue)});
+        return {{"stops", stops}, {"selected", g.selectedStop}};
+    }
+    LifeCurveRecord c{};
+    if (bytes.size() != sizeof c) return nullptr;
+    std::memcpy(&c, bytes.data(), sizeof c);
+    json points = json::array();
+    for (int32_t i = 0; i < std::clamp(c.pointCount, 0, kMaxCurvePoints); ++i)
+        points.push_back({number(c.pointX[i]), number(c.pointY[i])});
+    return {{"points", points}, {"valueRange", number(c.valueRange)}};
+}
+
 void applyParamSetting(host::Host& host, const std::vector<ParamInfo>& catalog, const LayerIds& layers,
                        const ParamSetting& setting) {
     const ParamInfo* param = nullptr;

@@ -4,9 +4,11 @@
 // checked against the definitions the module declared and handed to the host.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "host/composition.h"
 #include "scene/param_catalog.h"
@@ -31,6 +33,11 @@ using LayerIds = std::map<std::string, int32_t>;
 
 // Sets one parameter of the host's effect instance; throws InputError for an unknown
 // parameter, a value of the wrong kind or out of the parameter's valid range.
+// A gradient's or curve's record bytes as the scene format writes the value ({ "stops": ... } or
+// { "points": ... }); null when the bytes hold no record of the parameter's kind. Floats are
+// written as the doubles they are, so reading the value back gives the same record.
+nlohmann::json arbValueJson(const ParamInfo& param, const std::vector<uint8_t>& bytes);
+
 void applyParamSetting(host::Host& host, const std::vector<ParamInfo>& catalog, const LayerIds& layers,
                        const ParamSetting& setting);
 

@@ -1,0 +1,103 @@
+#include "pixels.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vorlen::ofx {
+namespace {
+
+uint16_t to65535(uint16_t level32768) {
+    return static_cast<uint16_t>((uint32_t{std::min<uint16_t>(level32768, 32768)} * 65535 + 16384) / 32768);
+}
+
+host::Rgba straight(const ImageView& image, int32_t x, int32_t y) {
+    const auto* row =
+        static_cast<const uint8_t*>(image.data) + static_cast<ptrdiff_t>(y - image.y1) * image.rowBytes;
+    const size_t i = static_cast<size_t>(x - image.x1) * 4;
+    float r = 0, g = 0, b = 0, a = 0;
+    if (image.depth == 8) {
+        const uint8_t* p = row + i;
+        // 8-bit levels become floats as the command reads 8-bit files.
+        const float unit = 1.0f / 255.0f;
+        a = p[3] * unit;
+        if (p[3] == 255) return {p[0] * unit, p[1] * unit, p[2] * unit, 1.0f};
+        if (p[3] == 0) return {};
+        r = p[0] * unit, g = p[1] * unit, b = p[2] * unit;
+    } else if (image.depth == 16) {
+        const auto* p = reinterpret_cast<const uint16_t*>(row) + i;
+        r = p[0] / 65535.0f, g = p[1] / 65535.0f, b = p[2] / 65535.0f, a = p[3] / 65535.0f;
+    } else {
+        const auto* p = reinterpret_cast<const float*>(row) + i;
+        r = p[0], g = p[1], b = p[2], a = p[3];
+    }
+    if (!(a > 0)) return {};
+    if (a == 1.0f) return {r, g, b, a};
+    return {std::clamp(r / a, 0.0f, 1.0f), std::clamp(g / a, 0.0f, 1.0f), std::clamp(b / a, 0.0f, 1.0f), a};
+}
+
+}  // namespace
+
+uint8_t premultiplied8(uint8_t colour, uint8_t alpha) {
+    return static_cast<uint8_t>((uint32_t{colour} * alpha + 127) / 255);
+}
+
+uint16_t premultiplied16(uint16_t colour, uint16_t alpha) {
+    return static_cast<uint16_t>((uint32_t{to65535(colour)} * to65535(alpha) + 32767) / 65535);
+}
+
+host::StillPixels layerPixels(const ImageView& image, int32_t width, int32_t height, PF_RationalScale dsx,
+                              PF_RationalScale dsy) {
+    const int32_t w = host::downsampledSize(width, dsx);
+    const int32_t h = host::downsampledSize(height, dsy);
+    host::Image out = host::makeImage(width, height);
+    for (int32_t y = 0; y < height; ++y) {
+        // The downsampled row covering this one (from the top), then OpenFX's row from the bottom.
+        const int32_t oy = h - 1 - static_cast<int32_t>(static_cast<int64_t>(y) * h / height);
+        if (oy < image.y1 || oy >= image.y2) continue;
+        for (int32_t x = 0; x < width; ++x) {
+            const auto ox = static_cast<int32_t>(static_cast<int64_t>(x) * w / width);
+            if (ox < image.x1 || ox >= image.x2) continue;
+            out.at(x, y) = straight(image, ox, oy);
+        }
+    }
+    return host::compactStill(std::move(out));
+}
+
+void writeWindow(const host::RenderResult& result, const ImageView& out, int32_t x1, int32_t y1, int32_t x2,
+                 int32_t y2) {
+    x1 = std::max(x1, out.x1), y1 = std::max(y1, out.y1);
+    x2 = std::min(x2, out.x2), y2 = std::min(y2, out.y2);
+    const size_t pixelBytes = out.depth == 8 ? 4 : out.depth == 16 ? 8 : 16;
+    for (int32_t y = y1; y < y2; ++y) {
+        auto* row = static_cast<uint8_t*>(out.data) + static_cast<ptrdiff_t>(y - out.y1) * out.rowBytes;
+        const int32_t sy = result.height - 1 - y;  // the world's rows run from the top
+        for (int32_t x = x1; x < x2; ++x) {
+            uint8_t* o = row + static_cast<size_t>(x - out.x1) * pixelBytes;
+            if (sy < 0 || sy >= result.height || x < 0 || x >= result.width) {
+                std::memset(o, 0, pixelBytes);
+                continue;
+            }
+            const uint8_t* in = result.raw.data() + static_cast<size_t>(sy) * result.rowbytes +
+                                static_cast<size_t>(x) * host::bytesPerPixel(result.depth);
+            if (out.depth == 8) {
+                const uint8_t a = in[0];
+                o[0] = premultiplied8(in[1], a), o[1] = premultiplied8(in[2], a),
+                o[2] = premultiplied8(in[3], a);
+                o[3] = a;
+            } else if (out.depth == 16) {
+                uint16_t p[4];
+                std::memcpy(p, in, sizeof p);
+                const uint16_t q[4] = {premultiplied16(p[1], p[0]), premultiplied16(p[2], p[0]),
+                                       premultiplied16(p[3], p[0]), to65535(p[0])};
+                std::memcpy(o, q, sizeof q);
+            } else {
+                float p[4];
+                std::memcpy(p, in, sizeof p);
+                const float q[4] = {p[1] * p[0], p[2] * p[0], p[3] * p[0], p[0]};
+                std::memcpy(o, q, sizeof q);
+            }
+        }
+    }
+}
+
+}  // namespace vorlen::ofx

@@ -1,0 +1,36 @@
+// Pixels between OpenFX images (RGBA, premultiplied, rows from the bottom, 8-bit, 16-bit 0..65535 or
+// float) and the reference host (straight colour, rows from the top, its world's levels).
+#pragma once
+
+#include <cstdint>
+
+#include "host/images.h"
+#include "host/reference_host.h"
+
+namespace vorlen::ofx {
+
+// An OpenFX image as its properties describe it; bounds in pixels at the render scale.
+struct ImageView {
+    void* data = nullptr;
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    int32_t rowBytes = 0;
+    int32_t depth = 0;  // 8, 16 or 32; 0: a depth this plug-in does not take
+};
+
+// A layer's straight pixels at its full size (width x height) from the image of it a host hands over at
+// a downsample: each full-size pixel takes the pixel of the downsampled frame that covers it, so the
+// reference host's box downsample gives the host's pixels back. Outside the image: transparent.
+host::StillPixels layerPixels(const ImageView& image, int32_t width, int32_t height, PF_RationalScale dsx,
+                              PF_RationalScale dsy);
+
+// Writes the window [x1, x2) x [y1, y2) (pixels at the render scale, rows from the bottom) of a render's
+// output world into `out`, premultiplied in out's depth; pixels outside the frame are transparent.
+void writeWindow(const host::RenderResult& result, const ImageView& out, int32_t x1, int32_t y1, int32_t x2,
+                 int32_t y2);
+
+// One straight channel level of the module's world as the premultiplied OpenFX level: 8-bit
+// (c * a + 127) / 255; 16-bit levels 0..32768 to 0..65535 first.
+uint8_t premultiplied8(uint8_t colour, uint8_t alpha);
+uint16_t premultiplied16(uint16_t colour, uint16_t alpha);
+
+}  // namespace vorlen::ofx

@@ -1,0 +1,507 @@
+// The OpenFX bundle loaded by a host on HostSupport, as Natron loads it: what it describes, and its
+// frames against the reference host's render of the same scene (what `vorlen render` writes).
+#include <gtest/gtest.h>
+// HostSupport's headers need one another in this order.
+// clang-format off
+#include <ofxImageEffect.h>
+#include <ofxhBinary.h>
+#include <ofxhPropertySuite.h>
+#include <ofxhClip.h>
+#include <ofxhParam.h>
+#include <ofxhMemory.h>
+#include <ofxhImageEffect.h>
+#include <ofxhPluginAPICache.h>
+#include <ofxhPluginCache.h>
+#include <ofxhHost.h>
+#include <ofxhImageEffectAPI.h>
+// clang-format on
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "ofx/pixels.h"
+#include "ofx_test_host.h"
+#include "scene/image_io.h"
+#include "scene/param_catalog.h"
+#include "scene/presets.h"
+#include "scene/render_session.h"
+#include "scene/scene.h"
+#include "scene/scene_values.h"
+
+namespace vorlen::ofxtest {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kIdentifier = "org.vorlen.Vorlen";
+constexpr int kWidth = 64, kHeight = 48, kFrames = 10;
+
+// The Source clip: a bright disc crossing a dark, opaque ground, one PNG per frame.
+host::Image sourceFrame(int frame) {
+    host::Image image = host::makeImage(kWidth, kHeight, {0.1f, 0.1f, 0.15f, 1.0f});
+    const float cx = 10.0f + 4.0f * frame, cy = 24.0f;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < 64.0f) image.at(x, y) = {1.0f, 0.9f, 0.6f, 1.0f};
+    // As the command reads an 8-bit file.
+    for (host::Rgba& p : image.pixels)
+        for (float* c : {&p.r, &p.g, &p.b, &p.a})
+            *c = static_cast<float>(std::lround(*c * 255)) * (1.0f / 255.0f);
+    return image;
+}
+
+// The Emitter clip: a bright bar sweeping down over black, one PNG per frame.
+host::Image emitterFrame(int frame) {
+    host::Image image = host::makeImage(kWidth, kHeight, {0, 0, 0, 1});
+    for (int y = 4 * frame; y < 4 * frame + 3 && y < kHeight; ++y)
+        for (int x = 8; x < kWidth - 8; ++x) image.at(x, y) = {1, 1, 1, 1};
+    return image;
+}
+
+struct Setting {
+    const char* ofxName;   // the bundle's parameter
+    const char* sceneKey;  // the scene file's key
+    json value;            // as the scene file writes it (OpenFX values are set from it)
+};
+
+class OfxBundle : public ::testing::Test {
+  protected:
+    static inline std::unique_ptr<OfxTestHost> host;
+    static inline fs::path folder;
+    static inline std::vector<std::string> files;
+    static inline std::string pluginFolder;
+
+    static void SetUpTestSuite() {
+        folder = fs::temp_directory_path() / ("vorlen_ofx_" + std::to_string(::getpid()));
+        fs::create_directories(folder);
+        for (int f = 0; f < kFrames; ++f) {
+            char name[32];
+            std::snprintf(name, sizeof name, "src_%04d.png", f);
+            files.push_back((folder / name).string());
+            scene::writeImage(files.back(), sourceFrame(f), 8);
+            std::snprintf(name, sizeof name, "emit_%04d.png", f);
+            scene::writeImage((folder / name).string(), emitterFrame(f), 8);
+        }
+        // VORLEN_OFX_PLUGIN_FOLDER names another folder of bundles (an extracted package), whose
+        // bundle finds its module by itself; the build tree's is told where the module is.
+        const char* plugins = std::getenv("VORLEN_OFX_PLUGIN_FOLDER");
+        if (!plugins) ::setenv("VORLEN_MODULE", VORLEN_MODULE_PATH, 1);
+        pluginFolder = plugins ? plugins : VORLEN_BINARY_DIR;
+        host = std::make_unique<OfxTestHost>(pluginFolder);
+        // Hosts describe a plug-in once, when they load it; later tests may take its module away.
+        if (auto* p = host->plugin(kIdentifier)) p->getContext(kOfxImageEffectContextGeneral);
+    }
+    static void TearDownTestSuite() {
+        host.reset();
+        fs::remove_all(folder);
+    }
+
+    OFX::Host::ImageEffect::ImageEffectPlugin& plugin() {
+        auto* p = host->plugin(kIdentifier);
+        if (!p) throw std::runtime_error("the bundle was not found in " + pluginFolder);
+        return *p;
+    }
+
+    std::unique_ptr<OfxTestEffect> effect() {
+        auto e = host->instantiate(plugin());
+        ClipFrames& source = e->clip("Source");
+        source.connected = true;
+        source.width = kWidth, source.height = kHeight;
+        source.first = 0, source.last = kFrames - 1;
+        source.frame = [](int f) { return sourceFrame(f); };
+        e->setFrameRate(30);
+        return e;
+    }
+
+    // Sets each value on the effect: numbers, choices (1-based in the scene), switches, objects,
+    // and keys of any of them.
+    static void apply(OfxTestEffect& e, const std::vector<Setting>& settings) {
+        for (const Setting& s : settings) {
+            const bool keyed = s.value.is_object() && s.value.contains("keys");
+            const json keys = keyed ? s.value["keys"] : json::array({json::array({0, s.value})});
+            for (const json& k : keys) {
+                const double frame = k[0];
+                const json& v = k[1];
+                if (v.is_object()) {
+                    keyed ? e.setCustomKey(s.ofxName, frame, v.dump()) : e.setCustom(s.ofxName, v.dump());
+                } else if (v.is_boolean()) {
+                    e.setBoolean(s.ofxName, v.get<bool>());
+                } else if (std::string(s.ofxName) == "shape" || std::string(s.ofxName) == "colorMode") {
+                    e.setChoice(s.ofxName, v.get<int>() - 1);
+                } else {
+                    keyed ? e.setDoubleKey(s.ofxName, frame, v) : e.setDouble(s.ofxName, v);
+                }
+            }
+        }
+    }
+
+    // The reference: the scene of the same clip and values through the scene library, as `vorlen render`.
+    static host::RenderResult reference(const std::vector<Setting>& settings, double frame, int depth,
+                                        int down, bool emitterLayer = false) {
+        scene::Scene s;
+        s.width = kWidth, s.height = kHeight;
+        s.timeScale = 30, s.timeStep = 1, s.durationFrames = kFrames;
+        scene::SceneLayer layer;
+        layer.name = "Source";
+        layer.kind = scene::SourceKind::Sequence;
+        layer.path = (folder / "src_####.png").string();
+        s.layers = {layer};
+        if (emitterLayer) {
+            layer.name = "Emitter";
+            layer.path = (folder / "emit_####.png").string();
+            s.layers.push_back(layer);
+            s.params.push_back({"Emitter Layer", "Emitter", "test"});
+        }
+        s.effectLayer = "Source";
+        for (const Setting& setting : settings) s.params.push_back({setting.sceneKey, setting.value, "test"});
+        host::HostPtr h = scene::openModule(VORLEN_MODULE_PATH);
+        scene::loadSceneIntoHost(*h, s);
+        host::RenderRequest request;
+        request.frame = frame;
+        request.depth = depth;
+        request.downsampleX = request.downsampleY = {1, static_cast<A_u_long>(down)};
+        request.readBack = false;
+        return host::render(*h, request);
+    }
+
+    // The reference frame as the bundle hands it over: premultiplied, rows from the bottom.
+    static std::vector<uint8_t> asOfx(const host::RenderResult& r, const OfxRender& window) {
+        std::vector<uint8_t> bytes(window.bytes.size());
+        ofx::ImageView view;
+        view.data = bytes.data();
+        view.x1 = window.x1, view.y1 = window.y1, view.x2 = window.x2, view.y2 = window.y2;
+        view.depth = window.depth;
+        view.rowBytes = (window.x2 - window.x1) * 4 * (window.depth / 8);
+        ofx::writeWindow(r, view, window.x1, window.y1, window.x2, window.y2);
+        return bytes;
+    }
+};
+
+const std::vector<Setting> kLook = {
+    {"birthRate", "Birth Rate", 300},
+    {"lifeSec", "Life (sec)", 1.5},
+    {"particleSpeed", "Particle/Speed", json{{"keys", {{0, 60}, {9, 200}}}}},
+    {"particleSize", "Particle/Size", 3},
+    {"shape", "Shape", 4},
+    {"colorMode", "Color Mode", 3},
+    {"gravity", "Gravity", 40},
+};
+
+TEST_F(OfxBundle, DescribesItsIdentityClipsAndContexts) {
+    auto& p = plugin();
+    EXPECT_EQ(p.getIdentifier(), kIdentifier);
+    EXPECT_EQ(p.getVersionMajor(), 2);
+    EXPECT_EQ(p.getVersionMinor(), 0);
+    EXPECT_TRUE(p.getContexts().count(kOfxImageEffectContextGeneral));
+    EXPECT_TRUE(p.getContexts().count(kOfxImageEffectContextFilter));
+    const auto& props = p.getDescriptor().getProps();
+    EXPECT_EQ(props.getIntProperty(kOfxImageEffectPropTemporalClipAccess), 1);
+    EXPECT_EQ(props.getStringProperty(kOfxImageEffectPluginRenderThreadSafety),
+              kOfxImageEffectRenderFullySafe);
+    EXPECT_EQ(props.getDimension(kOfxImageEffectPropSupportedPixelDepths), 3);
+
+    auto* general = p.getContext(kOfxImageEffectContextGeneral);
+    ASSERT_NE(general, nullptr);
+    const std::map<std::string, bool> clips = {
+        {"Source", false}, {"Output", false}, {"Emitter", true}, {"Modifier", true}, {"Sprite", true}};
+    ASSERT_EQ(general->getClips().size(), clips.size());
+    for (const auto& [name, optional] : clips) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(general->getClips().count(name));
+        const auto* clip = general->getClips().at(name);
+        EXPECT_EQ(clip->isOptional(), optional);
+        EXPECT_EQ(clip->getProps().getStringProperty(kOfxImageEffectPropSupportedComponents),
+                  kOfxImageComponentRGBA);
+        if (name != "Output") {
+            EXPECT_TRUE(clip->temporalAccess());
+        }
+    }
+    // A filter has one input.
+    EXPECT_EQ(p.getContext(kOfxImageEffectContextFilter)->getClips().size(), 2u);
+}
+
+// Every parameter the module declares appears with its type, range and default, in its topic's
+// group; the layer parameters are the clips.
+TEST_F(OfxBundle, DescribesEveryParameterInRealUnits) {
+    host::HostPtr module = scene::openModule(VORLEN_MODULE_PATH);
+    auto* general = plugin().getContext(kOfxImageEffectContextGeneral);
+    std::map<std::pair<std::string, std::string>, OFX::Host::Param::Descriptor*> byLabel;  // (group, label)
+    std::map<std::string, std::string> groupLabel;
+    for (auto* d : general->getParamList())
+        if (d->getType() == kOfxParamTypeGroup) groupLabel[d->getName()] = d->getLabel();
+    for (auto* d : general->getParamList()) {
+        const std::string parent = d->getParentName().empty() ? "" : groupLabel[d->getParentName()];
+        EXPECT_TRUE(byLabel.emplace(std::pair{parent, d->getLabel()}, d).second) << d->getLabel();
+    }
+    int checked = 0;
+    for (const scene::ParamInfo& info : scene::paramCatalog(*module)) {
+        const PF_ParamDef& def = info.definition->def;
+        if (def.param_type == PF_Param_GROUP_END || def.param_type == PF_Param_LAYER) continue;
+        SCOPED_TRACE(info.group + "/" + info.name);
+        const std::string group = def.param_type == PF_Param_GROUP_START ? "" : info.group;
+        const auto found = byLabel.find({group, info.name});
+        ASSERT_NE(found, byLabel.end());
+        const OFX::Host::Param::Descriptor& d = *found->second;
+        const auto& props = d.getProperties();
+        ++checked;
+        switch (def.param_type) {
+            case PF_Param_GROUP_START:
+                EXPECT_EQ(d.getType(), kOfxParamTypeGroup);
+                break;
+            case PF_Param_FLOAT_SLIDER:
+                EXPECT_EQ(d.getType(), kOfxParamTypeDouble);
+                EXPECT_EQ(props.getDoubleProperty(kOfxParamPropDefault), def.u.fs_d.dephault);
+                EXPECT_EQ(props.getDoubleProperty(kOfxParamPropMin), def.u.fs_d.valid_min);
+                EXPECT_EQ(props.getDoubleProperty(kOfxParamPropMax), def.u.fs_d.valid_max);
+                EXPECT_EQ(props.getDoubleProperty(kOfxParamPropDisplayMin), def.u.fs_d.slider_min);
+                EXPECT_EQ(props.getDoubleProperty(kOfxParamPropDisplayMax), def.u.fs_d.slider_max);
+                EXPECT_TRUE(d.getCanAnimate());
+                break;
+            case PF_Param_ANGLE:
+                EXPECT_EQ(d.getType(), kOfxParamTypeDouble);
+                EXPECT_EQ(d.getDoubleType(), kOfxParamDoubleTypeAngle);
+                EXPECT_EQ(props.getDoubleProperty(kOfxParamPropDefault), def.u.ad.dephault / 65536.0);
+                break;
+            case PF_Param_POPUP:
+                EXPECT_EQ(d.getType(), kOfxParamTypeChoice);
+                EXPECT_EQ(props.getIntProperty(kOfxParamPropDefault), def.u.pd.dephault - 1);
+                ASSERT_EQ(props.getDimension(kOfxParamPropChoiceOption),
+                          static_cast<int>(info.definition->choiceList.size()));
+                for (size_t i = 0; i < info.definition->choiceList.size(); ++i)
+                    EXPECT_EQ(props.getStringProperty(kOfxParamPropChoiceOption, static_cast<int>(i)),
+                              info.definition->choiceList[i]);
+                break;
+            case PF_Param_CHECKBOX:
+                EXPECT_EQ(d.getType(), kOfxParamTypeBoolean);
+                EXPECT_EQ(props.getIntProperty(kOfxParamPropDefault), def.u.bd.dephault != 0 ? 1 : 0);
+                break;
+            case PF_Param_ARBITRARY_DATA: {
+                EXPECT_EQ(d.getType(), kOfxParamTypeCustom);
+                EXPECT_TRUE(d.getCanAnimate());
+                EXPECT_NE(props.getPointerProperty(kOfxParamPropCustomInterpCallbackV1), nullptr);
+                const json value = json::parse(props.getStringProperty(kOfxParamPropDefault));
+                EXPECT_TRUE(value.contains("stops") || value.contains("points")) << value.dump();
+                break;
+            }
+            default:
+                ADD_FAILURE() << "a parameter type the bundle does not map";
+        }
+    }
+    EXPECT_GT(checked, 60);
+    const auto preset = byLabel.find({"", "Preset"});
+    ASSERT_NE(preset, byLabel.end());
+    EXPECT_EQ(preset->second->getProperties().getDimension(kOfxParamPropChoiceOption),
+              static_cast<int>(scene::loadPresets().size()) + 1);
+}
+
+struct RenderCase {
+    int depth;
+    int down;  // render scale 1 / down
+};
+
+class OfxBundleRenders : public OfxBundle, public ::testing::WithParamInterface<RenderCase> {};
+
+// Frames in order and then shuffled, each equal to the reference render of its frame.
+TEST_P(OfxBundleRenders, EqualTheCommandsFramesInAnyOrder) {
+    const RenderCase c = GetParam();
+    auto e = effect();
+    apply(*e, kLook);
+    for (const double frame : {2.0, 5.0, 9.0, 5.0, 2.0, 9.0}) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const OfxRender got = e->render(frame, c.depth, 1.0 / c.down);
+        ASSERT_EQ(got.status, kOfxStatOK) << (got.messages.empty() ? "" : got.messages[0]);
+        const host::RenderResult want = reference(kLook, frame, c.depth, c.down);
+        ASSERT_EQ(want.err, PF_Err_NONE);
+        ASSERT_EQ(got.x2, want.width);
+        ASSERT_EQ(got.y2, want.height);
+        EXPECT_TRUE(got.bytes == asOfx(want, got));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DepthsAndScales, OfxBundleRenders,
+                         ::testing::Values(RenderCase{8, 1}, RenderCase{16, 1}, RenderCase{32, 1},
+                                           RenderCase{8, 2}, RenderCase{16, 2}, RenderCase{32, 4}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.depth) + "bit_scale1of" +
+                                    std::to_string(info.param.down);
+                         });
+
+// Renders of one instance at once, on several threads, give the frames rendered one at a time.
+TEST_F(OfxBundle, RendersAtOnceOnOneInstanceEqualRendersAlone) {
+    auto e = effect();
+    apply(*e, kLook);
+    const std::vector<double> frames = {9, 3, 6, 9};
+    const std::vector<OfxRender> together = e->renderAtOnce(frames, 8);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(frames[i]);
+        ASSERT_EQ(together[i].status, kOfxStatOK);
+        EXPECT_TRUE(together[i].bytes == asOfx(reference(kLook, frames[i], 8, 1), together[i]));
+    }
+}
+
+// The float frame read independently of the bundle's own conversion: premultiplied, rows from the bottom.
+TEST_F(OfxBundle, FloatFramesArePremultipliedWithRowsFromTheBottom) {
+    auto e = effect();
+    apply(*e, kLook);
+    const OfxRender got = e->render(6, 32);
+    ASSERT_EQ(got.status, kOfxStatOK);
+    host::RenderResult want = reference(kLook, 6, 32, 1);
+    const host::PixelRows rows = host::outputRows(want);
+    const host::Image source = sourceFrame(6);
+    std::vector<host::Rgba> row(kWidth);
+    int lit = 0;
+    for (int y = 0; y < kHeight; ++y) {
+        rows.read(kHeight - 1 - y, row.data());
+        for (int x = 0; x < kWidth; ++x) {
+            float p[4];
+            std::memcpy(p, got.bytes.data() + (static_cast<size_t>(y) * kWidth + x) * 16, sizeof p);
+            const host::Rgba& s = row[x];
+            ASSERT_EQ(p[3], s.a) << x << "," << y;
+            ASSERT_EQ(p[0], s.r * s.a) << x << "," << y;
+            const host::Rgba under = source.at(x, kHeight - 1 - y);
+            lit += s.r != under.r || s.g != under.g || s.b != under.b;
+        }
+    }
+    EXPECT_GT(lit, 0) << "no particles over the source";
+}
+
+// A window smaller than the frame holds that part of the whole frame, at any scale.
+TEST_F(OfxBundle, RenderWindowIsThatPartOfTheFrame) {
+    auto e = effect();
+    apply(*e, kLook);
+    for (const int down : {1, 2}) {
+        SCOPED_TRACE(down);
+        const OfxRender whole = e->render(7, 16, 1.0 / down);
+        const std::array<int, 4> w = {5 / down, 9 / down, 41 / down, 30 / down};
+        const OfxRender part = e->render(7, 16, 1.0 / down, w);
+        ASSERT_EQ(part.status, kOfxStatOK);
+        const size_t pixel = 8, wholeRow = static_cast<size_t>(whole.x2) * pixel;
+        const size_t partRow = static_cast<size_t>(w[2] - w[0]) * pixel;
+        for (int y = w[1]; y < w[3]; ++y)
+            ASSERT_EQ(0, std::memcmp(part.bytes.data() + (y - w[1]) * partRow,
+                                     whole.bytes.data() + y * wholeRow + w[0] * pixel, partRow))
+                << "row " << y;
+    }
+}
+
+// Connected, the Emitter clip is the layer particles are born from, fetched at past frames too.
+TEST_F(OfxBundle, EmitterClipIsTheEmitterLayer) {
+    auto e = effect();
+    ClipFrames& emitter = e->clip("Emitter");
+    emitter.connected = true;
+    emitter.width = kWidth, emitter.height = kHeight;
+    emitter.first = 0, emitter.last = kFrames - 1;
+    emitter.frame = [](int f) { return emitterFrame(f); };
+    apply(*e, kLook);
+    for (const double frame : {8.0, 3.0}) {
+        SCOPED_TRACE(frame);
+        const OfxRender got = e->render(frame, 16);
+        ASSERT_EQ(got.status, kOfxStatOK) << (got.messages.empty() ? "" : got.messages[0]);
+        EXPECT_TRUE(got.bytes == asOfx(reference(kLook, frame, 16, 1, true), got));
+        // Not the frame the Source clip alone would give.
+        EXPECT_FALSE(got.bytes == asOfx(reference(kLook, frame, 16, 1), got));
+    }
+}
+
+// Between keys a host eases, the effect reads the host's curve at every frame.
+TEST_F(OfxBundle, EasedKeysAreReadAtEveryFrame) {
+    auto e = effect();
+    apply(*e, kLook);
+    e->setSmooth("particleSpeed", true);
+    json keys = json::array();
+    for (int f = 0; f <= 9; ++f) keys.push_back({f, e->doubleAt("particleSpeed", f)});
+    std::vector<Setting> eased = kLook;
+    for (Setting& s : eased)
+        if (std::string(s.ofxName) == "particleSpeed") s.value = {{"keys", keys}};
+    const OfxRender got = e->render(7, 32);
+    ASSERT_EQ(got.status, kOfxStatOK);
+    EXPECT_TRUE(got.bytes == asOfx(reference(eased, 7, 32, 1), got));
+    EXPECT_FALSE(got.bytes == asOfx(reference(kLook, 7, 32, 1), got));
+}
+
+const json kGradientA = {{"stops", {{0, 1, 0.2, 0}, {1, 0, 0.3, 1}}}};
+const json kGradientB = {{"stops", {{0, 0, 1, 0.5}, {0.5, 1, 1, 1}, {1, 0.2, 0, 0.1}}}};
+
+// The custom gradient keyed in the host renders as the scene file's keyed gradient, and the host's
+// interpolation through the bundle's callback gives the record the module's own interpolation gives.
+TEST_F(OfxBundle, KeyedCustomGradientEqualsTheScenesKeyedGradient) {
+    std::vector<Setting> look = kLook;
+    look.push_back({"colorGradient", "Color Gradient", json{{"keys", {{0, kGradientA}, {9, kGradientB}}}}});
+    auto e = effect();
+    apply(*e, look);
+    for (const double frame : {3.0, 8.0}) {
+        SCOPED_TRACE(frame);
+        const OfxRender keyed = e->render(frame, 8);
+        ASSERT_EQ(keyed.status, kOfxStatOK);
+        EXPECT_TRUE(keyed.bytes == asOfx(reference(look, frame, 8, 1), keyed));
+    }
+    // Between the keys the callback's value is neither key, and its record is the module's.
+    const std::string between = e->customAt("colorGradient", 3);
+    EXPECT_NE(json::parse(between), kGradientA);
+    EXPECT_NE(json::parse(between), kGradientB);
+    host::HostPtr module = scene::openModule(VORLEN_MODULE_PATH);
+    const std::vector<scene::ParamInfo> catalog = scene::paramCatalog(*module);
+    scene::applyParamSetting(*module, catalog, {}, {"Color Gradient", look.back().value, "test"});
+    const scene::ParamInfo& gradient = scene::resolveParamKey(catalog, "Color Gradient");
+    EXPECT_EQ(json::parse(between), scene::arbValueJson(gradient, host::arbBytesAt(*module, gradient.id, 3)));
+}
+
+// Choosing a preset sets every other parameter to it, and renders as the scene naming the preset.
+TEST_F(OfxBundle, PresetChoiceSetsTheOtherParameters) {
+    const std::vector<scene::Preset> presets = scene::loadPresets();
+    const auto embers =
+        std::find_if(presets.begin(), presets.end(), [](const auto& p) { return p.name == "embers"; });
+    ASSERT_NE(embers, presets.end());
+    auto e = effect();
+    e->setDouble("birthRate", 1234);
+    e->setChoice("preset", static_cast<int>(embers - presets.begin()) + 1);
+    EXPECT_EQ(e->userChanged("preset"), kOfxStatOK);
+    EXPECT_EQ(e->choiceAt("preset"), 0);
+    const OfxRender got = e->render(4, 8);
+    ASSERT_EQ(got.status, kOfxStatOK) << (got.messages.empty() ? "" : got.messages[0]);
+    scene::Scene s;
+    host::HostPtr h = scene::openModule(VORLEN_MODULE_PATH);
+    s.width = kWidth, s.height = kHeight, s.timeScale = 30, s.timeStep = 1, s.durationFrames = kFrames;
+    scene::SceneLayer layer;
+    layer.name = "Source";
+    layer.kind = scene::SourceKind::Sequence;
+    layer.path = (folder / "src_####.png").string();
+    s.layers = {layer};
+    s.effectLayer = "Source";
+    s.params = embers->params;
+    scene::loadSceneIntoHost(*h, s);
+    host::RenderRequest request;
+    request.frame = 4;
+    request.readBack = false;
+    const host::RenderResult want = host::render(*h, request);
+    EXPECT_TRUE(got.bytes == asOfx(want, got));
+    EXPECT_NE(e->doubleAt("birthRate", 0), 1234);
+}
+
+// A module that cannot be loaded (after the host described the plug-in) fails the render with the
+// host's error status and one message.
+TEST_F(OfxBundle, MissingModuleFailsTheRenderWithOneMessage) {
+    const char* named = std::getenv("VORLEN_MODULE");
+    const std::optional<std::string> saved = named ? std::optional<std::string>(named) : std::nullopt;
+    ::setenv("VORLEN_MODULE", (folder / "no-such-module.so").c_str(), 1);
+    auto e = effect();
+    const OfxRender got = e->render(1, 8);
+    if (saved)
+        ::setenv("VORLEN_MODULE", saved->c_str(), 1);
+    else
+        ::unsetenv("VORLEN_MODULE");
+    EXPECT_EQ(got.status, kOfxStatFailed);
+    ASSERT_EQ(got.messages.size(), 1u);
+    EXPECT_EQ(got.messages[0].rfind("vorlen: error: ", 0), 0u) << got.messages[0];
+    EXPECT_NE(got.messages[0].find("no-such-module.so"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorlen::ofxtest

@@ -1,0 +1,103 @@
+// A small OpenFX host on the HostSupport library (the one Natron's host is built on): it loads a
+// bundle folder, describes the plug-in, keeps parameter values and keys (linear for numbers, held for
+// choices and switches, the plug-in's interpolation callback for custom parameters), serves clips
+// from straight RGBA frames at any time, and renders at a depth, render scale and window.
+//
+//   OfxTestHost host(bundleFolder);
+//   auto* plugin = host.plugin("org.vorlen.Vorlen");
+//   auto effect = host.instantiate(*plugin);       // general context, instance created
+//   effect->clip("Source").frames = ...;           // frame number -> straight image
+//   effect->setDouble("birthRate", 200);
+//   OfxRender r = effect->render(12, 16, 0.5);     // frame 12, 16 bits, half scale
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/images.h"
+
+namespace OFX::Host::ImageEffect {
+class ImageEffectPlugin;
+class Instance;
+}  // namespace OFX::Host::ImageEffect
+
+namespace vorlen::ofxtest {
+
+// What a clip shows: frame n of a sequence (clamped to [first, last]), straight colour, rows from the top.
+struct ClipFrames {
+    bool connected = false;
+    int32_t width = 0, height = 0;
+    int first = 0, last = 0;
+    std::function<host::Image(int frame)> frame;
+};
+
+// The output of a render: RGBA at the render's depth (premultiplied, rows from the bottom, as OpenFX lays
+// them out) over `window`.
+struct OfxRender {
+    int status = 0;  // the render action's OpenFX status
+    int depth = 8;
+    int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // the window, in pixels at the render scale
+    std::vector<uint8_t> bytes;          // (x2 - x1) * (y2 - y1) pixels, rows from y1 up
+    std::vector<std::string> messages;   // error messages the plug-in posted during the render
+};
+
+class OfxTestEffect;
+
+class OfxTestHost {
+  public:
+    explicit OfxTestHost(const std::string& bundleFolder);
+    ~OfxTestHost();
+    // Null when no plug-in has that identifier.
+    OFX::Host::ImageEffect::ImageEffectPlugin* plugin(const std::string& identifier);
+    std::unique_ptr<OfxTestEffect> instantiate(OFX::Host::ImageEffect::ImageEffectPlugin& plugin,
+                                               const std::string& context = "OfxImageEffectContextGeneral");
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+class OfxTestEffect {
+  public:
+    explicit OfxTestEffect(OFX::Host::ImageEffect::Instance* instance);
+    ~OfxTestEffect();
+    OFX::Host::ImageEffect::Instance& instance() { return *instance_; }
+
+    ClipFrames& clip(const std::string& name);
+    void setFrameRate(double fps);
+
+    // Values (constant) and keys of the named parameters.
+    void setDouble(const std::string& name, double value);
+    void setDoubleKey(const std::string& name, double frame, double value);
+    // Numbers between keys: eased (smoothstep) instead of linear.
+    void setSmooth(const std::string& name, bool smooth);
+    void setChoice(const std::string& name, int option);
+    void setBoolean(const std::string& name, bool value);
+    void setCustom(const std::string& name, const std::string& text);
+    void setCustomKey(const std::string& name, double frame, const std::string& text);
+    // A custom parameter's value at a time, interpolated by the plug-in's callback between keys.
+    std::string customAt(const std::string& name, double frame);
+    double doubleAt(const std::string& name, double frame);
+    int choiceAt(const std::string& name);
+
+    // Sends the parameter-changed action as a user edit would.
+    int userChanged(const std::string& name);
+
+    // Renders frame `frame`; the window defaults to the whole frame at the scale.
+    OfxRender render(double frame, int depth, double scale = 1.0,
+                     std::optional<std::array<int, 4>> window = std::nullopt);
+
+    // Each frame's whole render on its own thread, all at once (one instance, as render farms and
+    // hosts' render threads call it).
+    std::vector<OfxRender> renderAtOnce(const std::vector<double>& frames, int depth);
+
+  private:
+    OFX::Host::ImageEffect::Instance* instance_;
+};
+
+}  // namespace vorlen::ofxtest
