@@ -135,13 +135,13 @@ TEST(Timeline, SimScaleIsReadUpToItsLastKeyframe) {
 
 // The frames of a clock summed frame by frame agree with the frames a late render shows: past the
 // old 30,000-frame mark the emitter still emits, as densely as early on.
-TEST(Timeline, AnHourInTheEmitterStillEmits) {
+TEST(Timeline, HoursInTheEmitterStillEmits) {
     HostPtr host = openScene(600, 2);
     ASSERT_TRUE(host);
     if (!captureAvailable(*host)) GTEST_SKIP() << "no particle capture";
     // The disc repeats its path every 90 frames: compare frames at the same point of it.
     const Frame early = renderFrame(*host, 300);
-    for (double frame : {30090.0, 108030.0}) {
+    for (double frame : {30090.0, 108030.0, 324030.0}) {  // past the old cap, an hour, three hours
         SCOPED_TRACE(frame);
         const Frame late = renderFrame(*host, frame);
         ASSERT_FALSE(late.particles.empty());
