@@ -121,22 +121,10 @@ IntegratedState integrateParticle(const EmittedParticle& e, const EffectParams& 
 
 void integrateParticlePair(const EmittedParticle& e0, const EmittedParticle& e1, const EffectParams& p,
                            IntegratedState& s0, IntegratedState& s1) {
-    const TurbulenceField field = turbulenceField(p);
-    Stepper a(e0, p), b(e1, p);
-    bool moreA = a.next(), moreB = b.next();
-    while (moreA && moreB) {
-        const float xs[2] = {a.pos.x, b.pos.x}, ys[2] = {a.pos.y, b.pos.y}, ts[2] = {a.t, b.t};
-        Vec3 turb[2];
-        turbulencePairAt(field, xs, ys, ts, turb);
-        a.step(turb[0], nullptr);
-        b.step(turb[1], nullptr);
-        moreA = a.next();
-        moreB = b.next();
-    }
-    for (; moreA; moreA = a.next()) a.step(turbulenceAt(field, a.pos.x, a.pos.y, a.t), nullptr);
-    for (; moreB; moreB = b.next()) b.step(turbulenceAt(field, b.pos.x, b.pos.y, b.t), nullptr);
-    s0 = a.state();
-    s1 = b.state();
+    Resumable r0{&e0, nullptr, {}, {}}, r1{&e1, nullptr, {}, {}};
+    integrateResumablePair(r0, r1, p);
+    s0 = r0.state;
+    s1 = r1.state;
 }
 
 void integrateResumable(Resumable& r, const EffectParams& p) {

@@ -133,10 +133,10 @@ TEST(Timeline, SimScaleIsReadUpToItsLastKeyframe) {
     }
 }
 
-// The frames of a clock summed frame by frame agree with the frames a late render shows: past the
-// old 30,000-frame mark the emitter still emits, as densely as early on.
+// Past the old 30,000-particle mark, an hour and three hours in, the emitter still emits as densely
+// as early on (a few thousand live particles, so chance moves the count by a few per cent at most).
 TEST(Timeline, HoursInTheEmitterStillEmits) {
-    HostPtr host = openScene(600, 2);
+    HostPtr host = openScene(3000, 2);
     ASSERT_TRUE(host);
     if (!captureAvailable(*host)) GTEST_SKIP() << "no particle capture";
     // The disc repeats its path every 90 frames: compare frames at the same point of it.
@@ -147,7 +147,7 @@ TEST(Timeline, HoursInTheEmitterStillEmits) {
         ASSERT_FALSE(late.particles.empty());
         EXPECT_NEAR(static_cast<double>(late.particles.size()), static_cast<double>(early.particles.size()),
                     0.2 * static_cast<double>(early.particles.size()));
-        EXPECT_GT(late.particles.front().index, 600 * static_cast<int32_t>(frame / 30) - 1300);
+        EXPECT_GT(late.particles.front().index, 3000 * static_cast<int32_t>(frame / 30) - 6500);
     }
 }
 
