@@ -116,7 +116,8 @@ TEST_F(Frei0rHosts, FfmpegMovingEmitterMatchesVorlenRenderOfTheSequence) {
     EXPECT_LE(largestDifference(filtered, expected), 1);
 }
 
-// MLT reads '=' and ';' in a property as keyframes, so settings come as a scene file.
+// MLT reads '=' and ';' in a property as keyframes, so settings come as a scene file. The consumer
+// runs synchronously (real_time=0): its default may drop frames when the machine is busy.
 TEST_F(Frei0rHosts, MeltStillMatchesVorlenRender) {
     const std::string still = makeSquare(160, 120);
     const std::string scene = folder + "/settings.json";
@@ -132,13 +133,14 @@ TEST_F(Frei0rHosts, MeltStillMatchesVorlenRender) {
     for (const bool alone : {true, false}) {
         SCOPED_TRACE(alone ? "particles only" : "composited");
         std::string errors;
-        ASSERT_EQ(runCommand(environment + "melt -silent -profile '" + folder + "/profile' '" + still +
-                                 "' out=" + std::to_string(kFrames - 1) +
-                                 " -filter frei0r.vorlen 'Particles Only=" + (alone ? "1" : "0") +
-                                 "' 'Settings=" + scene + "' -consumer 'avformat:" + folder +
-                                 "/melt.%04d.png' vcodec=png pix_fmt=rgba mlt_image_format=rgba </dev/null",
-                             &errors),
-                  0)
+        ASSERT_EQ(
+            runCommand(
+                environment + "melt -silent -profile '" + folder + "/profile' '" + still +
+                    "' out=" + std::to_string(kFrames - 1) + " -filter frei0r.vorlen 'Particles Only=" +
+                    (alone ? "1" : "0") + "' 'Settings=" + scene + "' -consumer 'avformat:" + folder +
+                    "/melt.%04d.png' vcodec=png pix_fmt=rgba mlt_image_format=rgba real_time=0 </dev/null",
+                &errors),
+            0)
             << errors;
         const RgbaFrames filtered = readFrames("-start_number 1 -i '" + folder + "/melt.%04d.png'", 160, 120);
         const RgbaFrames wanted =
