@@ -63,7 +63,9 @@ try {
     const count = await previewCount();
     await page.mouse.move(box.x + 4, box.y + box.height / 2);
     await page.mouse.down();
-    for (let i = 1; i <= 8; ++i) await page.mouse.move(box.x + box.width * i / 10, box.y + box.height / 2);
+    // To about a fifth of the range: the preset's 14 s lives stay under 30,000 live particles, so the
+    // frame keeps every one of them and the curve edit below shows.
+    for (let i = 1; i <= 8; ++i) await page.mouse.move(box.x + box.width * i / 40, box.y + box.height / 2);
     await page.mouse.up();
     await settle(count);
     assert.notDeepEqual(await previewBytes(), before);
