@@ -348,6 +348,17 @@ OfxParamHandle paramHandle(OfxImageEffectHandle effect, const std::string& name)
     return h;
 }
 
+// A text parameter's value at a time, copied. Hosts may hand back one buffer per parameter that the
+// next read overwrites (the host-support library does), so renders on other threads of this
+// instance must not read it in between.
+std::string customTextAt(OfxParamHandle h, double time) {
+    static std::mutex textReads;
+    std::lock_guard lock(textReads);
+    char* text = nullptr;
+    check(gParams->paramGetValueAtTime(h, time, &text), "paramGetValueAtTime");
+    return text ? text : "";
+}
+
 // A parameter's value at a time, as the scene format writes a constant.
 json valueAt(OfxParamHandle h, const Param& param, double time) {
     switch (param.kind) {
@@ -368,12 +379,11 @@ json valueAt(OfxParamHandle h, const Param& param, double time) {
             return v != 0;
         }
         case Kind::Custom: {
-            char* text = nullptr;
-            check(gParams->paramGetValueAtTime(h, time, &text), "paramGetValueAtTime");
+            const std::string text = customTextAt(h, time);
             try {
-                return json::parse(text ? text : "");
+                return json::parse(text);
             } catch (const json::exception&) {
-                throw Failure("'" + param.label + "' holds no gradient or curve: " + (text ? text : ""));
+                throw Failure("'" + param.label + "' holds no gradient or curve: " + text);
             }
         }
         default:

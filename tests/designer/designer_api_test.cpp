@@ -9,8 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "designer/server.h"
-#include "designer/session.h"
+#include "designer/running_designer.h"
 #include "scene/render_session.h"
 #include "support/module_path.h"
 
@@ -19,13 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 class DesignerApi : public ::testing::Test {
   protected:
@@ -41,31 +33,18 @@ class DesignerApi : public ::testing::Test {
         options.input = test::sourceDir() + "/examples/ramp_scene.json";
         options.root = root.string();
         options.uploadLimit = 4096;
-        session = new Session(options);
         ServerOptions serverOptions;
         serverOptions.token = token;
-        server = new Server(*session, serverOptions);
-        port = server->bind("127.0.0.1", 0);
-        thread = new std::thread([] { server->run(); });
-        httplib::Client probe("127.0.0.1", port);
-        for (int i = 0; i < 100 && !probe.Get("/api/session"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        designer.start(options, serverOptions);
+        session = designer.session.get();
+        port = designer.port;
     }
     static void TearDownTestSuite() {
-        server->stop();
-        thread->join();
-        delete thread;
-        delete server;
-        delete session;
+        designer.stop();
         fs::remove_all(base);
     }
 
-    static httplib::Client client() {
-        httplib::Client c("127.0.0.1", port);
-        c.set_default_headers({{"X-Vorlen-Token", token}});
-        c.set_read_timeout(60, 0);
-        return c;
-    }
+    static httplib::Client client() { return designer.client(); }
     static json post(const std::string& path, const json& body, int* status = nullptr) {
         auto res = client().Post(path.c_str(), body.dump(), "application/json");
         if (status) *status = res ? res->status : -1;
@@ -81,9 +60,8 @@ class DesignerApi : public ::testing::Test {
     }
 
     static inline fs::path base, root;
+    static inline RunningDesigner designer;
     static inline Session* session = nullptr;
-    static inline Server* server = nullptr;
-    static inline std::thread* thread = nullptr;
     static inline int port = 0;
     static inline const std::string token = "0123456789abcdef0123456789abcdef";
 };

@@ -18,8 +18,7 @@
 
 #include "designer/render_jobs.h"
 #include "designer/safe_paths.h"
-#include "designer/server.h"
-#include "designer/session.h"
+#include "designer/running_designer.h"
 #include "scene/atomic_output.h"
 #include "scene/input_error.h"
 #include "support/module_path.h"
@@ -30,13 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-std::string readBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A raw TCP connection to the server, for clients no HTTP library would be.
 struct RawClient {
@@ -94,7 +86,6 @@ class DesignerHostile : public ::testing::Test {
         options.modulePath = test::modulePath();
         options.input = (root / "plate.png").string();  // the designer started on an image in its root
         options.root = root.string();
-        session = new Session(options);
         ServerOptions serverOptions;
         serverOptions.token = token;
         serverOptions.limits.threads = 2;
@@ -102,31 +93,19 @@ class DesignerHostile : public ::testing::Test {
         serverOptions.limits.perAddress = 4;
         serverOptions.limits.headers = std::chrono::milliseconds(400);
         serverOptions.limits.body = std::chrono::milliseconds(400);
-        server = new Server(*session, serverOptions);
-        port = server->bind("127.0.0.1", 0);
-        thread = new std::thread([] { server->run(); });
-        for (int i = 0; i < 100 && !client().Get("/api/session"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        designer.start(options, serverOptions);
+        session = designer.session.get();
+        port = designer.port;
     }
     static void TearDownTestSuite() {
-        server->stop();
-        thread->join();
-        delete thread;
-        delete server;
-        delete session;
+        designer.stop();
         fs::remove_all(base);
     }
-    static httplib::Client client() {
-        httplib::Client c("127.0.0.1", port);
-        c.set_default_headers({{"X-Vorlen-Token", token}});
-        c.set_read_timeout(60, 0);
-        return c;
-    }
+    static httplib::Client client() { return designer.client(); }
 
     static inline fs::path base, root;
+    static inline RunningDesigner designer;
     static inline Session* session = nullptr;
-    static inline Server* server = nullptr;
-    static inline std::thread* thread = nullptr;
     static inline int port = 0;
     static inline const std::string token = "00112233445566778899aabbccddeeff";
 };
