@@ -111,8 +111,10 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
         particles.clear();
         std::vector<Present>& emitted = present[static_cast<size_t>(thread)];
         emitted.clear();
-        const int32_t begin = std::max(window.first, (firstRun + run) * kIndicesPerRun);
-        const int32_t end = std::min(window.end, (firstRun + run + 1) * kIndicesPerRun);
+        // In 64 bits: the last run's end passes the largest index when the window reaches it.
+        const int64_t runStart = int64_t{firstRun + run} * kIndicesPerRun;
+        const auto begin = static_cast<int32_t>(std::max<int64_t>(window.first, runStart));
+        const auto end = static_cast<int32_t>(std::min<int64_t>(window.end, runStart + kIndicesPerRun));
         for (int32_t i = begin; i < end; ++i) {
             const Emission emission = emitParticle(i, p, samples);
             if (emission.outcome == EmissionOutcome::Unborn) break;
