@@ -1,0 +1,109 @@
+#include "live_renderer.h"
+
+#include <utility>
+
+namespace vorlen::obs {
+
+LiveRenderer::LiveRenderer(Render render, Keep keep) : render_(std::move(render)), keep_(std::move(keep)) {
+    worker_ = std::thread([this] { run(); });
+}
+
+LiveRenderer::~LiveRenderer() { stop(); }
+
+uint64_t LiveRenderer::submit(LiveJob job) {
+    std::lock_guard lock(mutex_);
+    job.serial = nextSerial_++;
+    ++counts_.submitted;
+    if (waiting_) {
+        ++counts_.skipped;
+        replaced_.push_back(std::move(*waiting_));
+    }
+    waiting_ = std::move(job);
+    const uint64_t serial = waiting_->serial;
+    wake_.notify_one();
+    return serial;
+}
+
+bool LiveRenderer::waitFor(uint64_t serial, std::chrono::nanoseconds budget) {
+    std::unique_lock lock(mutex_);
+    return finished_.wait_for(lock, budget, [&] { return finishedSerial_ >= serial || stopping_; }) &&
+           finishedSerial_ >= serial;
+}
+
+std::shared_ptr<const LiveFrame> LiveRenderer::newest() const {
+    std::lock_guard lock(mutex_);
+    return newest_;
+}
+
+LiveCounts LiveRenderer::counts() const {
+    std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+void LiveRenderer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiting_.reset();
+        replaced_.clear();
+    }
+    wake_.notify_all();
+    finished_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+void LiveRenderer::run() {
+    for (;;) {
+        LiveJob job;
+        std::vector<LiveJob> replaced;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return stopping_ || waiting_.has_value(); });
+            if (stopping_) return;
+            job = std::move(*waiting_);
+            waiting_.reset();
+            replaced.swap(replaced_);
+        }
+        // The skipped frames go into the past first, in order, as a render of each would put them.
+        for (const LiveJob& skipped : replaced) {
+            try {
+                keep_(skipped);
+            } catch (...) {
+            }
+        }
+        replaced.clear();
+
+        auto frame = std::make_shared<LiveFrame>();
+        frame->serial = job.serial;
+        frame->key = job.key;
+        frame->frame = job.frame;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            frame->ok = render_(job, frame->pixels);
+        } catch (...) {
+            frame->ok = false;
+        }
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (frame->ok && job.input) {
+            frame->width = job.input->width;
+            frame->height = job.input->height;
+        } else {
+            frame->ok = false;
+            frame->pixels.clear();
+        }
+        // The job's frames are in the past now (or not needed); free them before the next wait.
+        job = {};
+        {
+            std::lock_guard lock(mutex_);
+            newest_ = std::move(frame);
+            finishedSerial_ = newest_->serial;
+            ++counts_.rendered;
+            if (!newest_->ok) ++counts_.failed;
+            counts_.lastRenderMs = ms;
+        }
+        finished_.notify_all();
+    }
+}
+
+}  // namespace vorlen::obs
