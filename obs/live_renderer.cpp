@@ -3,6 +3,13 @@
 #include <utility>
 
 namespace vorlen::obs {
+namespace {
+
+size_t jobBytes(const LiveJob& job) {
+    return (job.input ? job.input->levels.size() : 0) + (job.emitter ? job.emitter->levels.size() : 0);
+}
+
+}  // namespace
 
 LiveRenderer::LiveRenderer(Render render, Keep keep) : render_(std::move(render)), keep_(std::move(keep)) {
     worker_ = std::thread([this] { run(); });
@@ -10,18 +17,32 @@ LiveRenderer::LiveRenderer(Render render, Keep keep) : render_(std::move(render)
 
 LiveRenderer::~LiveRenderer() { stop(); }
 
-uint64_t LiveRenderer::submit(LiveJob job) {
+uint64_t LiveRenderer::submit(LiveJob job, bool* startsAtOnce) {
     std::lock_guard lock(mutex_);
+    if (startsAtOnce) *startsAtOnce = !running_ && !waiting_;
     job.serial = nextSerial_++;
     ++counts_.submitted;
     if (waiting_) {
         ++counts_.skipped;
+        replacedBytes_ += jobBytes(*waiting_);
         replaced_.push_back(std::move(*waiting_));
+        // The newest skipped frame always stays: it may carry the clock's restart.
+        while (replacedBytes_ > waitingCap_ && replaced_.size() > 1) {
+            replacedBytes_ -= jobBytes(replaced_.front());
+            if (replaced_.front().restart) replaced_[1].restart = true;
+            replaced_.pop_front();
+            ++counts_.unkept;
+        }
     }
     waiting_ = std::move(job);
     const uint64_t serial = waiting_->serial;
     wake_.notify_one();
     return serial;
+}
+
+void LiveRenderer::setWaitingCap(size_t bytes) {
+    std::lock_guard lock(mutex_);
+    waitingCap_ = bytes;
 }
 
 bool LiveRenderer::waitFor(uint64_t serial, std::chrono::nanoseconds budget) {
@@ -46,6 +67,7 @@ void LiveRenderer::stop() {
         stopping_ = true;
         waiting_.reset();
         replaced_.clear();
+        replacedBytes_ = 0;
     }
     wake_.notify_all();
     finished_.notify_all();
@@ -55,7 +77,7 @@ void LiveRenderer::stop() {
 void LiveRenderer::run() {
     for (;;) {
         LiveJob job;
-        std::vector<LiveJob> replaced;
+        std::deque<LiveJob> replaced;
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || waiting_.has_value(); });
@@ -63,6 +85,8 @@ void LiveRenderer::run() {
             job = std::move(*waiting_);
             waiting_.reset();
             replaced.swap(replaced_);
+            replacedBytes_ = 0;
+            running_ = true;
         }
         // The skipped frames go into the past first, in order, as a render of each would put them.
         for (const LiveJob& skipped : replaced) {
@@ -101,6 +125,7 @@ void LiveRenderer::run() {
             ++counts_.rendered;
             if (!newest_->ok) ++counts_.failed;
             counts_.lastRenderMs = ms;
+            running_ = false;
         }
         finished_.notify_all();
     }

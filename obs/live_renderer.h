@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,7 @@ struct LiveCounts {
     uint64_t rendered = 0;  // finished, failed ones included
     uint64_t failed = 0;
     uint64_t skipped = 0;   // replaced before they ran: kept, not rendered
+    uint64_t unkept = 0;    // skipped and not kept either: more waited to be kept than the cap allows
     double lastRenderMs = 0;
 };
 
@@ -63,8 +66,14 @@ class LiveRenderer {
     LiveRenderer& operator=(const LiveRenderer&) = delete;
 
     // Queues `job` behind the running one, replacing a job still waiting; never waits for a
-    // render. Returns the job's serial.
-    uint64_t submit(LiveJob job);
+    // render. Returns the job's serial; `startsAtOnce`, when given, tells whether the worker was
+    // idle (else the job waits for the running render, and waiting for it is seldom worth it).
+    uint64_t submit(LiveJob job, bool* startsAtOnce = nullptr);
+
+    // Bytes of skipped frames that may wait to be kept while a render runs (the kept frames'
+    // memory cap); beyond it the oldest are dropped, and births in them sample the nearest frame
+    // kept. Unbounded by default.
+    void setWaitingCap(size_t bytes);
 
     // Waits at most `budget` for the job `serial` (or a later one) to finish; true when it has.
     bool waitFor(uint64_t serial, std::chrono::nanoseconds budget);
@@ -86,11 +95,14 @@ class LiveRenderer {
     std::condition_variable wake_;      // a job, or stop
     std::condition_variable finished_;  // a job finished
     std::optional<LiveJob> waiting_;
-    std::vector<LiveJob> replaced_;  // replaced since the worker last took a job, oldest first
+    std::deque<LiveJob> replaced_;  // replaced since the worker last took a job, oldest first
+    size_t replacedBytes_ = 0;
+    size_t waitingCap_ = SIZE_MAX;
     std::shared_ptr<const LiveFrame> newest_;
     uint64_t nextSerial_ = 1;
     uint64_t finishedSerial_ = 0;
     LiveCounts counts_;
+    bool running_ = false;  // the worker is rendering or keeping
     bool stopping_ = false;
     std::thread worker_;  // last: starts once the state above exists
 };

@@ -120,8 +120,10 @@ struct ObsFilter {
     uint64_t submittedGeneration = 0;
     bool forgetPending = false;    // the clock began again: the next job forgets the kept frames
     uint64_t uploadedSerial = 0;   // the job whose pixels `output` holds; 0: none
-    // What the last draw showed, for vorlen_stats.
+    // What the last draw showed and what the draws cost the graphics thread, for vorlen_stats.
     std::mutex shownMutex;
+    uint64_t draws = 0;
+    uint64_t drawNs = 0, drawNsMost = 0;  // the last draw's time and the longest's
     uint64_t drawKey = 0;      // the frame the last draw was for
     uint64_t shownSerial = 0;  // the job it showed; 0: the source passed through
     uint64_t shownKey = 0;
@@ -274,7 +276,14 @@ void filterUpdate(void* data, obs_data_t* settings) {
             const char* name = obs_data_get_string(settings, kEmitterKey);
             f.emitterName = name ? name : "";
         }
-        if (f.filter) setValues(*f.filter, readValues(settings));
+        if (f.filter) {
+            FilterValues values = readValues(settings);
+            // Frames skipped while a render runs wait to be kept within the kept frames' cap.
+            const double capMiB =
+                hostkit::ownValue(hostkit::readSettingsText(values.settings), values.values, ParamRole::MemoryCap);
+            if (f.renderer) f.renderer->setWaitingCap(hostkit::capBytes(capMiB));
+            setValues(*f.filter, std::move(values));
+        }
         ++f.settingsGeneration;
     });
 }
@@ -306,8 +315,9 @@ std::unique_ptr<LiveRenderer> makeRenderer(ObsFilter* f) {
     return std::make_unique<LiveRenderer>(render, keep);
 }
 
-// What the filter does, for a script or a test: jobs handed to the renderer, rendered and
-// skipped, and the frame the last draw showed (shown_serial 0: the source passed through).
+// What the filter does, for a script, a test or a benchmark: frames handed to the renderer,
+// rendered and skipped, what its draws cost the graphics thread, and the frame the last draw
+// showed (shown_serial 0: the source passed through).
 void statsProc(void* data, calldata_t* cd) {
     ObsFilter& f = *asFilter(data);
     LiveCounts counts;
@@ -318,6 +328,9 @@ void statsProc(void* data, calldata_t* cd) {
     calldata_set_int(cd, "failed", static_cast<long long>(counts.failed));
     calldata_set_float(cd, "render_ms", counts.lastRenderMs);
     std::lock_guard lock(f.shownMutex);
+    calldata_set_int(cd, "draws", static_cast<long long>(f.draws));
+    calldata_set_int(cd, "draw_ns", static_cast<long long>(f.drawNs));
+    calldata_set_int(cd, "draw_ns_most", static_cast<long long>(f.drawNsMost));
     calldata_set_int(cd, "draw_key", static_cast<long long>(f.drawKey));
     calldata_set_int(cd, "shown_serial", static_cast<long long>(f.shownSerial));
     calldata_set_int(cd, "shown_key", static_cast<long long>(f.shownKey));
@@ -337,8 +350,8 @@ void* filterCreate(obs_data_t* settings, obs_source_t* source) {
     });
     proc_handler_add(obs_source_get_proc_handler(source),
                      "void vorlen_stats(out int submitted, out int rendered, out int skipped, out int failed, "
-                     "out float render_ms, out int draw_key, out int shown_serial, out int shown_key, "
-                     "out int shown_frame)",
+                     "out float render_ms, out int draws, out int draw_ns, out int draw_ns_most, "
+                     "out int draw_key, out int shown_serial, out int shown_key, out int shown_frame)",
                      statsProc, f);
     filterUpdate(f, settings);
     return f;
@@ -456,7 +469,7 @@ bool frameNow(ObsFilter& f, obs_source_t* parent, double fps, uint64_t videoTime
 // Reads the source (and the emitter source) back and hands the frame to the renderer; false when
 // there is nothing to read.
 bool submitFrame(ObsFilter& f, obs_source_t* target, obs_source_t* parent, int64_t frame, double fps,
-                 uint64_t drawKey, uint64_t& serial) {
+                 uint64_t drawKey, uint64_t& serial, bool& startsAtOnce) {
     const uint32_t parentFlags = obs_source_get_output_flags(parent);
     const bool direct =
         target == parent && !(parentFlags & OBS_SOURCE_CUSTOM_DRAW) && !(parentFlags & OBS_SOURCE_ASYNC);
@@ -479,7 +492,7 @@ bool submitFrame(ObsFilter& f, obs_source_t* target, obs_source_t* parent, int64
     job.frame = frame;
     job.fps = fps;
     job.restart = std::exchange(f.forgetPending, false);
-    serial = f.renderer->submit(std::move(job));
+    serial = f.renderer->submit(std::move(job), &startsAtOnce);
     return true;
 }
 
@@ -510,6 +523,7 @@ void filterRender(void* data, gs_effect_t*) {
         return;
     }
     f.rendering = true;
+    const uint64_t start = os_gettime_ns();
     std::shared_ptr<const LiveFrame> shown;
     uint64_t drawKey = 0;
     auto body = [&] {
@@ -532,12 +546,15 @@ void filterRender(void* data, gs_effect_t*) {
         const uint64_t generation = f.settingsGeneration;
         if (!f.submitted || drawKey != f.submittedKey || generation != f.submittedGeneration || restarted) {
             uint64_t serial = 0;
-            if (submitFrame(f, target, parent, frame, fps, drawKey, serial)) {
+            bool startsAtOnce = false;
+            if (submitFrame(f, target, parent, frame, fps, drawKey, serial, startsAtOnce)) {
                 f.submitted = true;
                 f.submittedKey = drawKey;
                 f.submittedGeneration = generation;
-                // A render that fits half a frame shows at once; a longer one shows at a later tick.
-                f.renderer->waitFor(serial, std::chrono::nanoseconds(static_cast<int64_t>(0.5e9 / fps)));
+                // A render that fits half a frame shows at once; a longer one shows at a later
+                // tick. Behind a running render the frame would seldom fit: no wait then.
+                if (startsAtOnce)
+                    f.renderer->waitFor(serial, std::chrono::nanoseconds(static_cast<int64_t>(0.5e9 / fps)));
             }
         }
         std::shared_ptr<const LiveFrame> newest = f.renderer->newest();
@@ -562,6 +579,9 @@ void filterRender(void* data, gs_effect_t*) {
     f.rendering = false;
     {
         std::lock_guard lock(f.shownMutex);
+        ++f.draws;
+        f.drawNs = os_gettime_ns() - start;
+        f.drawNsMost = std::max(f.drawNsMost, f.drawNs);
         f.drawKey = drawKey;
         f.shownSerial = shown ? shown->serial : 0;
         f.shownKey = shown ? shown->key : 0;

@@ -76,7 +76,7 @@ class ObsLiveRenderer : public testing::Test {
                 return true;
             },
             [this, keepThrows](const obs::LiveJob& job) {
-                log("keep " + std::to_string(job.key));
+                log("keep " + std::to_string(job.key) + (job.restart ? " (restart)" : ""));
                 if (keepThrows) throw std::runtime_error("keep");
             });
     }
@@ -111,10 +111,15 @@ class ObsLiveRenderer : public testing::Test {
 // order, before it renders. Handing over and asking never wait for the running render.
 TEST_F(ObsLiveRenderer, NewestWinsAndSkippedFramesAreKeptInOrder) {
     EXPECT_EQ(renderer->newest(), nullptr);
-    const uint64_t first = renderer->submit(job(1));
+    bool startsAtOnce = false;
+    const uint64_t first = renderer->submit(job(1), &startsAtOnce);
+    EXPECT_TRUE(startsAtOnce);
     gate->waitReached();
     std::vector<uint64_t> serials;
-    for (uint64_t key = 2; key <= 4; ++key) serials.push_back(renderer->submit(job(key)));
+    for (uint64_t key = 2; key <= 4; ++key) {
+        serials.push_back(renderer->submit(job(key), &startsAtOnce));
+        EXPECT_FALSE(startsAtOnce) << "frame " << key << " waits behind frame 1";
+    }
     EXPECT_FALSE(renderer->waitFor(first, 1ms)) << "the first render is still at the gate";
     EXPECT_EQ(renderer->newest(), nullptr) << "nothing has finished";
     gate->open();
@@ -133,6 +138,25 @@ TEST_F(ObsLiveRenderer, NewestWinsAndSkippedFramesAreKeptInOrder) {
     EXPECT_EQ(counts.rendered, 2u);
     EXPECT_EQ(counts.skipped, 2u);
     EXPECT_EQ(counts.failed, 0u);
+}
+
+// Skipped frames wait to be kept within a cap in bytes: beyond it the oldest are dropped, and a
+// restart of the clock one of them carried moves on to the next one kept.
+TEST_F(ObsLiveRenderer, SkippedFramesBeyondTheCapAreDroppedOldestFirst) {
+    renderer->setWaitingCap(2 * 4);  // two frames of one pixel
+    renderer->submit(job(1));
+    gate->waitReached();
+    uint64_t last = 0;
+    for (uint64_t key = 2; key <= 6; ++key) {
+        obs::LiveJob j = job(key);
+        j.restart = key == 3;
+        last = renderer->submit(std::move(j));
+    }
+    gate->open();
+    ASSERT_TRUE(renderer->waitFor(last, 60s));
+    EXPECT_EQ(logged(), (std::vector<std::string>{"render 1", "keep 4 (restart)", "keep 5", "render 6"}));
+    EXPECT_EQ(renderer->counts().skipped, 4u);
+    EXPECT_EQ(renderer->counts().unkept, 2u);
 }
 
 // A render that fails or throws finishes as a frame without pixels (the filter passes its source

@@ -190,6 +190,9 @@ FilterStats filterStats(obs_source_t* filter) {
         out.skipped = calldata_int(&data, "skipped");
         out.failed = calldata_int(&data, "failed");
         out.renderMs = calldata_float(&data, "render_ms");
+        out.draws = calldata_int(&data, "draws");
+        out.drawNs = static_cast<uint64_t>(calldata_int(&data, "draw_ns"));
+        out.drawNsMost = static_cast<uint64_t>(calldata_int(&data, "draw_ns_most"));
         out.drawKey = static_cast<uint64_t>(calldata_int(&data, "draw_key"));
         out.shownSerial = calldata_int(&data, "shown_serial");
         out.shownKey = static_cast<uint64_t>(calldata_int(&data, "shown_key"));
