@@ -1,13 +1,15 @@
 // The OBS filter at 1280 x 720 and 30 fps, for each preset, side by side in one run: what a frame
-// costs the filter's render thread (the filter's own code alone, no GPU), and what the filter
-// costs OBS's graphics thread while the filtered source is OBS's output: the time of each of its
-// draws (the source read back from the GPU, the frame handed over, at most half a frame's wait,
-// the newest finished frame uploaded and drawn), frames rendered and skipped, how many ticks late
-// the frame shown is, and the ticks OBS rendered late (lagged) of all it rendered.
+// costs the filter's render thread (the filter's own code alone, no GPU; for a still source and
+// for one whose frames all differ), and what the filter costs OBS's graphics thread while the
+// filtered source is OBS's output: the time of each of its draws (the source read back from the
+// GPU, the frame handed over, at most half a frame's wait, the newest finished frame uploaded and
+// drawn), frames rendered and skipped, how many ticks late the frame shown is, and the ticks OBS
+// rendered late (lagged) of all it rendered.
 //
 //   vorlen_obs_bench IMAGE.png [TICKS] [PRESET...]
 //
-// IMAGE is a 1280 x 720 picture (the emitter). TICKS (default 150) is the live run per preset.
+// IMAGE is a 1280 x 720 picture (the emitter). TICKS (default 150) is the live run per preset. A
+// PRESET that starts with "{" is the filter's "Settings" text instead (a heavier look, say).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -36,19 +38,28 @@ double msSince(Clock::time_point start) {
 }
 
 // The filter's render alone, frame after frame: what the render thread spends on a frame.
-double renderAloneMs(const std::string& preset, const std::shared_ptr<hostkit::Rgba8Frame>& input, int frames) {
+// A preset's name, or the "Settings" text when it starts with "{".
+bool isSettings(const std::string& preset) { return !preset.empty() && preset[0] == '{'; }
+
+// `changing`: each frame differs from the one before by a pixel, as a camera's do, so the host
+// converts each; a still source's equal frames are kept as one and converted once.
+double renderAloneMs(const std::string& preset, const std::shared_ptr<hostkit::Rgba8Frame>& input, int frames,
+                     bool changing) {
     std::string error;
     auto alone = obs::makeFilter(VORLEN_MODULE_PATH, [](const std::string&) {}, &error);
     if (!alone) return 0;
     obs::FilterValues values;
     for (const auto& p : hostkit::pluginParams()) values.values.push_back(p.defaultValue);
-    values.preset = preset;
+    (isSettings(preset) ? values.settings : values.preset) = preset;
     obs::setValues(*alone, values);
     std::vector<double> times;
     std::vector<uint8_t> out;
     for (int i = 0; i < frames; ++i) {
+        // A new frame each time, as each read-back is: the host converts each frame it is handed.
+        auto frame = std::make_shared<hostkit::Rgba8Frame>(*input);
+        if (changing) frame->levels[0] = static_cast<uint8_t>(i);
         const auto start = Clock::now();
-        obs::renderFrame(*alone, i, test::kObsFps, input, nullptr, out);
+        obs::renderFrame(*alone, i, test::kObsFps, std::move(frame), nullptr, out);
         times.push_back(msSince(start));
     }
     return median(times);
@@ -90,10 +101,10 @@ int main(int argc, char** argv) {
         plain.push_back(msSince(start));
     }
     std::printf("read-back of the unfiltered source: %.1f ms (median of 30)\n", median(plain));
-    std::printf("%-10s %9s | %21s %18s %15s %13s\n", "", "render", "graphics thread", "frames", "latency",
-                "OBS ticks");
-    std::printf("%-10s %9s | %10s %10s %9s %8s %7s %7s %13s\n", "preset", "alone ms", "median ms", "worst ms",
-                "rendered", "skipped", "median", "worst", "lagged/all");
+    std::printf("%-10s %19s | %21s %18s %15s %13s\n", "", "render alone, ms", "graphics thread, ms",
+                "frames", "latency, ticks", "OBS ticks");
+    std::printf("%-10s %9s %9s | %10s %10s %9s %8s %7s %7s %13s\n", "preset", "still", "changing", "median",
+                "worst", "rendered", "skipped", "median", "worst", "lagged/all");
 
     auto input = std::make_shared<hostkit::Rgba8Frame>();
     input->form = host::StillPixels::Form::Levels8;
@@ -101,9 +112,12 @@ int main(int argc, char** argv) {
     input->height = 720;
     input->levels = still;
     const uint64_t tickNs = 1000000000ull / test::kObsFps;
+    int settingsRows = 0;
     for (const std::string& preset : presets) {
+        const std::string label = isSettings(preset) ? "settings " + std::to_string(++settingsRows) : preset;
+        if (isSettings(preset)) std::printf("settings %d: %s\n", settingsRows, preset.c_str());
         obs_data_t* values = obs_data_create();
-        obs_data_set_string(values, "preset", preset.c_str());
+        obs_data_set_string(values, isSettings(preset) ? "Settings" : "preset", preset.c_str());
         obs_source_t* filter = obs_source_create("vorlen_filter", "particles", values, nullptr);
         obs_data_release(values);
         obs_source_filter_add(source, filter);
@@ -131,8 +145,10 @@ int main(int argc, char** argv) {
         obs_source_filter_remove(source, filter);
         obs_source_release(filter);
 
-        const double alone = renderAloneMs(preset, input, 30);
-        std::printf("%-10s %9.1f | %10.1f %10.1f %9lld %8lld %7.0f %7.0f %7u/%u\n", preset.c_str(), alone,
+        const double still = renderAloneMs(preset, input, 30, false);
+        const double changing = renderAloneMs(preset, input, 30, true);
+        std::printf("%-10s %9.1f %9.1f | %10.1f %10.1f %9lld %8lld %7.0f %7.0f %7u/%u\n", label.c_str(), still,
+                    changing,
                     median(drawMs),
                     after.drawNsMost > before.drawNsMost ? static_cast<double>(after.drawNsMost) * 1e-6
                                                          : worst(drawMs),

@@ -72,6 +72,17 @@ void setUpComposition(Filter& filter, int32_t width, int32_t height, double fps,
     filter.appliedEmitterHeight = emitterHeight;
 }
 
+// `frame` as the frame kept at `last` when their pixels are the same (a still image, a scene at
+// rest): the host converts each frame object once, so an unchanged source costs no conversion.
+hostkit::FramePtr sameAsKept(hostkit::FrameHistory& history, int64_t last, const hostkit::FramePtr& frame) {
+    if (last < 0 || !frame || frame->form != host::StillPixels::Form::Levels8) return frame;
+    const hostkit::FramePtr kept = hostkit::nearestFrame(history, last);
+    if (kept && kept != frame && kept->form == frame->form && kept->width == frame->width &&
+        kept->height == frame->height && kept->levels == frame->levels)
+        return kept;
+    return frame;
+}
+
 // The values, the composition and the kept frames as the frame `frame` needs them (under the mutex).
 void admitFrame(Filter& filter, int64_t frame, double fps, const hostkit::FramePtr& input,
                 const hostkit::FramePtr& emitter) {
@@ -93,9 +104,10 @@ void admitFrame(Filter& filter, int64_t frame, double fps, const hostkit::FrameP
         hostkit::clearHistory(*filter.history);
         hostkit::clearHistory(*filter.emitterHistory);
     }
+    hostkit::keepFrame(*filter.history, frame, sameAsKept(*filter.history, filter.lastFrame, input));
+    if (emitter)
+        hostkit::keepFrame(*filter.emitterHistory, frame, sameAsKept(*filter.emitterHistory, filter.lastFrame, emitter));
     filter.lastFrame = frame;
-    hostkit::keepFrame(*filter.history, frame, input);
-    if (emitter) hostkit::keepFrame(*filter.emitterHistory, frame, emitter);
 }
 
 }  // namespace

@@ -284,5 +284,35 @@ TEST(ObsLiveRendererEffect, RenderedFrameAfterSkippedOnesIsTheFrameOfEveryFrameR
     EXPECT_FALSE(gap == reference) << "the skipped frames' emitter makes no difference: the check shows nothing";
 }
 
+// A source at rest (a still image read back at every tick) hands over equal frames as new
+// objects: they are kept as the first, so the host converts it once, and the picture is the same.
+TEST(ObsFilterKeptFrames, EqualFramesAreKeptAsOne) {
+    auto frame = [](uint8_t level) {
+        auto f = std::make_shared<hostkit::Rgba8Frame>();
+        f->form = host::StillPixels::Form::Levels8;
+        f->width = 16;
+        f->height = 8;
+        f->levels.assign(16 * 8 * 4, level);
+        return f;
+    };
+    std::string error;
+    std::unique_ptr<obs::Filter> filter = obs::makeFilter(modulePath(), [](const std::string&) {}, &error);
+    ASSERT_TRUE(filter) << error;
+    std::vector<uint8_t> shared, apart;
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(obs::renderFrame(*filter, n, 30, frame(200), nullptr, shared));
+    obs::keepFrame(*filter, 3, 30, frame(100), nullptr);
+    const auto& kept = filter->history->frames;
+    ASSERT_EQ(kept.size(), 4u);
+    EXPECT_EQ(kept.at(1), kept.at(0));
+    EXPECT_EQ(kept.at(2), kept.at(0));
+    EXPECT_NE(kept.at(3), kept.at(0)) << "a changed frame is its own";
+
+    std::unique_ptr<obs::Filter> one = obs::makeFilter(modulePath(), [](const std::string&) {}, &error);
+    ASSERT_TRUE(one) << error;
+    const auto still = frame(200);
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(obs::renderFrame(*one, n, 30, still, nullptr, apart));
+    EXPECT_TRUE(shared == apart);
+}
+
 }  // namespace
 }  // namespace vorlen::test
