@@ -97,33 +97,38 @@ void LiveRenderer::run() {
         }
         replaced.clear();
 
-        auto frame = std::make_shared<LiveFrame>();
-        frame->serial = job.serial;
-        frame->key = job.key;
-        frame->frame = job.frame;
+        std::shared_ptr<LiveFrame> frame;
         const auto start = std::chrono::steady_clock::now();
         try {
-            frame->ok = render_(job, frame->pixels);
+            frame = std::make_shared<LiveFrame>();
+            frame->serial = job.serial;
+            frame->key = job.key;
+            frame->frame = job.frame;
+            frame->ok = render_(job, frame->pixels) && job.input;
+            if (frame->ok) {
+                frame->width = job.input->width;
+                frame->height = job.input->height;
+            } else {
+                frame->pixels.clear();
+            }
         } catch (...) {
-            frame->ok = false;
+            // A failed render; without memory even for its record, the frame shown stays.
+            if (frame) {
+                frame->ok = false;
+                frame->pixels.clear();
+            }
         }
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        if (frame->ok && job.input) {
-            frame->width = job.input->width;
-            frame->height = job.input->height;
-        } else {
-            frame->ok = false;
-            frame->pixels.clear();
-        }
+        const uint64_t serial = job.serial;
         // The job's frames are in the past now (or not needed); free them before the next wait.
         job = {};
         {
             std::lock_guard lock(mutex_);
-            newest_ = std::move(frame);
-            finishedSerial_ = newest_->serial;
+            if (frame) newest_ = std::move(frame);
+            finishedSerial_ = serial;
             ++counts_.rendered;
-            if (!newest_->ok) ++counts_.failed;
+            if (!newest_ || newest_->serial != serial || !newest_->ok) ++counts_.failed;
             counts_.lastRenderMs = ms;
             running_ = false;
         }
