@@ -1,7 +1,8 @@
 // One "Vorlen Particles" filter without libobs: its own reference host with the module loaded,
 // the values its properties and "Settings" text give, the frames of the filtered source (and of
 // an "Emitter Source") kept for births, bounded, and the live clock that numbers frames that
-// arrive once, in order, for hours. The libobs glue (plugin.cpp) hands it 8-bit RGBA frames.
+// arrive once, in order, for hours. The libobs glue (plugin.cpp) hands it 8-bit RGBA frames
+// through its render thread (live_renderer.h).
 #pragma once
 
 #include <cstdint>
