@@ -72,6 +72,44 @@ void setUpComposition(Filter& filter, int32_t width, int32_t height, double fps,
     filter.appliedEmitterHeight = emitterHeight;
 }
 
+// `frame` as the frame kept at `last` when their pixels are the same (a still image, a scene at
+// rest): the host converts each frame object once, so an unchanged source costs no conversion.
+hostkit::FramePtr sameAsKept(hostkit::FrameHistory& history, int64_t last, const hostkit::FramePtr& frame) {
+    if (last < 0 || !frame || frame->form != host::StillPixels::Form::Levels8) return frame;
+    const hostkit::FramePtr kept = hostkit::nearestFrame(history, last);
+    if (kept && kept != frame && kept->form == frame->form && kept->width == frame->width &&
+        kept->height == frame->height && kept->levels == frame->levels)
+        return kept;
+    return frame;
+}
+
+// The values, the composition and the kept frames as the frame `frame` needs them (under the mutex).
+void admitFrame(Filter& filter, int64_t frame, double fps, const hostkit::FramePtr& input,
+                const hostkit::FramePtr& emitter) {
+    {
+        std::lock_guard lock(filter.valuesMutex);
+        if (filter.newValues) {
+            filter.values = std::move(*filter.newValues);
+            filter.newValues.reset();
+            filter.valuesChanged = true;
+            filter.failureReported = false;
+        }
+    }
+    setUpComposition(filter, input->width, input->height, fps, emitter ? emitter->width : 0,
+                     emitter ? emitter->height : 0);
+    if (filter.valuesChanged) applyValues(filter);
+
+    // A frame before the last one (a seek back in a file): the kept frames are of a later past.
+    if (frame < filter.lastFrame) {
+        hostkit::clearHistory(*filter.history);
+        hostkit::clearHistory(*filter.emitterHistory);
+    }
+    hostkit::keepFrame(*filter.history, frame, sameAsKept(*filter.history, filter.lastFrame, input));
+    if (emitter)
+        hostkit::keepFrame(*filter.emitterHistory, frame, sameAsKept(*filter.emitterHistory, filter.lastFrame, emitter));
+    filter.lastFrame = frame;
+}
+
 }  // namespace
 
 int64_t frameAtTimestamp(LiveClock& clock, uint64_t timestampNs, double fps, bool* restarted) {
@@ -106,35 +144,27 @@ std::unique_ptr<Filter> makeFilter(const std::string& modulePath,
 }
 
 void setValues(Filter& filter, FilterValues values) {
-    std::lock_guard lock(filter.mutex);
-    filter.values = std::move(values);
-    filter.valuesChanged = true;
-    filter.failureReported = false;
+    std::lock_guard lock(filter.valuesMutex);
+    filter.newValues = std::move(values);
 }
 
-void restart(Filter& filter) {
+void forgetFrames(Filter& filter) {
     std::lock_guard lock(filter.mutex);
-    filter.clock = {};
     filter.lastFrame = -1;
     hostkit::clearHistory(*filter.history);
     hostkit::clearHistory(*filter.emitterHistory);
 }
 
+void keepFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<const hostkit::Rgba8Frame> input,
+               std::shared_ptr<const hostkit::Rgba8Frame> emitter) {
+    std::lock_guard lock(filter.mutex);
+    admitFrame(filter, frame, fps, input, emitter);
+}
+
 bool renderFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<const hostkit::Rgba8Frame> input,
                  std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out) {
     std::lock_guard lock(filter.mutex);
-    setUpComposition(filter, input->width, input->height, fps, emitter ? emitter->width : 0,
-                     emitter ? emitter->height : 0);
-    if (filter.valuesChanged) applyValues(filter);
-
-    // A frame before the last one (a seek back in a file): the kept frames are of a later past.
-    if (frame < filter.lastFrame) {
-        hostkit::clearHistory(*filter.history);
-        hostkit::clearHistory(*filter.emitterHistory);
-    }
-    filter.lastFrame = frame;
-    hostkit::keepFrame(*filter.history, frame, input);
-    if (emitter) hostkit::keepFrame(*filter.emitterHistory, frame, emitter);
+    admitFrame(filter, frame, fps, input, emitter);
 
     const hostkit::ClockAt clock = hostkit::clockAt(*filter.host, frame, fps, &filter.simSum);
     host::RenderRequest request;

@@ -1,7 +1,8 @@
 // One "Vorlen Particles" filter without libobs: its own reference host with the module loaded,
 // the values its properties and "Settings" text give, the frames of the filtered source (and of
 // an "Emitter Source") kept for births, bounded, and the live clock that numbers frames that
-// arrive once, in order, for hours. The libobs glue (plugin.cpp) hands it 8-bit RGBA frames.
+// arrive once, in order, for hours. The libobs glue (plugin.cpp) hands it 8-bit RGBA frames
+// through its render thread (live_renderer.h).
 #pragma once
 
 #include <cstdint>
@@ -38,11 +39,16 @@ struct FilterValues {
     std::string settings;        // the "Settings" text
 };
 
+// The render (and the keeping of frames for it) runs on one thread at a time under `mutex`,
+// which a render holds throughout; new values wait under `valuesMutex`, held only to hand them
+// over, so a settings update never waits for a render.
 struct Filter {
-    std::mutex mutex;  // OBS may update properties from the UI thread while the graphics thread renders
+    std::mutex mutex;
     host::HostPtr host;
     std::vector<hostkit::DefaultValue> defaults;
     FilterValues values;
+    std::mutex valuesMutex;
+    std::optional<FilterValues> newValues;  // from setValues, taken at the next frame
     hostkit::SettingsText parsed;
     bool valuesChanged = true;
     double appliedRate = 0;
@@ -50,7 +56,7 @@ struct Filter {
     int32_t appliedEmitterWidth = 0, appliedEmitterHeight = 0;  // 0: the filtered source emits
     std::shared_ptr<hostkit::FrameHistory> history = std::make_shared<hostkit::FrameHistory>();
     std::shared_ptr<hostkit::FrameHistory> emitterHistory = std::make_shared<hostkit::FrameHistory>();
-    LiveClock clock;
+    LiveClock clock;  // not under `mutex`: only the thread that numbers the frames uses it
     hostkit::SimClockSum simSum;
     int64_t lastFrame = -1;
     bool failureReported = false;
@@ -62,10 +68,17 @@ std::unique_ptr<Filter> makeFilter(const std::string& modulePath,
                                    std::function<void(const std::string&)> report, std::string* error);
 
 // New property values: read at the next frame. Problems in them are reported once per change.
+// Never waits for a render.
 void setValues(Filter& filter, FilterValues values);
 
-// Starts the clock again and forgets the kept frames (the Restart button; a seek back).
-void restart(Filter& filter);
+// Forgets the kept frames: the clock began again (the Restart button, a timestamp back past its
+// origin) and they are of another past. The caller starts its clock again.
+void forgetFrames(Filter& filter);
+
+// Takes `input` (and `emitter`) into the kept frames as frame `frame`, as renderFrame does, without
+// rendering: a frame skipped to keep up still gives the particles born in it their emitter.
+void keepFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<const hostkit::Rgba8Frame> input,
+               std::shared_ptr<const hostkit::Rgba8Frame> emitter);
 
 // Renders `frame` over `input` (8-bit straight RGBA, rows top first, no padding) into `out`
 // (the same size). `emitter`, when given, is the "Emitter Source" frame at this time. Returns

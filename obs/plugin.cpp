@@ -1,14 +1,16 @@
 // vorlen-obs.so: the libobs module that registers the "Vorlen Particles" video filter
 // (vorlen_filter). Each filter reads its source's pixels back from the GPU, renders the effect
-// through the reference host (filter.h) and draws the result; it works on synchronous sources
-// (images, scenes, colour) and asynchronous ones (cameras, media files). No exception leaves a
-// callback: a problem is one line in OBS's log, and a frame that cannot be rendered passes the
-// source through unchanged.
+// through the reference host (filter.h) on a thread of its own (live_renderer.h) and draws the
+// newest frame finished, so a slow render never holds OBS's graphics thread. It works on
+// synchronous sources (images, scenes, colour) and asynchronous ones (cameras, media files). No
+// exception leaves a callback: a problem is one line in OBS's log, and a frame that cannot be
+// rendered passes the source through unchanged.
 #include <obs-module.h>
 #include <util/platform.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "filter.h"
+#include "live_renderer.h"
 #include "hostkit/module_file.h"
 #include "hostkit/param_table.h"
 #include "scene/param_catalog.h"
@@ -93,25 +96,38 @@ const std::vector<std::string>& settingKeys() {
 struct ObsFilter {
     obs_source_t* source = nullptr;
     std::unique_ptr<Filter> filter;  // null: the module is missing; the source passes through
+    // Renders `filter`'s frames off the graphics thread; declared after it, so it stops first.
+    std::unique_ptr<LiveRenderer> renderer;
     std::mutex nameMutex;
     std::string emitterName;
     std::atomic<uint64_t> asyncTimestamp{0};
     std::atomic<bool> asyncSeen{false};
     std::atomic<bool> restartPending{false};    // the Restart button
     std::atomic<bool> activatedPending{false};  // the filter became active
+    std::atomic<uint64_t> settingsGeneration{0};  // a settings update renders the same frame again
+    std::atomic<bool> renderProblemLogged{false};  // a failing render says so once, not at every frame
     // GPU objects, used on the graphics thread only.
     gs_texrender_t* inputRender = nullptr;
     gs_texrender_t* emitterRender = nullptr;
     gs_stagesurf_t* inputStage = nullptr;
     gs_stagesurf_t* emitterStage = nullptr;
     gs_texture_t* output = nullptr;
-    // The frame last drawn: a second view in the same video tick, or an asynchronous frame shown
-    // for several ticks, draws it again without rendering.
-    bool rendering = false;            // an emitter source that shows this filter's source draws it again
-    bool renderProblemLogged = false;  // a failing render says so once, not at every frame
-    uint64_t drawnTime = 0;
-    std::atomic<bool> drawnValid{false};  // cleared by a settings update from the UI thread
-    std::vector<uint8_t> pixels;
+    // Graphics thread only. A frame is handed to the renderer once: a second view in the same
+    // video tick, or an asynchronous frame shown for several ticks, draws the newest finished one.
+    bool rendering = false;  // an emitter source that shows this filter's source draws it again
+    bool submitted = false;
+    uint64_t submittedKey = 0;
+    uint64_t submittedGeneration = 0;
+    bool forgetPending = false;    // the clock began again: the next job forgets the kept frames
+    uint64_t uploadedSerial = 0;   // the job whose pixels `output` holds; 0: none
+    // What the last draw showed and what the draws cost the graphics thread, for vorlen_stats.
+    std::mutex shownMutex;
+    uint64_t draws = 0;
+    uint64_t drawNs = 0, drawNsMost = 0;  // the last draw's time and the longest's
+    uint64_t drawKey = 0;      // the frame the last draw was for
+    uint64_t shownSerial = 0;  // the job it showed; 0: the source passed through
+    uint64_t shownKey = 0;
+    int64_t shownFrame = -1;
 };
 
 ObsFilter* asFilter(void* data) { return static_cast<ObsFilter*>(data); }
@@ -260,9 +276,65 @@ void filterUpdate(void* data, obs_data_t* settings) {
             const char* name = obs_data_get_string(settings, kEmitterKey);
             f.emitterName = name ? name : "";
         }
-        if (f.filter) setValues(*f.filter, readValues(settings));
-        f.drawnValid = false;
+        if (f.filter) {
+            FilterValues values = readValues(settings);
+            // Frames skipped while a render runs wait to be kept within the kept frames' cap.
+            const double capMiB =
+                hostkit::ownValue(hostkit::readSettingsText(values.settings), values.values, ParamRole::MemoryCap);
+            if (f.renderer) f.renderer->setWaitingCap(hostkit::capBytes(capMiB));
+            setValues(*f.filter, std::move(values));
+        }
+        ++f.settingsGeneration;
     });
+}
+
+// The worker's side: jobs in order, never a gs_* call. A render that throws passes the source
+// through and says so once.
+std::unique_ptr<LiveRenderer> makeRenderer(ObsFilter* f) {
+    auto render = [f](const LiveJob& job, std::vector<uint8_t>& out) {
+        try {
+            if (job.restart) forgetFrames(*f->filter);
+            return renderFrame(*f->filter, job.frame, job.fps, job.input, job.emitter, out);
+        } catch (const std::exception& e) {
+            if (!f->renderProblemLogged.exchange(true))
+                logLine(std::string("render: ") + e.what() + "; the source passes through");
+        } catch (...) {
+            if (!f->renderProblemLogged.exchange(true))
+                logLine("render: unexpected failure; the source passes through");
+        }
+        return false;
+    };
+    auto keep = [f](const LiveJob& job) {
+        try {
+            if (job.restart) forgetFrames(*f->filter);
+            keepFrame(*f->filter, job.frame, job.fps, job.input, job.emitter);
+        } catch (const std::exception& e) {
+            if (!f->renderProblemLogged.exchange(true)) logLine(std::string("keeping a frame: ") + e.what());
+        }
+    };
+    return std::make_unique<LiveRenderer>(render, keep);
+}
+
+// What the filter does, for a script, a test or a benchmark: frames handed to the renderer,
+// rendered and skipped, what its draws cost the graphics thread, and the frame the last draw
+// showed (shown_serial 0: the source passed through).
+void statsProc(void* data, calldata_t* cd) {
+    ObsFilter& f = *asFilter(data);
+    LiveCounts counts;
+    if (f.renderer) counts = f.renderer->counts();
+    calldata_set_int(cd, "submitted", static_cast<long long>(counts.submitted));
+    calldata_set_int(cd, "rendered", static_cast<long long>(counts.rendered));
+    calldata_set_int(cd, "skipped", static_cast<long long>(counts.skipped));
+    calldata_set_int(cd, "failed", static_cast<long long>(counts.failed));
+    calldata_set_float(cd, "render_ms", counts.lastRenderMs);
+    std::lock_guard lock(f.shownMutex);
+    calldata_set_int(cd, "draws", static_cast<long long>(f.draws));
+    calldata_set_int(cd, "draw_ns", static_cast<long long>(f.drawNs));
+    calldata_set_int(cd, "draw_ns_most", static_cast<long long>(f.drawNsMost));
+    calldata_set_int(cd, "draw_key", static_cast<long long>(f.drawKey));
+    calldata_set_int(cd, "shown_serial", static_cast<long long>(f.shownSerial));
+    calldata_set_int(cd, "shown_key", static_cast<long long>(f.shownKey));
+    calldata_set_int(cd, "shown_frame", f.shownFrame);
 }
 
 void* filterCreate(obs_data_t* settings, obs_source_t* source) {
@@ -274,13 +346,23 @@ void* filterCreate(obs_data_t* settings, obs_source_t* source) {
         std::string error;
         f->filter = makeFilter(path, logLine, &error);
         if (!f->filter) logLine(error + "; the source passes through");
+        if (f->filter) f->renderer = makeRenderer(f);
     });
+    proc_handler_add(obs_source_get_proc_handler(source),
+                     "void vorlen_stats(out int submitted, out int rendered, out int skipped, out int failed, "
+                     "out float render_ms, out int draws, out int draw_ns, out int draw_ns_most, "
+                     "out int draw_key, out int shown_serial, out int shown_key, out int shown_frame)",
+                     statsProc, f);
     filterUpdate(f, settings);
     return f;
 }
 
 void filterDestroy(void* data) {
     ObsFilter* f = asFilter(data);
+    // Outside the graphics context: a render in progress finishes first, and OBS draws meanwhile.
+    guarded("destroy", [&] {
+        if (f->renderer) f->renderer->stop();
+    });
     obs_enter_graphics();
     gs_texrender_destroy(f->inputRender);
     gs_texrender_destroy(f->emitterRender);
@@ -357,11 +439,12 @@ void drawOutput(ObsFilter& f) {
 }
 
 // The frame this render shows, by the time rules of its parent source; false when there is none yet.
+// `restarted`: the clock began again at it.
 bool frameNow(ObsFilter& f, obs_source_t* parent, double fps, uint64_t videoTime, int64_t& frame,
-              uint64_t& drawKey) {
+              uint64_t& drawKey, bool& restarted) {
     const uint32_t flags = obs_source_get_output_flags(parent);
     Filter& filter = *f.filter;
-    bool restarted = false;
+    restarted = false;
     if ((flags & OBS_SOURCE_CONTROLLABLE_MEDIA) &&
         obs_source_media_get_state(parent) != OBS_MEDIA_STATE_NONE &&
         obs_source_media_get_time(parent) >= 0) {
@@ -374,21 +457,64 @@ bool frameNow(ObsFilter& f, obs_source_t* parent, double fps, uint64_t videoTime
     if (flags & OBS_SOURCE_ASYNC) {
         if (!f.asyncSeen) return false;
         const uint64_t ts = f.asyncTimestamp;
-        std::lock_guard lock(filter.mutex);
         frame = frameAtTimestamp(filter.clock, ts, fps, &restarted);
         drawKey = ts;
     } else {
-        std::lock_guard lock(filter.mutex);
         frame = frameAtTimestamp(filter.clock, videoTime, fps, &restarted);
         drawKey = videoTime;
-    }
-    if (restarted) {
-        hostkit::clearHistory(*filter.history);
-        hostkit::clearHistory(*filter.emitterHistory);
     }
     return true;
 }
 
+// Reads the source (and the emitter source) back and hands the frame to the renderer; false when
+// there is nothing to read.
+bool submitFrame(ObsFilter& f, obs_source_t* target, obs_source_t* parent, int64_t frame, double fps,
+                 uint64_t drawKey, uint64_t& serial, bool& startsAtOnce) {
+    const uint32_t parentFlags = obs_source_get_output_flags(parent);
+    const bool direct =
+        target == parent && !(parentFlags & OBS_SOURCE_CUSTOM_DRAW) && !(parentFlags & OBS_SOURCE_ASYNC);
+    LiveJob job;
+    job.input = readBack(target, direct, f.inputRender, f.inputStage);
+    if (!job.input) return false;
+    std::string emitterName;
+    {
+        std::lock_guard lock(f.nameMutex);
+        emitterName = f.emitterName;
+    }
+    if (!emitterName.empty()) {
+        obs_source_t* named = obs_get_source_by_name(emitterName.c_str());
+        // The filtered source itself, or a source that shows it, would draw this filter again.
+        if (named && named != parent && named != f.source)
+            job.emitter = readBack(named, false, f.emitterRender, f.emitterStage);
+        obs_source_release(named);
+    }
+    job.key = drawKey;
+    job.frame = frame;
+    job.fps = fps;
+    job.restart = std::exchange(f.forgetPending, false);
+    serial = f.renderer->submit(std::move(job), &startsAtOnce);
+    return true;
+}
+
+// Uploads `shown` unless `output` holds it already; false when there is no texture.
+bool upload(ObsFilter& f, const LiveFrame& shown) {
+    if (f.output && f.uploadedSerial == shown.serial) return true;
+    const auto cx = static_cast<uint32_t>(shown.width);
+    const auto cy = static_cast<uint32_t>(shown.height);
+    if (f.output && (gs_texture_get_width(f.output) != cx || gs_texture_get_height(f.output) != cy)) {
+        gs_texture_destroy(f.output);
+        f.output = nullptr;
+    }
+    if (!f.output) f.output = gs_texture_create(cx, cy, GS_RGBA, 1, nullptr, GS_DYNAMIC);
+    if (!f.output) return false;
+    gs_texture_set_image(f.output, shown.pixels.data(), cx * 4, false);
+    f.uploadedSerial = shown.serial;
+    return true;
+}
+
+// Hands the frame of this tick to the renderer (once), waits for it at most half a frame interval,
+// and draws the newest frame finished. Before the first, or when the newest failed, the source
+// passes through. The render itself never runs here: a slow one costs frames, not OBS's time.
 void filterRender(void* data, gs_effect_t*) {
     ObsFilter& f = *asFilter(data);
     if (f.rendering) {
@@ -397,73 +523,71 @@ void filterRender(void* data, gs_effect_t*) {
         return;
     }
     f.rendering = true;
-    bool drawn = false;
+    const uint64_t start = os_gettime_ns();
+    std::shared_ptr<const LiveFrame> shown;
+    uint64_t drawKey = 0;
     auto body = [&] {
         obs_source_t* target = obs_filter_get_target(f.source);
         obs_source_t* parent = obs_filter_get_parent(f.source);
-        if (!f.filter || !target || !parent) return;
+        if (!f.filter || !f.renderer || !target || !parent) return;
         const bool async = (obs_source_get_output_flags(parent) & OBS_SOURCE_ASYNC) != 0;
         // An asynchronous source's clock starts at the next frame it hands over.
         const bool activated = f.activatedPending.exchange(false) && !async;
         if (f.restartPending.exchange(false) || activated) {
-            restart(*f.filter);
-            f.drawnValid = false;
+            f.filter->clock = {};
+            f.forgetPending = true;
+            f.submitted = false;
         }
         const double fps = videoRate();
         int64_t frame = 0;
-        uint64_t drawKey = 0;
-        if (!frameNow(f, parent, fps, obs_get_video_frame_time(), frame, drawKey)) return;
-        if (f.drawnValid && drawKey == f.drawnTime && f.output) {
-            drawOutput(f);
-            drawn = true;
+        bool restarted = false;
+        if (!frameNow(f, parent, fps, obs_get_video_frame_time(), frame, drawKey, restarted)) return;
+        if (restarted) f.forgetPending = true;
+        const uint64_t generation = f.settingsGeneration;
+        if (!f.submitted || drawKey != f.submittedKey || generation != f.submittedGeneration || restarted) {
+            uint64_t serial = 0;
+            bool startsAtOnce = false;
+            if (submitFrame(f, target, parent, frame, fps, drawKey, serial, startsAtOnce)) {
+                f.submitted = true;
+                f.submittedKey = drawKey;
+                f.submittedGeneration = generation;
+                // A render that fits half a frame shows at once; a longer one shows at a later
+                // tick. Behind a running render the frame would seldom fit: no wait then.
+                if (startsAtOnce)
+                    f.renderer->waitFor(serial, std::chrono::nanoseconds(static_cast<int64_t>(0.5e9 / fps)));
+            }
+        }
+        std::shared_ptr<const LiveFrame> newest = f.renderer->newest();
+        if (!newest || !newest->ok) return;
+        // A frame of another size than the source's now would be drawn out of place.
+        if (newest->width != static_cast<int32_t>(obs_source_get_base_width(target)) ||
+            newest->height != static_cast<int32_t>(obs_source_get_base_height(target)))
             return;
-        }
-        const uint32_t parentFlags = obs_source_get_output_flags(parent);
-        const bool direct =
-            target == parent && !(parentFlags & OBS_SOURCE_CUSTOM_DRAW) && !(parentFlags & OBS_SOURCE_ASYNC);
-        std::shared_ptr<hostkit::Rgba8Frame> input = readBack(target, direct, f.inputRender, f.inputStage);
-        if (!input) return;
-
-        std::shared_ptr<hostkit::Rgba8Frame> emitter;
-        std::string emitterName;
-        {
-            std::lock_guard lock(f.nameMutex);
-            emitterName = f.emitterName;
-        }
-        if (!emitterName.empty()) {
-            obs_source_t* named = obs_get_source_by_name(emitterName.c_str());
-            // The filtered source itself, or a source that shows it, would draw this filter again.
-            if (named && named != parent && named != f.source)
-                emitter = readBack(named, false, f.emitterRender, f.emitterStage);
-            obs_source_release(named);
-        }
-        if (!renderFrame(*f.filter, frame, fps, input, emitter, f.pixels)) return;
-
-        const auto cx = static_cast<uint32_t>(input->width);
-        const auto cy = static_cast<uint32_t>(input->height);
-        if (f.output && (gs_texture_get_width(f.output) != cx || gs_texture_get_height(f.output) != cy)) {
-            gs_texture_destroy(f.output);
-            f.output = nullptr;
-        }
-        if (!f.output) f.output = gs_texture_create(cx, cy, GS_RGBA, 1, nullptr, GS_DYNAMIC);
-        if (!f.output) return;
-        gs_texture_set_image(f.output, f.pixels.data(), cx * 4, false);
-        f.drawnTime = drawKey;
-        f.drawnValid = true;
+        if (!upload(f, *newest)) return;
         drawOutput(f);
-        drawn = true;
+        shown = std::move(newest);
     };
     try {
         body();
     } catch (const std::exception& e) {
-        if (!std::exchange(f.renderProblemLogged, true))
+        if (!f.renderProblemLogged.exchange(true))
             logLine(std::string("render: ") + e.what() + "; the source passes through");
     } catch (...) {
-        if (!std::exchange(f.renderProblemLogged, true))
+        if (!f.renderProblemLogged.exchange(true))
             logLine("render: unexpected failure; the source passes through");
     }
     f.rendering = false;
-    if (!drawn) obs_source_skip_video_filter(f.source);
+    {
+        std::lock_guard lock(f.shownMutex);
+        ++f.draws;
+        f.drawNs = os_gettime_ns() - start;
+        f.drawNsMost = std::max(f.drawNsMost, f.drawNs);
+        f.drawKey = drawKey;
+        f.shownSerial = shown ? shown->serial : 0;
+        f.shownKey = shown ? shown->key : 0;
+        f.shownFrame = shown ? shown->frame : -1;
+    }
+    if (!shown) obs_source_skip_video_filter(f.source);
 }
 
 obs_source_info makeInfo() {

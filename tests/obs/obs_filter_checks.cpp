@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,19 @@ class ObsFilter : public testing::Test {
         return readFrames("-start_number 0 -i '" + folder + "/ref.%04d.png'", kWidth, kHeight);
     }
 
+    // Reads back once a tick until `done` holds for what the filter shows, for at most `ticks`
+    // ticks. The filter renders off OBS's graphics thread, so a frame shows a tick or more after
+    // it is handed over (many more on a busy machine).
+    template <typename Done>
+    static std::optional<Shown> waitShown(obs_source_t* source, obs_source_t* filter, Done done, int ticks = 900) {
+        for (int i = 0; i < ticks; ++i) {
+            Shown shown = readShown(source, filter);
+            if (done(shown)) return shown;
+            waitTicks(1);
+        }
+        return std::nullopt;
+    }
+
     static inline std::string started;
     std::string folder;
 };
@@ -144,59 +158,75 @@ TEST_F(ObsFilter, AsyncFramesMatchVorlenRenderOfTheSequence) {
     obs_set_output_source(0, source);
     int worst = 0;
     for (int k = 0; k < frames; ++k) {
-        outputFrame(source, frameBytes(input, k), kWidth, kHeight, kFirstTimestamp + k * kFrameNs);
-        waitTicks(2);
-        uint32_t w = 0, h = 0;
-        const std::vector<uint8_t> got = readSource(source, &w, &h);
-        ASSERT_EQ(w, kWidth);
-        ASSERT_EQ(h, kHeight);
+        const uint64_t timestamp = kFirstTimestamp + k * kFrameNs;
+        outputFrame(source, frameBytes(input, k), kWidth, kHeight, timestamp);
+        const std::optional<Shown> shown =
+            waitShown(source, filter, [&](const Shown& s) { return s.stats.shownKey == timestamp; });
+        ASSERT_TRUE(shown) << "frame " << k << " never showed";
+        EXPECT_EQ(shown->stats.shownFrame, k);
         const RgbaFrames expected = composited(oneFrame(particles, k), oneFrame(input, k));
-        const int difference = largestDifference(got, expected.bytes);
+        const int difference = largestDifference(shown->pixels, expected.bytes);
         worst = std::max(worst, difference);
         EXPECT_LE(difference, 0) << "frame " << k;
     }
     RecordProperty("largest difference", worst);
+    obs_set_output_source(0, nullptr);
     obs_source_filter_remove(source, filter);
     obs_source_release(filter);
     obs_source_release(source);
 }
 
-// An image source runs on OBS's video clock from the moment the filter became active: two
-// read-backs some ticks apart show the frames `vorlen render` gives that many frames apart, and
-// Restart starts the clock again.
+// An image source runs on OBS's video clock from the moment the filter became active: the frames
+// it shows are `vorlen render`'s frames as many apart as their video times are ticks apart, the
+// first counted from the activation, and Restart starts the clock again.
 TEST_F(ObsFilter, ImageSourceRunsOnTheVideoClock) {
     const std::string still = makeSquare("square.png", "white");
-    const int reference = 90;
+    const int reference = 120;
     const RgbaFrames particles = vorlenRender(still, "0-" + std::to_string(reference - 1),
                                               "--set 'Birth Rate=2000' --set Shape=Square");
     const RgbaFrames under = readFrames("-i '" + still + "'", kWidth, kHeight);
-    auto frameShown = [&](const std::vector<uint8_t>& got) {
-        for (int k = 0; k < reference; ++k)
-            if (largestDifference(got, composited(oneFrame(particles, k), under).bytes) == 0) return k;
-        return -1;
+    // Shows a frame of the reference, exactly the one the filter says it shows.
+    auto showsItsFrame = [&](const Shown& s) {
+        const int64_t k = s.stats.shownFrame;
+        return s.stats.shownSerial > 0 && k >= 0 && k < reference &&
+               largestDifference(s.pixels, composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes) == 0;
     };
+    auto ticks = [](uint64_t from, uint64_t to) { return static_cast<int64_t>((to - from + kFrameNs / 2) / kFrameNs); };
 
     obs_data_t* settings = obs_data_create();
     obs_data_set_string(settings, "file", still.c_str());
     obs_source_t* image = obs_source_create("image_source", "image", settings, nullptr);
     obs_data_release(settings);
     obs_source_t* filter = addFilter(image, R"({"Birth Rate": 2000.0, "Shape": 4})");
+    const uint64_t beforeActive = obs_get_video_frame_time();
     obs_set_output_source(0, image);
+    // The filter becomes active at the next tick; a read-back before it may draw the filter already.
     waitTicks(3);
-    uint64_t t1 = 0, t2 = 0;
-    const int first = frameShown(readSource(image, nullptr, nullptr, &t1));
-    ASSERT_GE(first, 0) << "no reference frame matches the first read-back";
-    waitTicks(12);
-    const int second = frameShown(readSource(image, nullptr, nullptr, &t2));
-    EXPECT_EQ(second, first + static_cast<int>((t2 - t1 + kFrameNs / 2) / kFrameNs));
+    const uint64_t active = obs_get_video_frame_time();
+    const std::optional<Shown> first =
+        waitShown(image, filter, [&](const Shown& s) { return s.stats.shownSerial > 0 && s.stats.shownKey > active; });
+    ASSERT_TRUE(first) << "no frame showed";
+    EXPECT_TRUE(showsItsFrame(*first)) << "frame " << first->stats.shownFrame;
+    EXPECT_LE(first->stats.shownFrame, ticks(beforeActive, first->stats.shownKey) + 1)
+        << "the clock started before the filter became active";
+    const std::optional<Shown> second = waitShown(
+        image, filter, [&](const Shown& s) { return s.stats.shownKey >= first->stats.shownKey + 12 * kFrameNs; });
+    ASSERT_TRUE(second) << "no later frame showed";
+    EXPECT_TRUE(showsItsFrame(*second)) << "frame " << second->stats.shownFrame;
+    EXPECT_EQ(second->stats.shownFrame - first->stats.shownFrame,
+              ticks(first->stats.shownKey, second->stats.shownKey));
 
     obs_properties_t* properties = obs_source_properties(filter);
     obs_property_button_clicked(obs_properties_get(properties, "Restart"), filter);
     obs_properties_destroy(properties);
-    waitTicks(2);
-    const int restarted = frameShown(readSource(image, nullptr, nullptr, nullptr));
-    EXPECT_GE(restarted, 0);
-    EXPECT_LT(restarted, second);
+    // A tick that began after the click renders on the new clock.
+    const uint64_t clicked = obs_get_video_frame_time();
+    const std::optional<Shown> restarted =
+        waitShown(image, filter, [&](const Shown& s) { return s.stats.shownKey > clicked; });
+    ASSERT_TRUE(restarted) << "no frame showed after Restart";
+    EXPECT_TRUE(showsItsFrame(*restarted)) << "frame " << restarted->stats.shownFrame;
+    EXPECT_LE(restarted->stats.shownFrame, ticks(clicked, restarted->stats.shownKey) + 1);
+    EXPECT_LT(restarted->stats.shownFrame, second->stats.shownFrame);
 
     obs_set_output_source(0, nullptr);
     obs_source_filter_remove(image, filter);
@@ -230,14 +260,17 @@ TEST_F(ObsFilter, EmitterSourceEmitsOverTheFilteredSource) {
 
     obs_data_t* settings =
         obs_data_create_from_json(R"({"Birth Rate": 2000.0, "Shape": 4, "Emitter Source": "logo"})");
+    const int64_t handedBefore = filterStats(filter).submitted;
     obs_source_update(filter, settings);
     obs_data_release(settings);
-    waitTicks(5);
-    const std::vector<uint8_t> got = readSource(backdrop, nullptr, nullptr);
-    int matched = -1;
-    for (int k = 0; k < 60 && matched < 0; ++k)
-        if (largestDifference(got, composited(oneFrame(particles, k), under).bytes) == 0) matched = k;
-    EXPECT_GE(matched, 0) << "no frame of vorlen render of the emitter matches";
+    // A frame handed over after the update, with the emitter source.
+    const std::optional<Shown> shown =
+        waitShown(backdrop, filter, [&](const Shown& s) { return s.stats.shownSerial > handedBefore; });
+    ASSERT_TRUE(shown) << "no frame showed after the update";
+    const int64_t k = shown->stats.shownFrame;
+    ASSERT_TRUE(k >= 0 && k < 60) << "frame " << k;
+    EXPECT_EQ(largestDifference(shown->pixels, composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes), 0)
+        << "frame " << k << " is not that of vorlen render of the emitter";
 
     obs_set_output_source(0, nullptr);
     obs_source_filter_remove(backdrop, filter);
@@ -283,11 +316,6 @@ TEST_F(ObsFilter, MediaSourceRunsOnItsOwnTimeAfterASeek) {
               0);
     const RgbaFrames particles = vorlenRender(still, "0-89", "--set 'Birth Rate=2000' --set Shape=Square");
     const RgbaFrames under = readFrames("-i '" + still + "'", kWidth, kHeight);
-    auto frameShown = [&](const std::vector<uint8_t>& got) {
-        for (int k = 0; k < 90; ++k)
-            if (largestDifference(got, composited(oneFrame(particles, k), under).bytes) == 0) return k;
-        return -1;
-    };
 
     obs_data_t* settings = obs_data_create();
     obs_data_set_string(settings, "local_file", clip.c_str());
@@ -298,19 +326,92 @@ TEST_F(ObsFilter, MediaSourceRunsOnItsOwnTimeAfterASeek) {
     obs_source_t* filter = addFilter(media, R"({"Birth Rate": 2000.0, "Shape": 4})");
     obs_set_output_source(0, media);
     waitTicks(40);
-    obs_source_media_play_pause(media, true);
+    // 1.3 s into the file, the filter 1.3 s on: a seek back to 0.5 s tells the two clocks apart.
+    const int64_t handedBefore = filterStats(filter).submitted;
     obs_source_media_set_time(media, 500);
-    waitTicks(10);
-    const int64_t ms = obs_source_media_get_time(media);
-    const int shown = frameShown(readSource(media, nullptr, nullptr));
-    EXPECT_GE(shown, 0) << "no frame of vorlen render matches";
-    EXPECT_NEAR(shown, ms * 30 / 1000.0, 1.0) << "the media time is " << ms << " ms";
-    EXPECT_LT(std::abs(ms - 500), 100);
+    // A frame handed over after the seek, of the file's time since: never ahead of the file's time
+    // now, nor before the seek's. (The file plays on; the filter shows a frame a tick or more late.)
+    int64_t ms = -1;
+    const std::optional<Shown> shown = waitShown(media, filter, [&](const Shown& s) {
+        ms = obs_source_media_get_time(media);
+        const int64_t k = s.stats.shownFrame;
+        return s.stats.shownSerial > handedBefore && k >= 14 && k <= ms * 30 / 1000 + 1;
+    });
+    ASSERT_TRUE(shown) << "the filter never showed a frame of the file's time after the seek (" << ms << " ms)";
+    const int64_t k = shown->stats.shownFrame;
+    ASSERT_LT(k, 90);
+    EXPECT_EQ(largestDifference(shown->pixels, composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes), 0)
+        << "frame " << k << " is not that of vorlen render";
 
     obs_set_output_source(0, nullptr);
     obs_source_filter_remove(media, filter);
     obs_source_release(filter);
     obs_source_release(media);
+}
+
+// A frame that renders far longer than a tick does not hold OBS's graphics thread: while it
+// renders, read-backs of the filtered source keep returning, showing the source before the first
+// frame has finished and that frame while the next renders; the frames handed over meanwhile are
+// skipped (kept for births, not rendered). Removing the filter while a frame renders waits for it.
+TEST_F(ObsFilter, SlowFrameDoesNotHoldTheGraphicsThread) {
+    // Thousands of large particles from the first frame on, at twice the canvas size: about a
+    // second a frame on an idle 2-core machine, 30 ticks.
+    const std::string still = folder + "/large.png";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i 'color=c=black:s=320x240,drawbox=x=50:y=40:"
+                         "w=200:h=150:color=white:t=fill,format=rgba' -frames:v 1 '" + still + "'"),
+              0);
+    const RgbaFrames source = readFrames("-i '" + still + "'", 320, 240);
+    obs_data_t* settings = obs_data_create();
+    obs_data_set_string(settings, "file", still.c_str());
+    obs_source_t* image = obs_source_create("image_source", "image", settings, nullptr);
+    obs_data_release(settings);
+    // The picture loaded first, so that the prerun's births have it to sample.
+    obs_set_output_source(0, image);
+    for (int i = 0; i < 900 && largestDifference(readSource(image, nullptr, nullptr), source.bytes) != 0; ++i)
+        waitTicks(1);
+    obs_source_t* filter = addFilter(
+        image, R"json({"Birth Rate": 5000.0, "Size": 60.0, "Life (sec)": 1.0, "Prerun (sec)": 1.0})json");
+
+    // Read-backs that return while the renderer has finished `rendered` frames (for at most a
+    // minute of video time), until one fails `shows`.
+    auto readsWhile = [&](int64_t rendered, auto shows) {
+        const uint64_t until = obs_get_video_frame_time() + 1800 * kFrameNs;
+        int reads = 0;
+        while (obs_get_video_frame_time() < until) {
+            const Shown shown = readShown(image, filter);
+            if (shown.stats.rendered != rendered) break;
+            if (!shows(shown)) {
+                ADD_FAILURE() << "read-back " << reads << " while " << rendered << " frames had rendered";
+                break;
+            }
+            ++reads;
+        }
+        return reads;
+    };
+    // The source passes through until the first frame has rendered.
+    const int beforeFirst = readsWhile(0, [&](const Shown& s) {
+        return s.stats.shownSerial == 0 && largestDifference(s.pixels, source.bytes) == 0;
+    });
+    const Shown first = readShown(image, filter);
+    ASSERT_GT(first.stats.shownSerial, 0);
+    EXPECT_NE(largestDifference(first.pixels, source.bytes), 0) << "the particles show";
+    // The first frame shows while the next renders.
+    const int whileSecond = readsWhile(1, [&](const Shown& s) {
+        return s.stats.shownSerial == first.stats.shownSerial && s.pixels == first.pixels;
+    });
+    const FilterStats stats = filterStats(filter);
+    // Were the render on the graphics thread, no read-back could return while a frame renders.
+    EXPECT_GE(beforeFirst, 3);
+    EXPECT_GE(whileSecond, 3);
+    EXPECT_GT(stats.skipped, 0);
+    RecordProperty("read-backs during the first render", beforeFirst);
+    RecordProperty("read-backs during the second render", whileSecond);
+    RecordProperty("render ms", std::to_string(stats.renderMs));
+
+    obs_set_output_source(0, nullptr);
+    obs_source_filter_remove(image, filter);
+    obs_source_release(filter);
+    obs_source_release(image);
 }
 
 // The properties are the shared parameter table's, in OBS's own widgets, keyed by the names
@@ -374,12 +475,13 @@ TEST_F(ObsFilter, OutOfRangeValueLogsOneLineAndUsesTheDefault) {
     obs_data_release(settings);
     obs_source_t* filter = addFilter(image, R"({"Birth Rate": 99999.0, "Shape": 4})");
     obs_set_output_source(0, image);
-    waitTicks(3);
-    const std::vector<uint8_t> got = readSource(image, nullptr, nullptr);
-    int matched = -1;
-    for (int k = 0; k < 60 && matched < 0; ++k)
-        if (largestDifference(got, composited(oneFrame(particles, k), under).bytes) == 0) matched = k;
-    EXPECT_GE(matched, 0) << "no frame of vorlen render at the default Birth Rate matches";
+    const std::optional<Shown> shown =
+        waitShown(image, filter, [&](const Shown& s) { return s.stats.shownSerial > 0; });
+    ASSERT_TRUE(shown) << "no frame showed";
+    const int64_t k = shown->stats.shownFrame;
+    ASSERT_TRUE(k >= 0 && k < 60) << "frame " << k;
+    EXPECT_EQ(largestDifference(shown->pixels, composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes), 0)
+        << "frame " << k << " is not that of vorlen render at the default Birth Rate";
     const std::vector<std::string> lines = vorlenLines();
     ASSERT_EQ(lines.size(), linesBefore + 1);
     EXPECT_NE(lines.back().find("'Birth Rate' is 99999"), std::string::npos) << lines.back();

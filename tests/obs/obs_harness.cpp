@@ -180,6 +180,37 @@ std::vector<uint8_t> readSource(obs_source_t* source, uint32_t* width, uint32_t*
     return out;
 }
 
+FilterStats filterStats(obs_source_t* filter) {
+    FilterStats out;
+    calldata_t data;
+    calldata_init(&data);
+    if (proc_handler_call(obs_source_get_proc_handler(filter), "vorlen_stats", &data)) {
+        out.submitted = calldata_int(&data, "submitted");
+        out.rendered = calldata_int(&data, "rendered");
+        out.skipped = calldata_int(&data, "skipped");
+        out.failed = calldata_int(&data, "failed");
+        out.renderMs = calldata_float(&data, "render_ms");
+        out.draws = calldata_int(&data, "draws");
+        out.drawNs = static_cast<uint64_t>(calldata_int(&data, "draw_ns"));
+        out.drawNsMost = static_cast<uint64_t>(calldata_int(&data, "draw_ns_most"));
+        out.drawKey = static_cast<uint64_t>(calldata_int(&data, "draw_key"));
+        out.shownSerial = calldata_int(&data, "shown_serial");
+        out.shownKey = static_cast<uint64_t>(calldata_int(&data, "shown_key"));
+        out.shownFrame = calldata_int(&data, "shown_frame");
+    }
+    calldata_free(&data);
+    return out;
+}
+
+Shown readShown(obs_source_t* source, obs_source_t* filter) {
+    Shown out;
+    obs_enter_graphics();
+    out.pixels = readSource(source, nullptr, nullptr, &out.videoTime);
+    out.stats = filterStats(filter);
+    obs_leave_graphics();
+    return out;
+}
+
 bool filterTypeRegistered(const char* id) {
     const char* type = nullptr;
     for (size_t i = 0; obs_enum_filter_types(i, &type); ++i)
