@@ -46,16 +46,6 @@ json listedJson(const Preset& preset) {
     return entry;
 }
 
-// The key a parameter is written under in a saved preset: its name where that alone finds it,
-// else "Topic/Name".
-std::string canonicalKey(const std::vector<ParamInfo>& catalog, const ParamInfo& param) {
-    try {
-        if (resolveParamKey(catalog, param.name).id == param.id) return param.name;
-    } catch (const InputError&) {
-    }
-    return param.group + "/" + param.name;
-}
-
 int savePreset(const PresetsOptions& options) {
     if (options.names.size() != 1)
         throw InputError("--save takes one preset name: vorlen presets NAME --save SCENE.json");
@@ -95,7 +85,7 @@ int savePreset(const PresetsOptions& options) {
             continue;
         }
         const auto [it, fresh] = slot.emplace(param.id, preset.params.size());
-        ParamSetting saved{canonicalKey(catalog, param), setting.value, "preset " + name};
+        ParamSetting saved{paramKey(catalog, param), setting.value, "preset " + name};
         if (fresh)
             preset.params.push_back(std::move(saved));
         else

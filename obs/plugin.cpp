@@ -82,7 +82,7 @@ const std::vector<std::string>& settingKeys() {
             if (p.role == ParamRole::Effect) {
                 key = p.name;
                 for (const scene::ParamInfo& info : catalog)
-                    if (info.id == p.effectId) key = info.name;
+                    if (info.id == p.effectId) key = scene::paramKey(catalog, info);
             } else if (p.role != ParamRole::FrameRate && p.role != ParamRole::StartTime) {
                 key = p.name;
             }

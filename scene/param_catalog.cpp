@@ -117,6 +117,14 @@ const ParamInfo& resolveParamKey(const std::vector<ParamInfo>& catalog, const st
     throw InputError("parameter name '" + key + "' is ambiguous: use " + choices);
 }
 
+std::string paramKey(const std::vector<ParamInfo>& catalog, const ParamInfo& param) {
+    try {
+        if (resolveParamKey(catalog, param.name).id == param.id) return param.name;
+    } catch (const InputError&) {
+    }
+    return param.group + "/" + param.name;
+}
+
 namespace {
 
 // A float parameter value as the shortest decimal that reads back to the same float (0.1, not

@@ -34,4 +34,8 @@ bool isSettable(const ParamInfo& param);
 // The parameter a key names; throws InputError for an unknown or ambiguous key.
 const ParamInfo& resolveParamKey(const std::vector<ParamInfo>& catalog, const std::string& key);
 
+// The key a parameter is listed, saved and set under: its name where that alone finds it, else
+// "Topic/Name".
+std::string paramKey(const std::vector<ParamInfo>& catalog, const ParamInfo& param);
+
 }  // namespace vorlen::scene

@@ -370,7 +370,7 @@ TEST_F(ObsFilter, SlowFrameDoesNotHoldTheGraphicsThread) {
     for (int i = 0; i < 900 && largestDifference(readSource(image, nullptr, nullptr), source.bytes) != 0; ++i)
         waitTicks(1);
     obs_source_t* filter = addFilter(
-        image, R"json({"Birth Rate": 5000.0, "Size": 60.0, "Life (sec)": 1.0, "Prerun (sec)": 1.0})json");
+        image, R"json({"Birth Rate": 5000.0, "Particle/Size": 60.0, "Life (sec)": 1.0, "Prerun (sec)": 1.0})json");
 
     // Read-backs that return while the renderer has finished `rendered` frames (for at most a
     // minute of video time), until one fails `shows`.
@@ -427,8 +427,10 @@ TEST_F(ObsFilter, PropertiesFollowTheParameterTable) {
         if (p.role == hostkit::ParamRole::FrameRate || p.role == hostkit::ParamRole::StartTime) continue;
         std::string key = p.name;
         for (const scene::ParamInfo& info : catalog)
-            if (p.role == hostkit::ParamRole::Effect && info.id == p.effectId) key = info.name;
+            if (p.role == hostkit::ParamRole::Effect && info.id == p.effectId) key = scene::paramKey(catalog, info);
         SCOPED_TRACE(key);
+        // The key is one that scene files and `vorlen --set` take for this very parameter.
+        if (p.role == hostkit::ParamRole::Effect) EXPECT_EQ(scene::resolveParamKey(catalog, key).id, p.effectId);
         obs_property_t* property = obs_properties_get(properties, key.c_str());
         ASSERT_NE(property, nullptr);
         switch (obs_property_get_type(property)) {
@@ -454,6 +456,7 @@ TEST_F(ObsFilter, PropertiesFollowTheParameterTable) {
         }
     }
     EXPECT_NE(obs_properties_get(properties, "Life (sec)"), nullptr);
+    EXPECT_NE(obs_properties_get(properties, "Particle/Size"), nullptr) << "a name two topics share";
     obs_property_t* presets = obs_properties_get(properties, "preset");
     ASSERT_NE(presets, nullptr);
     EXPECT_GE(obs_property_list_item_count(presets), 49u) << "(none) and the shipped presets";
