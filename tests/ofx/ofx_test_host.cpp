@@ -412,14 +412,25 @@ T& param(IE::Instance& instance, const std::string& name) {
 struct OfxTestHost::State {
     TestHostDescriptor host;
     IE::PluginCache effects{&host};
+    std::string folder;
 };
 
-OfxTestHost::OfxTestHost(const std::string& bundleFolder) : state_(std::make_unique<State>()) {
-    OFX::Host::PluginCache* cache = OFX::Host::PluginCache::getPluginCache();
-    cache->setCacheVersion("vorlenOfxTestV1");
-    state_->effects.registerInCache(*cache);
-    cache->addFileToPath(bundleFolder, false);
-    cache->scanPluginFiles();
+// HostSupport's plug-in cache is one per process and keeps the API handler it was first given, so
+// the host it scanned with lives as long as the process: every test suite shares it.
+OfxTestHost::OfxTestHost(const std::string& bundleFolder) {
+    static State* const shared = [&] {
+        auto* state = new State;
+        state->folder = bundleFolder;
+        OFX::Host::PluginCache* cache = OFX::Host::PluginCache::getPluginCache();
+        cache->setCacheVersion("vorlenOfxTestV1");
+        state->effects.registerInCache(*cache);
+        cache->addFileToPath(bundleFolder, false);
+        cache->scanPluginFiles();
+        return state;
+    }();
+    if (shared->folder != bundleFolder)
+        throw std::runtime_error("one process scans one folder of bundles: " + shared->folder);
+    state_ = shared;
 }
 
 OfxTestHost::~OfxTestHost() = default;

@@ -59,7 +59,7 @@ class OfxTestHost {
 
   private:
     struct State;
-    std::unique_ptr<State> state_;
+    State* state_;  // the process's (see the constructor)
 };
 
 class OfxTestEffect {
