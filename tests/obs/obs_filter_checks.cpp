@@ -430,7 +430,9 @@ TEST_F(ObsFilter, PropertiesFollowTheParameterTable) {
             if (p.role == hostkit::ParamRole::Effect && info.id == p.effectId) key = scene::paramKey(catalog, info);
         SCOPED_TRACE(key);
         // The key is one that scene files and `vorlen --set` take for this very parameter.
-        if (p.role == hostkit::ParamRole::Effect) EXPECT_EQ(scene::resolveParamKey(catalog, key).id, p.effectId);
+        if (p.role == hostkit::ParamRole::Effect) {
+            EXPECT_EQ(scene::resolveParamKey(catalog, key).id, p.effectId);
+        }
         obs_property_t* property = obs_properties_get(properties, key.c_str());
         ASSERT_NE(property, nullptr);
         switch (obs_property_get_type(property)) {
