@@ -539,11 +539,10 @@ size_t residentKiB() {
     return 0;
 }
 
-// 30 minutes of a 30 fps stream, frames with timestamps (not wall time), small frames, one a
-// second of stream time so that the run stays cheap (until the module's own clock stops summing
-// each elapsed frame, a frame costs more the later it lies): the kept frames stay within the lives
-// still alive and the process's memory stays flat.
-TEST(ObsFilterStream, ThirtyMinutesKeepMemoryFlat) {
+// Three hours of a 30 fps stream, frames with timestamps (not wall time), small frames, one a
+// second of stream time so that the run stays cheap: particles are born at the end as at the start,
+// the kept frames stay within the lives still alive and the process's memory stays flat.
+TEST(ObsFilterStream, ThreeHoursEmitToTheEndWithMemoryFlat) {
     if (kSanitized) GTEST_SKIP() << "resident memory means little under the sanitizers";
     std::vector<std::string> problems;
     std::string error;
@@ -551,18 +550,26 @@ TEST(ObsFilterStream, ThirtyMinutesKeepMemoryFlat) {
         modulePath(), [&](const std::string& line) { problems.push_back(line); }, &error);
     ASSERT_TRUE(filter) << error;
     obs::FilterValues values;
-    for (const auto& p : hostkit::pluginParams()) values.values.push_back(p.defaultValue);
+    for (const auto& p : hostkit::pluginParams())
+        values.values.push_back(p.role == hostkit::ParamRole::ParticlesOnly ? 1.0 : p.defaultValue);
     values.settings = R"json({"Birth Rate": 60, "Life (sec)": 2, "Shape": "Square", "Threshold": 0})json";
     obs::setValues(*filter, values);
 
     constexpr int32_t side = 16;
-    constexpr int64_t frames = 30 * 60 * 30;
+    constexpr int64_t frames = 3 * 60 * 60 * 30;
     constexpr int64_t stride = 30;
     auto input = std::make_shared<hostkit::Rgba8Frame>();
     input->form = host::StillPixels::Form::Levels8;
     input->width = input->height = side;
     input->levels.assign(side * side * 4, 255);
     std::vector<uint8_t> out;
+    // Pixels the particles cover (over transparent black), summed over a minute of renders.
+    auto covered = [&] {
+        size_t count = 0;
+        for (size_t i = 3; i < out.size(); i += 4) count += out[i] != 0;
+        return count;
+    };
+    size_t coveredFirstMinute = 0, coveredLastMinute = 0;
     size_t residentAtFiveMinutes = 0;
     size_t mostFramesKept = 0;
     for (int64_t n = 0; n < frames; n += stride) {
@@ -573,8 +580,12 @@ TEST(ObsFilterStream, ThirtyMinutesKeepMemoryFlat) {
         ASSERT_FALSE(restarted);
         ASSERT_TRUE(obs::renderFrame(*filter, frame, kObsFps, input, nullptr, out));
         mostFramesKept = std::max(mostFramesKept, filter->history->frames.size());
+        if (n < 60 * 30) coveredFirstMinute += covered();
+        if (n >= frames - 60 * 30) coveredLastMinute += covered();
         if (n == 5 * 60 * 30) residentAtFiveMinutes = residentKiB();
     }
+    EXPECT_GT(coveredFirstMinute, 0u);
+    EXPECT_GE(coveredLastMinute * 2, coveredFirstMinute) << "pixels covered in the first minute: " << coveredFirstMinute;
     EXPECT_LE(mostFramesKept, static_cast<size_t>(4)) << "frames kept at most, a life of 2 s at one a second";
     EXPECT_LE(residentKiB(), residentAtFiveMinutes + 4096)
         << "KiB resident at 5 minutes: " << residentAtFiveMinutes;
