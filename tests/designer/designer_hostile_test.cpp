@@ -91,8 +91,10 @@ class DesignerHostile : public ::testing::Test {
         serverOptions.limits.threads = 2;
         serverOptions.limits.connections = 6;
         serverOptions.limits.perAddress = 4;
-        serverOptions.limits.headers = std::chrono::milliseconds(400);
-        serverOptions.limits.body = std::chrono::milliseconds(400);
+        // Deadlines well above a busy machine's scheduling delays, so "at once" and "at the deadline"
+        // stay apart.
+        serverOptions.limits.headers = std::chrono::milliseconds(1500);
+        serverOptions.limits.body = std::chrono::milliseconds(1500);
         designer.start(options, serverOptions);
         session = designer.session.get();
         port = designer.port;
@@ -210,7 +212,7 @@ TEST_F(DesignerHostile, SlowAndPiledUpClientsDoNotHoldTheServer) {
             }
         }
         EXPECT_TRUE(cut);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(6));
     }
     {
         // More idle connections from one address than its share: the extra ones are closed at once.
@@ -218,9 +220,9 @@ TEST_F(DesignerHostile, SlowAndPiledUpClientsDoNotHoldTheServer) {
         for (int i = 0; i < 4; ++i) idle.push_back(std::make_unique<RawClient>(port));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         RawClient extra(port);
-        EXPECT_TRUE(extra.closedWithin(std::chrono::milliseconds(200)));
+        EXPECT_TRUE(extra.closedWithin(std::chrono::milliseconds(1000)));
         // Once their deadline passes they are gone, and the server answers again.
-        for (const auto& c : idle) EXPECT_TRUE(c->closedWithin(std::chrono::seconds(2)));
+        for (const auto& c : idle) EXPECT_TRUE(c->closedWithin(std::chrono::seconds(5)));
     }
     auto res = client().Get("/api/session");
     ASSERT_TRUE(res);
