@@ -58,6 +58,7 @@ class GuardedQueue : public httplib::TaskQueue {
             std::lock_guard<std::mutex> guard(guard_->lock_);
             int total = 0, fromAddress = 0;
             for (const auto& [n, c] : guard_->connections_) {
+                if (c.cut) continue;
                 ++total;
                 fromAddress += c.address == address;
             }
@@ -213,6 +214,7 @@ void ConnectionGuard::watch() {
             struct stat info {};
             if (fstat(c.fd, &info) == 0 && info.st_ino == c.socketId) ::shutdown(c.fd, SHUT_RDWR);
             c.armed = false;
+            c.cut = true;
             ++timedOut_;
         }
     }

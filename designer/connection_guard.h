@@ -73,6 +73,7 @@ class ConnectionGuard : public std::enable_shared_from_this<ConnectionGuard> {
         std::string address;
         std::chrono::steady_clock::time_point deadline;
         bool armed = true;
+        bool cut = false;  // shut down at its deadline: it holds no share while its task winds up
     };
     friend class GuardedQueue;
 
