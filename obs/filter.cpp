@@ -34,6 +34,8 @@ void applyValues(Filter& filter) {
         }
     }
     for (const std::string& line : problems) filter.report(line + " (ignored)");
+    filter.keptBytesCap =
+        hostkit::capBytes(hostkit::ownValue(filter.parsed, filter.values.values, ParamRole::MemoryCap));
     filter.simSum = {};
     filter.valuesChanged = false;
 }
@@ -173,10 +175,9 @@ bool renderFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<cons
     request.readBack = false;  // the output is read from its 8-bit world
     const host::RenderResult result = host::render(*filter.host, request);
 
-    const double capMiB = hostkit::ownValue(filter.parsed, filter.values.values, ParamRole::MemoryCap);
-    hostkit::trimHistory(*filter.history, clock.oldestNeeded, hostkit::capBytes(capMiB), frame);
+    hostkit::trimHistory(*filter.history, clock.oldestNeeded, filter.keptBytesCap, frame);
     if (emitter)
-        hostkit::trimHistory(*filter.emitterHistory, clock.oldestNeeded, hostkit::capBytes(capMiB), frame);
+        hostkit::trimHistory(*filter.emitterHistory, clock.oldestNeeded, filter.keptBytesCap, frame);
 
     if (result.err != PF_Err_NONE || result.width != input->width || result.height != input->height) {
         if (!filter.failureReported)

@@ -50,6 +50,7 @@ struct Filter {
     std::mutex valuesMutex;
     std::optional<FilterValues> newValues;  // from setValues, taken at the next frame
     hostkit::SettingsText parsed;
+    size_t keptBytesCap = 0;  // the kept frames' cap ("Memory Cap"), as the values last applied give it
     bool valuesChanged = true;
     double appliedRate = 0;
     int32_t appliedWidth = 0, appliedHeight = 0;

@@ -276,14 +276,7 @@ void filterUpdate(void* data, obs_data_t* settings) {
             const char* name = obs_data_get_string(settings, kEmitterKey);
             f.emitterName = name ? name : "";
         }
-        if (f.filter) {
-            FilterValues values = readValues(settings);
-            // Frames skipped while a render runs wait to be kept within the kept frames' cap.
-            const double capMiB =
-                hostkit::ownValue(hostkit::readSettingsText(values.settings), values.values, ParamRole::MemoryCap);
-            if (f.renderer) f.renderer->setWaitingCap(hostkit::capBytes(capMiB));
-            setValues(*f.filter, std::move(values));
-        }
+        if (f.filter) setValues(*f.filter, readValues(settings));
         ++f.settingsGeneration;
     });
 }
@@ -294,7 +287,11 @@ std::unique_ptr<LiveRenderer> makeRenderer(ObsFilter* f) {
     auto render = [f](const LiveJob& job, std::vector<uint8_t>& out) {
         try {
             if (job.restart) forgetFrames(*f->filter);
-            return renderFrame(*f->filter, job.frame, job.fps, job.input, job.emitter, out);
+            const bool rendered = renderFrame(*f->filter, job.frame, job.fps, job.input, job.emitter, out);
+            // Frames skipped while the next render runs wait to be kept within the kept frames' cap
+            // (this thread alone renders, so the cap the render applied is read as it left it).
+            f->renderer->setWaitingCap(f->filter->keptBytesCap);
+            return rendered;
         } catch (const std::exception& e) {
             if (!f->renderProblemLogged.exchange(true))
                 logLine(std::string("render: ") + e.what() + "; the source passes through");
