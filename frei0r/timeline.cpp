@@ -48,6 +48,7 @@ std::shared_ptr<Timeline> joinTimeline(int32_t width, int32_t height, const std:
         found->width = width;
         found->height = height;
         found->settings = settings;
+        found->reports.sink = writeLine;
         if (previous && previous->width == width && previous->height == height) {
             copyFrames(*previous->history, *found->history);
             std::lock_guard clockLock(previous->mutex);

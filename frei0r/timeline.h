@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 
+#include "diagnostics.h"
+#include "hostkit/effect.h"
 #include "hostkit/frame_clock.h"
 #include "hostkit/frame_history.h"
 
@@ -33,10 +35,7 @@ struct Timeline {
     std::set<uint64_t> instances;  // the instances that rendered frames of it
     size_t waiting = 0;            // instances waiting for the times that fix the rate
     std::shared_ptr<hostkit::FrameHistory> history = std::make_shared<hostkit::FrameHistory>();
-    // Each warning and the Settings' problems are given once per clip.
-    bool reportedSettings = false;
-    bool warnedTime = false;
-    bool warnedCap = false;
+    hostkit::Reports reports;  // the clip's instances report as one, to stderr
 };
 
 // The clip of this size and Settings text; `previous` (the timeline the instance left, or

@@ -22,9 +22,10 @@
 #include <vector>
 
 #include "filter.h"
-#include "live_renderer.h"
+#include "hostkit/effect.h"
 #include "hostkit/module_file.h"
 #include "hostkit/param_table.h"
+#include "live_renderer.h"
 #include "scene/param_catalog.h"
 #include "scene/presets.h"
 
@@ -41,17 +42,15 @@ constexpr const char* kPresetKey = "preset";
 constexpr const char* kEmitterKey = "Emitter Source";
 constexpr const char* kRestartKey = "Restart";
 
-void logLine(const std::string& line) { blog(LOG_WARNING, "[vorlen] %s", line.c_str()); }
+// OBS's log: the line as it is.
+void writeLog(const std::string& line) { blog(LOG_WARNING, "[vorlen] %s", line.c_str()); }
+
+// One line in OBS's log, cleaned (hostkit::reportLine).
+void logLine(const std::string& line) { hostkit::reportLine(writeLog, line); }
 
 template <typename Body>
 void guarded(const char* what, Body&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        logLine(std::string(what) + ": " + e.what());
-    } catch (...) {
-        logLine(std::string(what) + ": unexpected failure");
-    }
+    hostkit::guarded(writeLog, what, std::forward<Body>(body));
 }
 
 // Where the module is: beside this file (the build tree), one folder up, or where the package
@@ -102,10 +101,10 @@ struct ObsFilter {
     std::string emitterName;
     std::atomic<uint64_t> asyncTimestamp{0};
     std::atomic<bool> asyncSeen{false};
-    std::atomic<bool> restartPending{false};    // the Restart button
-    std::atomic<bool> activatedPending{false};  // the filter became active
+    std::atomic<bool> restartPending{false};      // the Restart button
+    std::atomic<bool> activatedPending{false};    // the filter became active
     std::atomic<uint64_t> settingsGeneration{0};  // a settings update renders the same frame again
-    std::atomic<bool> renderProblemLogged{false};  // a failing render says so once, not at every frame
+    uint64_t unkeptSeen = 0;  // frames the renderer could not keep, as last looked at (its thread only)
     // GPU objects, used on the graphics thread only.
     gs_texrender_t* inputRender = nullptr;
     gs_texrender_t* emitterRender = nullptr;
@@ -118,14 +117,14 @@ struct ObsFilter {
     bool submitted = false;
     uint64_t submittedKey = 0;
     uint64_t submittedGeneration = 0;
-    bool forgetPending = false;    // the clock began again: the next job forgets the kept frames
-    uint64_t uploadedSerial = 0;   // the job whose pixels `output` holds; 0: none
+    bool forgetPending = false;   // the clock began again: the next job forgets the kept frames
+    uint64_t uploadedSerial = 0;  // the job whose pixels `output` holds; 0: none
     // What the last draw showed and what the draws cost the graphics thread, for vorlen_stats.
     std::mutex shownMutex;
     uint64_t draws = 0;
     uint64_t drawNs = 0, drawNsMost = 0;  // the last draw's time and the longest's
-    uint64_t drawKey = 0;      // the frame the last draw was for
-    uint64_t shownSerial = 0;  // the job it showed; 0: the source passed through
+    uint64_t drawKey = 0;                 // the frame the last draw was for
+    uint64_t shownSerial = 0;             // the job it showed; 0: the source passed through
     uint64_t shownKey = 0;
     int64_t shownFrame = -1;
 };
@@ -140,19 +139,15 @@ double videoRate() {
 
 // ---- Settings ----
 
-std::string numberText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
-double numberSetting(obs_data_t* settings, const PluginParam& p, const std::string& key) {
+// The setting's value, or the default (and a problem) when it is out of the parameter's range.
+double numberSetting(obs_data_t* settings, const PluginParam& p, const std::string& key,
+                     std::vector<std::string>& problems) {
     const bool whole = !p.choices.empty() || p.decimals == 0 || p.role == ParamRole::MemoryCap;
     const double value = whole ? static_cast<double>(obs_data_get_int(settings, key.c_str()))
                                : obs_data_get_double(settings, key.c_str());
     if (std::isfinite(value) && value >= p.minimum && value <= p.maximum) return value;
-    logLine("'" + key + "' is " + std::to_string(value) + "; it runs from " + std::to_string(p.minimum) +
-            " to " + std::to_string(p.maximum) + ": the default is used");
+    problems.push_back("'" + key + "' is " + hostkit::numberText(value) + "; it runs from " +
+                       hostkit::numberText(p.minimum) + " to " + hostkit::numberText(p.maximum));
     return p.defaultValue;
 }
 
@@ -171,7 +166,7 @@ FilterValues readValues(obs_data_t* settings) {
             const char* text = obs_data_get_string(settings, key.c_str());
             out.settings = text ? text : "";
         } else {
-            value = numberSetting(settings, p, key);
+            value = numberSetting(settings, p, key, out.problems);
         }
         out.values.push_back(value);
     }
@@ -281,33 +276,24 @@ void filterUpdate(void* data, obs_data_t* settings) {
     });
 }
 
-// The worker's side: jobs in order, never a gs_* call. A render that throws passes the source
-// through and says so once.
+// The worker's side: jobs in order, never a gs_* call. renderFrame reports its own failures; what
+// else throws here counts as a failed render (the renderer catches it) and the source passes through.
 std::unique_ptr<LiveRenderer> makeRenderer(ObsFilter* f) {
     auto render = [f](const LiveJob& job, std::vector<uint8_t>& out) {
-        try {
-            if (job.restart) forgetFrames(*f->filter);
-            const bool rendered = renderFrame(*f->filter, job.frame, job.fps, job.input, job.emitter, out);
-            // Frames skipped while the next render runs wait to be kept within the kept frames' cap
-            // (this thread alone renders, so the cap the render applied is read as it left it).
-            f->renderer->setWaitingCap(f->filter->keptBytesCap);
-            return rendered;
-        } catch (const std::exception& e) {
-            if (!f->renderProblemLogged.exchange(true))
-                logLine(std::string("render: ") + e.what() + "; the source passes through");
-        } catch (...) {
-            if (!f->renderProblemLogged.exchange(true))
-                logLine("render: unexpected failure; the source passes through");
-        }
-        return false;
+        if (job.restart) forgetFrames(*f->filter);
+        const RenderedFrame rendered =
+            renderFrame(*f->filter, job.frame, job.fps, job.input, job.emitter, out);
+        // Frames skipped while the next render runs wait to be kept within the kept frames' cap.
+        f->renderer->setWaitingCap(rendered.keptBytesCap);
+        const uint64_t unkept = f->renderer->counts().unkept;
+        if (std::exchange(f->unkeptSeen, unkept) != unkept)
+            hostkit::reportApproximate(
+                f->filter->reports, "frames skipped to keep up could not all be kept within \"Memory Cap\"");
+        return rendered.ok;
     };
     auto keep = [f](const LiveJob& job) {
-        try {
-            if (job.restart) forgetFrames(*f->filter);
-            keepFrame(*f->filter, job.frame, job.fps, job.input, job.emitter);
-        } catch (const std::exception& e) {
-            if (!f->renderProblemLogged.exchange(true)) logLine(std::string("keeping a frame: ") + e.what());
-        }
+        if (job.restart) forgetFrames(*f->filter);
+        keepFrame(*f->filter, job.frame, job.fps, job.input, job.emitter);
     };
     return std::make_unique<LiveRenderer>(render, keep);
 }
@@ -345,11 +331,12 @@ void* filterCreate(obs_data_t* settings, obs_source_t* source) {
         if (!f->filter) logLine(error + "; the source passes through");
         if (f->filter) f->renderer = makeRenderer(f);
     });
-    proc_handler_add(obs_source_get_proc_handler(source),
-                     "void vorlen_stats(out int submitted, out int rendered, out int skipped, out int failed, "
-                     "out float render_ms, out int draws, out int draw_ns, out int draw_ns_most, "
-                     "out int draw_key, out int shown_serial, out int shown_key, out int shown_frame)",
-                     statsProc, f);
+    proc_handler_add(
+        obs_source_get_proc_handler(source),
+        "void vorlen_stats(out int submitted, out int rendered, out int skipped, out int failed, "
+        "out float render_ms, out int draws, out int draw_ns, out int draw_ns_most, "
+        "out int draw_key, out int shown_serial, out int shown_key, out int shown_frame)",
+        statsProc, f);
     filterUpdate(f, settings);
     return f;
 }
@@ -436,12 +423,12 @@ void drawOutput(ObsFilter& f) {
 }
 
 // The frame this render shows, by the time rules of its parent source; false when there is none yet.
-// `restarted`: the clock began again at it.
+// `step`: whether the clock began again at it.
 bool frameNow(ObsFilter& f, obs_source_t* parent, double fps, uint64_t videoTime, int64_t& frame,
-              uint64_t& drawKey, bool& restarted) {
+              uint64_t& drawKey, ClockStep& step) {
     const uint32_t flags = obs_source_get_output_flags(parent);
     Filter& filter = *f.filter;
-    restarted = false;
+    step = ClockStep::On;
     if ((flags & OBS_SOURCE_CONTROLLABLE_MEDIA) &&
         obs_source_media_get_state(parent) != OBS_MEDIA_STATE_NONE &&
         obs_source_media_get_time(parent) >= 0) {
@@ -454,10 +441,10 @@ bool frameNow(ObsFilter& f, obs_source_t* parent, double fps, uint64_t videoTime
     if (flags & OBS_SOURCE_ASYNC) {
         if (!f.asyncSeen) return false;
         const uint64_t ts = f.asyncTimestamp;
-        frame = frameAtTimestamp(filter.clock, ts, fps, &restarted);
+        frame = frameAtTimestamp(filter.clock, ts, fps, &step);
         drawKey = ts;
     } else {
-        frame = frameAtTimestamp(filter.clock, videoTime, fps, &restarted);
+        frame = frameAtTimestamp(filter.clock, videoTime, fps, &step);
         drawKey = videoTime;
     }
     return true;
@@ -537,9 +524,15 @@ void filterRender(void* data, gs_effect_t*) {
         }
         const double fps = videoRate();
         int64_t frame = 0;
-        bool restarted = false;
-        if (!frameNow(f, parent, fps, obs_get_video_frame_time(), frame, drawKey, restarted)) return;
+        ClockStep step = ClockStep::On;
+        if (!frameNow(f, parent, fps, obs_get_video_frame_time(), frame, drawKey, step)) return;
+        const bool restarted = step != ClockStep::On;
         if (restarted) f.forgetPending = true;
+        if (step == ClockStep::Ahead)
+            hostkit::reportOnce(f.filter->reports,
+                                "the source's time jumped past the last frame (" +
+                                    std::to_string(hostkit::kLastFrame) +
+                                    "): the particles start again there, as after Restart");
         const uint64_t generation = f.settingsGeneration;
         if (!f.submitted || drawKey != f.submittedKey || generation != f.submittedGeneration || restarted) {
             uint64_t serial = 0;
@@ -564,15 +557,8 @@ void filterRender(void* data, gs_effect_t*) {
         drawOutput(f);
         shown = std::move(newest);
     };
-    try {
-        body();
-    } catch (const std::exception& e) {
-        if (!f.renderProblemLogged.exchange(true))
-            logLine(std::string("render: ") + e.what() + "; the source passes through");
-    } catch (...) {
-        if (!f.renderProblemLogged.exchange(true))
-            logLine("render: unexpected failure; the source passes through");
-    }
+    // Nothing here renders the effect: what throws is OBS's drawing (out of memory, mostly).
+    guarded("draw", body);
     f.rendering = false;
     {
         std::lock_guard lock(f.shownMutex);

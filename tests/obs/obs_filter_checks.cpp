@@ -129,7 +129,8 @@ class ObsFilter : public testing::Test {
     // ticks. The filter renders off OBS's graphics thread, so a frame shows a tick or more after
     // it is handed over (many more on a busy machine).
     template <typename Done>
-    static std::optional<Shown> waitShown(obs_source_t* source, obs_source_t* filter, Done done, int ticks = 900) {
+    static std::optional<Shown> waitShown(obs_source_t* source, obs_source_t* filter, Done done,
+                                          int ticks = 900) {
         for (int i = 0; i < ticks; ++i) {
             Shown shown = readShown(source, filter);
             if (done(shown)) return shown;
@@ -189,9 +190,12 @@ TEST_F(ObsFilter, ImageSourceRunsOnTheVideoClock) {
     auto showsItsFrame = [&](const Shown& s) {
         const int64_t k = s.stats.shownFrame;
         return s.stats.shownSerial > 0 && k >= 0 && k < reference &&
-               largestDifference(s.pixels, composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes) == 0;
+               largestDifference(s.pixels,
+                                 composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes) == 0;
     };
-    auto ticks = [](uint64_t from, uint64_t to) { return static_cast<int64_t>((to - from + kFrameNs / 2) / kFrameNs); };
+    auto ticks = [](uint64_t from, uint64_t to) {
+        return static_cast<int64_t>((to - from + kFrameNs / 2) / kFrameNs);
+    };
 
     obs_data_t* settings = obs_data_create();
     obs_data_set_string(settings, "file", still.c_str());
@@ -203,14 +207,15 @@ TEST_F(ObsFilter, ImageSourceRunsOnTheVideoClock) {
     // The filter becomes active at the next tick; a read-back before it may draw the filter already.
     waitTicks(3);
     const uint64_t active = obs_get_video_frame_time();
-    const std::optional<Shown> first =
-        waitShown(image, filter, [&](const Shown& s) { return s.stats.shownSerial > 0 && s.stats.shownKey > active; });
+    const std::optional<Shown> first = waitShown(
+        image, filter, [&](const Shown& s) { return s.stats.shownSerial > 0 && s.stats.shownKey > active; });
     ASSERT_TRUE(first) << "no frame showed";
     EXPECT_TRUE(showsItsFrame(*first)) << "frame " << first->stats.shownFrame;
     EXPECT_LE(first->stats.shownFrame, ticks(beforeActive, first->stats.shownKey) + 1)
         << "the clock started before the filter became active";
-    const std::optional<Shown> second = waitShown(
-        image, filter, [&](const Shown& s) { return s.stats.shownKey >= first->stats.shownKey + 12 * kFrameNs; });
+    const std::optional<Shown> second = waitShown(image, filter, [&](const Shown& s) {
+        return s.stats.shownKey >= first->stats.shownKey + 12 * kFrameNs;
+    });
     ASSERT_TRUE(second) << "no later frame showed";
     EXPECT_TRUE(showsItsFrame(*second)) << "frame " << second->stats.shownFrame;
     EXPECT_EQ(second->stats.shownFrame - first->stats.shownFrame,
@@ -269,7 +274,9 @@ TEST_F(ObsFilter, EmitterSourceEmitsOverTheFilteredSource) {
     ASSERT_TRUE(shown) << "no frame showed after the update";
     const int64_t k = shown->stats.shownFrame;
     ASSERT_TRUE(k >= 0 && k < 60) << "frame " << k;
-    EXPECT_EQ(largestDifference(shown->pixels, composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes), 0)
+    EXPECT_EQ(largestDifference(shown->pixels,
+                                composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes),
+              0)
         << "frame " << k << " is not that of vorlen render of the emitter";
 
     obs_set_output_source(0, nullptr);
@@ -295,7 +302,7 @@ TEST_F(ObsFilter, MissingModulePassesTheSourceThrough) {
     waitTicks(3);
     EXPECT_EQ(largestDifference(readSource(image, nullptr, nullptr), under.bytes), 0);
     const std::vector<std::string> lines = vorlenLines();
-    ASSERT_EQ(lines.size(), linesBefore + 1);
+    ASSERT_EQ(lines.size(), linesBefore + 1) << lines.back();
     EXPECT_NE(lines.back().find("effect module not found: /nonexistent/Vorlen.so"), std::string::npos)
         << lines.back();
 
@@ -337,10 +344,13 @@ TEST_F(ObsFilter, MediaSourceRunsOnItsOwnTimeAfterASeek) {
         const int64_t k = s.stats.shownFrame;
         return s.stats.shownSerial > handedBefore && k >= 14 && k <= ms * 30 / 1000 + 1;
     });
-    ASSERT_TRUE(shown) << "the filter never showed a frame of the file's time after the seek (" << ms << " ms)";
+    ASSERT_TRUE(shown) << "the filter never showed a frame of the file's time after the seek (" << ms
+                       << " ms)";
     const int64_t k = shown->stats.shownFrame;
     ASSERT_LT(k, 90);
-    EXPECT_EQ(largestDifference(shown->pixels, composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes), 0)
+    EXPECT_EQ(largestDifference(shown->pixels,
+                                composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes),
+              0)
         << "frame " << k << " is not that of vorlen render";
 
     obs_set_output_source(0, nullptr);
@@ -358,7 +368,8 @@ TEST_F(ObsFilter, SlowFrameDoesNotHoldTheGraphicsThread) {
     // second a frame on an idle 2-core machine, 30 ticks.
     const std::string still = folder + "/large.png";
     ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i 'color=c=black:s=320x240,drawbox=x=50:y=40:"
-                         "w=200:h=150:color=white:t=fill,format=rgba' -frames:v 1 '" + still + "'"),
+                         "w=200:h=150:color=white:t=fill,format=rgba' -frames:v 1 '" +
+                         still + "'"),
               0);
     const RgbaFrames source = readFrames("-i '" + still + "'", 320, 240);
     obs_data_t* settings = obs_data_create();
@@ -370,7 +381,8 @@ TEST_F(ObsFilter, SlowFrameDoesNotHoldTheGraphicsThread) {
     for (int i = 0; i < 900 && largestDifference(readSource(image, nullptr, nullptr), source.bytes) != 0; ++i)
         waitTicks(1);
     obs_source_t* filter = addFilter(
-        image, R"json({"Birth Rate": 5000.0, "Particle/Size": 60.0, "Life (sec)": 1.0, "Prerun (sec)": 1.0})json");
+        image,
+        R"json({"Birth Rate": 5000.0, "Particle/Size": 60.0, "Life (sec)": 1.0, "Prerun (sec)": 1.0})json");
 
     // Read-backs that return while the renderer has finished `rendered` frames (for at most a
     // minute of video time), until one fails `shows`.
@@ -427,7 +439,8 @@ TEST_F(ObsFilter, PropertiesFollowTheParameterTable) {
         if (p.role == hostkit::ParamRole::FrameRate || p.role == hostkit::ParamRole::StartTime) continue;
         std::string key = p.name;
         for (const scene::ParamInfo& info : catalog)
-            if (p.role == hostkit::ParamRole::Effect && info.id == p.effectId) key = scene::paramKey(catalog, info);
+            if (p.role == hostkit::ParamRole::Effect && info.id == p.effectId)
+                key = scene::paramKey(catalog, info);
         SCOPED_TRACE(key);
         // The key is one that scene files and `vorlen --set` take for this very parameter.
         if (p.role == hostkit::ParamRole::Effect) {
@@ -485,10 +498,12 @@ TEST_F(ObsFilter, OutOfRangeValueLogsOneLineAndUsesTheDefault) {
     ASSERT_TRUE(shown) << "no frame showed";
     const int64_t k = shown->stats.shownFrame;
     ASSERT_TRUE(k >= 0 && k < 60) << "frame " << k;
-    EXPECT_EQ(largestDifference(shown->pixels, composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes), 0)
+    EXPECT_EQ(largestDifference(shown->pixels,
+                                composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes),
+              0)
         << "frame " << k << " is not that of vorlen render at the default Birth Rate";
     const std::vector<std::string> lines = vorlenLines();
-    ASSERT_EQ(lines.size(), linesBefore + 1);
+    ASSERT_EQ(lines.size(), linesBefore + 1) << lines.back();
     EXPECT_NE(lines.back().find("'Birth Rate' is 99999"), std::string::npos) << lines.back();
 
     obs_set_output_source(0, nullptr);
@@ -524,9 +539,9 @@ TEST(ObsFilterClock, NumbersFramesFromTheFirstTimestamp) {
         SCOPED_TRACE(c.what);
         obs::LiveClock clock;
         for (size_t i = 0; i < c.timestamps.size(); ++i) {
-            bool restarted = false;
-            EXPECT_EQ(obs::frameAtTimestamp(clock, c.timestamps[i], kObsFps, &restarted), c.frames[i]);
-            EXPECT_EQ(restarted, c.restarts[i]);
+            obs::ClockStep step = obs::ClockStep::On;
+            EXPECT_EQ(obs::frameAtTimestamp(clock, c.timestamps[i], kObsFps, &step), c.frames[i]);
+            EXPECT_EQ(step != obs::ClockStep::On, c.restarts[i]);
         }
     }
 }
@@ -573,19 +588,20 @@ TEST(ObsFilterStream, ThreeHoursEmitToTheEndWithMemoryFlat) {
     size_t residentAtFiveMinutes = 0;
     size_t mostFramesKept = 0;
     for (int64_t n = 0; n < frames; n += stride) {
-        bool restarted = false;
+        obs::ClockStep step = obs::ClockStep::On;
         const int64_t frame =
-            obs::frameAtTimestamp(filter->clock, kFirstTimestamp + n * kFrameNs, kObsFps, &restarted);
+            obs::frameAtTimestamp(filter->clock, kFirstTimestamp + n * kFrameNs, kObsFps, &step);
         ASSERT_EQ(frame, n);
-        ASSERT_FALSE(restarted);
-        ASSERT_TRUE(obs::renderFrame(*filter, frame, kObsFps, input, nullptr, out));
+        ASSERT_EQ(step, obs::ClockStep::On);
+        ASSERT_TRUE(obs::renderFrame(*filter, frame, kObsFps, input, nullptr, out).ok);
         mostFramesKept = std::max(mostFramesKept, filter->history->frames.size());
         if (n < 60 * 30) coveredFirstMinute += covered();
         if (n >= frames - 60 * 30) coveredLastMinute += covered();
         if (n == 5 * 60 * 30) residentAtFiveMinutes = residentKiB();
     }
     EXPECT_GT(coveredFirstMinute, 0u);
-    EXPECT_GE(coveredLastMinute * 2, coveredFirstMinute) << "pixels covered in the first minute: " << coveredFirstMinute;
+    EXPECT_GE(coveredLastMinute * 2, coveredFirstMinute)
+        << "pixels covered in the first minute: " << coveredFirstMinute;
     EXPECT_LE(mostFramesKept, static_cast<size_t>(4)) << "frames kept at most, a life of 2 s at one a second";
     EXPECT_LE(residentKiB(), residentAtFiveMinutes + 4096)
         << "KiB resident at 5 minutes: " << residentAtFiveMinutes;
