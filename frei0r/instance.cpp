@@ -61,12 +61,15 @@ void awaitEarlierFrames(Timeline& t, int64_t first, int64_t frame) {
 
 void fillTransparent(uint32_t* out, size_t pixels) { std::fill(out, out + pixels, 0u); }
 
-// The clip this instance's frames belong to, joined anew when the frame height (strips) or the
-// Settings text changed.
-void joinClip(Instance& instance, int32_t height) {
-    const std::shared_ptr<Timeline>& t = instance.timeline;
-    if (t && t->height == height && t->settings == instance.settings) return;
-    instance.timeline = joinTimeline(instance.width, height, instance.settings, instance.timeline);
+// The clip this frame belongs to: another one when the frame height (strips) or the Settings text
+// changed, or when the frame is not of the clip the instance rendered so far.
+void joinClip(Instance& instance, double time, const uint32_t* in, int32_t height) {
+    const HandedFrame handed{frameMoment(time, instance.lastFrame + 1),
+                             frameDigest(in, static_cast<size_t>(instance.width) * height), instance.serial};
+    std::shared_ptr<Timeline> t =
+        joinTimeline(instance.width, height, instance.settings, instance.timeline, handed);
+    if (t == instance.timeline) return;
+    instance.timeline = std::move(t);
     instance.appliedRate = 0;
     instance.valuesChanged = true;
 }
@@ -177,7 +180,7 @@ void trimKept(Instance& instance, int64_t frame, int64_t oldestNeeded) {
 // Renders one whole frame of `height` rows and writes it to the strips it came in.
 void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t height,
                  const std::vector<Strip>& strips, bool mayWait) {
-    joinClip(instance, height);
+    joinClip(instance, time, in, height);
     Timeline& t = *instance.timeline;
     const NumberedFrame numbered = numberFrame(instance, t, time, mayWait);
     const int64_t frame = numbered.frame;
