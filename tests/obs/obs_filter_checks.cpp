@@ -177,6 +177,43 @@ TEST_F(ObsFilter, AsyncFramesMatchVorlenRenderOfTheSequence) {
     obs_source_release(source);
 }
 
+// A source that changes clocks (monotonic to wall-clock time) jumps decades ahead: the filter
+// starts its clock again there at once, renders that frame as the first, and says so in one line.
+TEST_F(ObsFilter, TimestampJumpPastTheLastFrameStartsAgainAtOnce) {
+    const int frames = 8;
+    const std::string pattern = makeMovingSquare(frames);
+    const RgbaFrames input =
+        readFrames("-start_number 0 -i '" + folder + "/moving.%04d.png'", kWidth, kHeight);
+    const RgbaFrames particles = vorlenRender(pattern, "0-7", "--set 'Birth Rate=2000'");
+    ASSERT_TRUE(anyOpaque(particles, frames - 1));
+    const size_t linesBefore = vorlenLines().size();
+
+    obs_source_t* source = makeFrameSource("camera");
+    obs_source_t* filter = addFilter(source, R"({"Birth Rate": 2000.0})");
+    obs_set_output_source(0, source);
+    const uint64_t jump = 54ull * 365 * 24 * 3600 * 1000000000ull;
+    for (int k = 0; k < frames; ++k) {
+        // Frames 0 to 3, then the jump: frames 4 to 7 are frames 0 to 3 of a new start.
+        const uint64_t timestamp = kFirstTimestamp + k * kFrameNs + (k >= 4 ? jump : 0);
+        outputFrame(source, frameBytes(input, k % 4), kWidth, kHeight, timestamp);
+        const std::optional<Shown> shown = waitShown(
+            source, filter, [&](const Shown& s) { return s.stats.shownKey == timestamp; }, 90);
+        ASSERT_TRUE(shown) << "frame " << k << " did not show within 3 s";
+        EXPECT_EQ(shown->stats.shownFrame, k % 4);
+        EXPECT_EQ(largestDifference(shown->pixels,
+                                    composited(oneFrame(particles, k % 4), oneFrame(input, k % 4)).bytes),
+                  0)
+            << "frame " << k;
+    }
+    const std::vector<std::string> lines = vorlenLines();
+    ASSERT_EQ(lines.size(), linesBefore + 1);
+    EXPECT_NE(lines.back().find("jumped"), std::string::npos) << lines.back();
+    obs_set_output_source(0, nullptr);
+    obs_source_filter_remove(source, filter);
+    obs_source_release(filter);
+    obs_source_release(source);
+}
+
 // An image source runs on OBS's video clock from the moment the filter became active: the frames
 // it shows are `vorlen render`'s frames as many apart as their video times are ticks apart, the
 // first counted from the activation, and Restart starts the clock again.
@@ -534,6 +571,10 @@ TEST(ObsFilterClock, NumbersFramesFromTheFirstTimestamp) {
          {0, 5, 0, 1},
          {false, false, true, false}},
         {"an hour in", {t0, t0 + 108000 * kFrameNs}, {0, 108000}, {false, false}},
+        {"the last frame, then past it",
+         {t0, t0 + 10000000 * kFrameNs, t0 + 10000002 * kFrameNs, t0 + 10000003 * kFrameNs},
+         {0, 10000000, 0, 1},
+         {false, false, true, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -605,6 +646,44 @@ TEST(ObsFilterStream, ThreeHoursEmitToTheEndWithMemoryFlat) {
     EXPECT_LE(mostFramesKept, static_cast<size_t>(4)) << "frames kept at most, a life of 2 s at one a second";
     EXPECT_LE(residentKiB(), residentAtFiveMinutes + 4096)
         << "KiB resident at 5 minutes: " << residentAtFiveMinutes;
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+// A longer "Life (sec)" mid-stream asks for frames dropped while the life was short: those frames
+// cannot be exact, and one line says the next ones are approximate (never a silent wrong frame).
+TEST(ObsFilterStream, LongerLifeMidStreamSaysTheNextFramesAreApproximate) {
+    std::vector<std::string> problems;
+    std::string error;
+    std::unique_ptr<obs::Filter> filter = obs::makeFilter(
+        modulePath(), [&](const std::string& line) { problems.push_back(line); }, &error);
+    ASSERT_TRUE(filter) << error;
+    obs::FilterValues values;
+    for (const auto& p : hostkit::pluginParams()) values.values.push_back(p.defaultValue);
+    auto live = [&](double life) {
+        values.settings = R"json({"Particles Only": true, "Birth Rate": 800, "Life (sec)": )json" +
+                          std::to_string(life) + "}";
+        obs::setValues(*filter, values);
+    };
+    auto input = std::make_shared<hostkit::Rgba8Frame>();
+    input->form = host::StillPixels::Form::Levels8;
+    input->width = input->height = 32;
+    input->levels.assign(32 * 32 * 4, 255);
+    std::vector<uint8_t> out;
+    live(0.2);
+    for (int64_t n = 0; n < 20; ++n)
+        ASSERT_TRUE(obs::renderFrame(*filter, n, kObsFps, input, nullptr, out).ok);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    live(3);
+    for (int64_t n = 20; n < 30; ++n)
+        ASSERT_TRUE(obs::renderFrame(*filter, n, kObsFps, input, nullptr, out).ok);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("the next frames are approximate"), std::string::npos) << problems[0];
+
+    // Once the life is back within what was kept, and after a restart, frames are exact again.
+    problems.clear();
+    obs::forgetFrames(*filter);
+    for (int64_t n = 0; n < 5; ++n)
+        ASSERT_TRUE(obs::renderFrame(*filter, n, kObsFps, input, nullptr, out).ok);
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
