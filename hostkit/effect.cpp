@@ -210,6 +210,27 @@ std::vector<std::string> applyValues(host::Host& h, const std::vector<DefaultVal
     return problems;
 }
 
+std::vector<double> presetTableValues(host::Host& h, const std::vector<DefaultValue>& defaults,
+                                      const scene::Preset& preset, const std::vector<double>& current) {
+    restoreDefaults(h, defaults);
+    const std::vector<scene::ParamInfo> catalog = scene::paramCatalog(h);
+    for (const scene::ParamSetting& setting : preset.params)
+        scene::applyParamSetting(h, catalog, {}, setting);
+    std::vector<double> out = current;
+    const auto& params = pluginParams();
+    out.resize(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+        const PluginParam& p = params[i];
+        if (p.role != ParamRole::Effect) continue;
+        const double value = host::valueAt(h, p.effectId, 0);
+        bool constant = true;
+        for (double frame : {1.0, 15.0, 30.0, 90.0, 300.0, 3000.0})
+            constant = constant && host::valueAt(h, p.effectId, frame) == value;
+        out[i] = constant && toOwnUnit(p, toFrei0rUnit(p, value)) == value ? value : p.defaultValue;
+    }
+    return out;
+}
+
 // Births older than the longest life the settings allow are gone. The simulation clock runs
 // at "Sim Scale", so it is summed as the module sums it. Births during the prerun sample
 // frame 0, which the bound keeps while they can live.

@@ -8,6 +8,7 @@
 //   setTimeBase(comp, fps)                    the composition's ticks for a frame rate
 //   frameFromTicks(time, scale, timeBaseOf(comp))   the frame a layer checkout's time falls on
 //   applyValues(host, defaults, text, values) the values, with one line per problem
+//   presetTableValues(host, defaults, preset, current)   what the sliders show for a preset
 //   clockAt(host, frame, fps, &sum)           the oldest frame still needed
 //   renderEightBit(host, frame, under, out, &err)   one 8-bit frame, over the source or alone
 //   trimKeptFrames(history, past, oldest, cap, frame)   drops the past no longer needed
@@ -57,6 +58,7 @@
 #include "frame_history.h"
 #include "host/reference_host.h"
 #include "param_table.h"
+#include "scene/presets.h"
 #include "settings_text.h"
 
 namespace vorlen::hostkit {
@@ -177,6 +179,14 @@ void setUpComposition(host::Host& h, int32_t width, int32_t height, double fps,
 // their defaults, then the Settings items in the order written. Returns one line per problem.
 std::vector<std::string> applyValues(host::Host& h, const std::vector<DefaultValue>& defaults,
                                      const SettingsText& text, const std::vector<double>& values);
+
+// The value each table parameter shows for `preset` (one per table parameter, in its own
+// unit): for an effect parameter the preset's, where it can hold it (constant, in its range, at
+// its decimals), else its default, which leaves the preset's own value in force when the preset
+// is applied under it; the table's own parameters keep `current`. Throws InputError for a
+// preset value the effect does not take.
+std::vector<double> presetTableValues(host::Host& h, const std::vector<DefaultValue>& defaults,
+                                      const scene::Preset& preset, const std::vector<double>& current);
 
 // ---- Rendering ----
 

@@ -75,7 +75,7 @@ class ObsFilter : public testing::Test {
         if (kSanitized) return;
         base_set_log_handler(collectLog, nullptr);
         setenv("VORLEN_MODULE", modulePath().c_str(), 1);
-        started = startObs(kWidth, kHeight, VORLEN_OBS_PLUGIN, true, "", true);
+        started = startObs(kWidth, kHeight, VORLEN_OBS_PLUGIN, true, VORLEN_OBS_DATA, true);
     }
     static void TearDownTestSuite() {
         if (!kSanitized && started.empty()) stopObs();
@@ -516,6 +516,77 @@ TEST_F(ObsFilter, PropertiesFollowTheParameterTable) {
     EXPECT_NE(obs_properties_get(properties, "Restart"), nullptr);
     obs_properties_destroy(properties);
     obs_source_release(filter);
+}
+
+// Picking a preset sets the sliders to its values (those a slider can hold; the rest stay at their
+// defaults, so the preset's own value renders) and asks OBS to show them; opening the properties
+// again, or moving a slider after, keeps what the user set. The list shows the presets by category.
+TEST_F(ObsFilter, PresetSetsTheSlidersAndTheListIsByCategory) {
+    obs_source_t* filter = obs_source_create("vorlen_filter", "particles", nullptr, nullptr);
+    EXPECT_STREQ(obs_source_get_display_name("vorlen_filter"), "Vorlen Particles") << "from the locale file";
+    obs_properties_t* properties = obs_source_properties(filter);
+    obs_property_t* presets = obs_properties_get(properties, "preset");
+    ASSERT_NE(presets, nullptr);
+    ASSERT_GE(obs_property_list_item_count(presets), 3u);
+    EXPECT_STREQ(obs_property_list_item_string(presets, 0), "");
+    EXPECT_TRUE(obs_property_list_item_disabled(presets, 1)) << "a category heading";
+    EXPECT_NE(std::string(obs_property_list_item_name(presets, 1)).find("Fire and sparks"),
+              std::string::npos);
+    EXPECT_FALSE(obs_property_list_item_disabled(presets, 2));
+
+    obs_data_t* settings = obs_source_get_settings(filter);
+    obs_data_set_string(settings, "preset", "embers");
+    EXPECT_TRUE(obs_property_modified(presets, settings));
+    EXPECT_EQ(obs_data_get_int(settings, "Birth Rate"), 700);
+    EXPECT_DOUBLE_EQ(obs_data_get_double(settings, "Life (sec)"), 3.5);
+    EXPECT_EQ(obs_data_get_int(settings, "Particle/Speed"), 35);
+    EXPECT_EQ(obs_data_get_int(settings, "Shape"), 2) << "Soft Circle";
+    EXPECT_EQ(obs_data_get_int(settings, "Color Mode"), 3) << "Over Life";
+    EXPECT_EQ(obs_data_get_int(settings, "Transfer Mode"), 2) << "Add";
+    EXPECT_DOUBLE_EQ(obs_data_get_double(settings, "Gravity"), 55);
+
+    obs_data_set_int(settings, "Particle/Speed", 80);
+    EXPECT_FALSE(obs_property_modified(presets, settings)) << "the same preset again";
+    EXPECT_EQ(obs_data_get_int(settings, "Particle/Speed"), 80);
+    obs_data_set_string(settings, "preset", "");
+    EXPECT_FALSE(obs_property_modified(presets, settings));
+    EXPECT_EQ(obs_data_get_int(settings, "Particle/Speed"), 80) << "(none) leaves the sliders";
+    obs_data_release(settings);
+    obs_properties_destroy(properties);
+    obs_source_release(filter);
+}
+
+// The sliders a preset set render the preset's frames: what they hold is the preset's own values.
+TEST_F(ObsFilter, SlidersAPresetSetRenderThePreset) {
+    const int frames = 6;
+    const std::string pattern = makeMovingSquare(frames);
+    const RgbaFrames input =
+        readFrames("-start_number 0 -i '" + folder + "/moving.%04d.png'", kWidth, kHeight);
+    const RgbaFrames particles = vorlenRender(pattern, "0-5", "--preset embers");
+    obs_source_t* source = makeFrameSource("camera");
+    obs_source_t* filter = addFilter(source, "{}");
+    obs_properties_t* properties = obs_source_properties(filter);
+    obs_data_t* settings = obs_source_get_settings(filter);
+    obs_data_set_string(settings, "preset", "embers");
+    ASSERT_TRUE(obs_property_modified(obs_properties_get(properties, "preset"), settings));
+    obs_source_update(filter, settings);
+    obs_data_release(settings);
+    obs_properties_destroy(properties);
+    obs_set_output_source(0, source);
+    for (int k = 0; k < frames; ++k) {
+        const uint64_t timestamp = kFirstTimestamp + k * kFrameNs;
+        outputFrame(source, frameBytes(input, k), kWidth, kHeight, timestamp);
+        const std::optional<Shown> shown =
+            waitShown(source, filter, [&](const Shown& s) { return s.stats.shownKey == timestamp; });
+        ASSERT_TRUE(shown) << "frame " << k << " never showed";
+        EXPECT_EQ(
+            largestDifference(shown->pixels, composited(oneFrame(particles, k), oneFrame(input, k)).bytes), 0)
+            << "frame " << k;
+    }
+    obs_set_output_source(0, nullptr);
+    obs_source_filter_remove(source, filter);
+    obs_source_release(filter);
+    obs_source_release(source);
 }
 
 // A value out of its range (a hand-edited scene collection) is one line in the log and the default.
