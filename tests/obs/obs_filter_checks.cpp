@@ -21,13 +21,6 @@
 namespace vorlen::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// libobs and Mesa are not built with the sanitizers, and resident memory means little under them.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr uint32_t kWidth = 160;
 constexpr uint32_t kHeight = 120;
 constexpr uint64_t kFrameNs = 1000000000ull / kObsFps;
@@ -139,6 +132,33 @@ class ObsFilter : public testing::Test {
         return std::nullopt;
     }
 
+    // Hands `source` frame `shownFrame(k)` of `input` at `timestamp(k)`, for each k below `frames`,
+    // and checks that the filter shows that frame of `particles` over it, waiting at most `ticks`
+    // for each. Returns the largest difference seen.
+    template <typename Timestamp, typename ShownFrame>
+    static int expectFramesShown(obs_source_t* source, obs_source_t* filter, const RgbaFrames& input,
+                                 const RgbaFrames& particles, int frames, Timestamp timestamp,
+                                 ShownFrame shownFrame, int ticks = 900) {
+        int worst = 0;
+        for (int k = 0; k < frames; ++k) {
+            const uint64_t at = timestamp(k);
+            const int n = shownFrame(k);
+            outputFrame(source, frameBytes(input, n), kWidth, kHeight, at);
+            const std::optional<Shown> shown = waitShown(
+                source, filter, [&](const Shown& s) { return s.stats.shownKey == at; }, ticks);
+            if (!shown) {
+                ADD_FAILURE() << "frame " << k << " did not show within " << ticks << " ticks";
+                return 255;
+            }
+            EXPECT_EQ(shown->stats.shownFrame, n) << "frame " << k;
+            const int difference = largestDifference(
+                shown->pixels, composited(oneFrame(particles, n), oneFrame(input, n)).bytes);
+            EXPECT_EQ(difference, 0) << "frame " << k;
+            worst = std::max(worst, difference);
+        }
+        return worst;
+    }
+
     static inline std::string started;
     std::string folder;
 };
@@ -157,19 +177,9 @@ TEST_F(ObsFilter, AsyncFramesMatchVorlenRenderOfTheSequence) {
     obs_source_t* source = makeFrameSource("camera");
     obs_source_t* filter = addFilter(source, R"({"preset": "embers"})");
     obs_set_output_source(0, source);
-    int worst = 0;
-    for (int k = 0; k < frames; ++k) {
-        const uint64_t timestamp = kFirstTimestamp + k * kFrameNs;
-        outputFrame(source, frameBytes(input, k), kWidth, kHeight, timestamp);
-        const std::optional<Shown> shown =
-            waitShown(source, filter, [&](const Shown& s) { return s.stats.shownKey == timestamp; });
-        ASSERT_TRUE(shown) << "frame " << k << " never showed";
-        EXPECT_EQ(shown->stats.shownFrame, k);
-        const RgbaFrames expected = composited(oneFrame(particles, k), oneFrame(input, k));
-        const int difference = largestDifference(shown->pixels, expected.bytes);
-        worst = std::max(worst, difference);
-        EXPECT_LE(difference, 0) << "frame " << k;
-    }
+    const int worst = expectFramesShown(
+        source, filter, input, particles, frames, [](int k) { return kFirstTimestamp + k * kFrameNs; },
+        [](int k) { return k; });
     RecordProperty("largest difference", worst);
     obs_set_output_source(0, nullptr);
     obs_source_filter_remove(source, filter);
@@ -192,19 +202,12 @@ TEST_F(ObsFilter, TimestampJumpPastTheLastFrameStartsAgainAtOnce) {
     obs_source_t* filter = addFilter(source, R"({"Birth Rate": 2000.0})");
     obs_set_output_source(0, source);
     const uint64_t jump = 54ull * 365 * 24 * 3600 * 1000000000ull;
-    for (int k = 0; k < frames; ++k) {
-        // Frames 0 to 3, then the jump: frames 4 to 7 are frames 0 to 3 of a new start.
-        const uint64_t timestamp = kFirstTimestamp + k * kFrameNs + (k >= 4 ? jump : 0);
-        outputFrame(source, frameBytes(input, k % 4), kWidth, kHeight, timestamp);
-        const std::optional<Shown> shown = waitShown(
-            source, filter, [&](const Shown& s) { return s.stats.shownKey == timestamp; }, 90);
-        ASSERT_TRUE(shown) << "frame " << k << " did not show within 3 s";
-        EXPECT_EQ(shown->stats.shownFrame, k % 4);
-        EXPECT_EQ(largestDifference(shown->pixels,
-                                    composited(oneFrame(particles, k % 4), oneFrame(input, k % 4)).bytes),
-                  0)
-            << "frame " << k;
-    }
+    // Frames 0 to 3, then the jump: frames 4 to 7 are frames 0 to 3 of a new start, each shown
+    // within 3 s.
+    expectFramesShown(
+        source, filter, input, particles, frames,
+        [&](int k) { return kFirstTimestamp + k * kFrameNs + (k >= 4 ? jump : 0); },
+        [](int k) { return k % 4; }, 90);
     const std::vector<std::string> lines = vorlenLines();
     ASSERT_EQ(lines.size(), linesBefore + 1);
     EXPECT_NE(lines.back().find("jumped"), std::string::npos) << lines.back();
@@ -573,16 +576,9 @@ TEST_F(ObsFilter, SlidersAPresetSetRenderThePreset) {
     obs_data_release(settings);
     obs_properties_destroy(properties);
     obs_set_output_source(0, source);
-    for (int k = 0; k < frames; ++k) {
-        const uint64_t timestamp = kFirstTimestamp + k * kFrameNs;
-        outputFrame(source, frameBytes(input, k), kWidth, kHeight, timestamp);
-        const std::optional<Shown> shown =
-            waitShown(source, filter, [&](const Shown& s) { return s.stats.shownKey == timestamp; });
-        ASSERT_TRUE(shown) << "frame " << k << " never showed";
-        EXPECT_EQ(
-            largestDifference(shown->pixels, composited(oneFrame(particles, k), oneFrame(input, k)).bytes), 0)
-            << "frame " << k;
-    }
+    expectFramesShown(
+        source, filter, input, particles, frames, [](int k) { return kFirstTimestamp + k * kFrameNs; },
+        [](int k) { return k; });
     obs_set_output_source(0, nullptr);
     obs_source_filter_remove(source, filter);
     obs_source_release(filter);
