@@ -132,6 +132,19 @@ class ObsFilter : public testing::Test {
         return std::nullopt;
     }
 
+    // The frames makeMovingSquare wrote.
+    RgbaFrames movingSquare() const {
+        return readFrames("-start_number 0 -i '" + folder + "/moving.%04d.png'", kWidth, kHeight);
+    }
+
+    // Takes `source` off the output and `filter` off it, and releases both.
+    static void releaseFiltered(obs_source_t* source, obs_source_t* filter) {
+        obs_set_output_source(0, nullptr);
+        obs_source_filter_remove(source, filter);
+        obs_source_release(filter);
+        obs_source_release(source);
+    }
+
     // Hands `source` frame `shownFrame(k)` of `input` at `timestamp(k)`, for each k below `frames`,
     // and checks that the filter shows that frame of `particles` over it, waiting at most `ticks`
     // for each. Returns the largest difference seen.
@@ -168,8 +181,7 @@ class ObsFilter : public testing::Test {
 TEST_F(ObsFilter, AsyncFramesMatchVorlenRenderOfTheSequence) {
     const int frames = 30;
     const std::string pattern = makeMovingSquare(frames);
-    const RgbaFrames input =
-        readFrames("-start_number 0 -i '" + folder + "/moving.%04d.png'", kWidth, kHeight);
+    const RgbaFrames input = movingSquare();
     const RgbaFrames particles = vorlenRender(pattern, "0-29", "--preset embers");
     ASSERT_EQ(particles.frameCount(), static_cast<size_t>(frames));
     ASSERT_TRUE(anyOpaque(particles, frames - 1));
@@ -181,10 +193,7 @@ TEST_F(ObsFilter, AsyncFramesMatchVorlenRenderOfTheSequence) {
         source, filter, input, particles, frames, [](int k) { return kFirstTimestamp + k * kFrameNs; },
         [](int k) { return k; });
     RecordProperty("largest difference", worst);
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(source, filter);
-    obs_source_release(filter);
-    obs_source_release(source);
+    releaseFiltered(source, filter);
 }
 
 // A source that changes clocks (monotonic to wall-clock time) jumps decades ahead: the filter
@@ -192,8 +201,7 @@ TEST_F(ObsFilter, AsyncFramesMatchVorlenRenderOfTheSequence) {
 TEST_F(ObsFilter, TimestampJumpPastTheLastFrameStartsAgainAtOnce) {
     const int frames = 8;
     const std::string pattern = makeMovingSquare(frames);
-    const RgbaFrames input =
-        readFrames("-start_number 0 -i '" + folder + "/moving.%04d.png'", kWidth, kHeight);
+    const RgbaFrames input = movingSquare();
     const RgbaFrames particles = vorlenRender(pattern, "0-7", "--set 'Birth Rate=2000'");
     ASSERT_TRUE(anyOpaque(particles, frames - 1));
     const size_t linesBefore = vorlenLines().size();
@@ -211,10 +219,7 @@ TEST_F(ObsFilter, TimestampJumpPastTheLastFrameStartsAgainAtOnce) {
     const std::vector<std::string> lines = vorlenLines();
     ASSERT_EQ(lines.size(), linesBefore + 1);
     EXPECT_NE(lines.back().find("jumped"), std::string::npos) << lines.back();
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(source, filter);
-    obs_source_release(filter);
-    obs_source_release(source);
+    releaseFiltered(source, filter);
 }
 
 // An image source runs on OBS's video clock from the moment the filter became active: the frames
@@ -273,10 +278,7 @@ TEST_F(ObsFilter, ImageSourceRunsOnTheVideoClock) {
     EXPECT_LE(restarted->stats.shownFrame, ticks(clicked, restarted->stats.shownKey) + 1);
     EXPECT_LT(restarted->stats.shownFrame, second->stats.shownFrame);
 
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(image, filter);
-    obs_source_release(filter);
-    obs_source_release(image);
+    releaseFiltered(image, filter);
 }
 
 // "Emitter Source": particles are born where another source is bright. A black source emits
@@ -319,10 +321,7 @@ TEST_F(ObsFilter, EmitterSourceEmitsOverTheFilteredSource) {
               0)
         << "frame " << k << " is not that of vorlen render of the emitter";
 
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(backdrop, filter);
-    obs_source_release(filter);
-    obs_source_release(backdrop);
+    releaseFiltered(backdrop, filter);
     obs_source_release(logo);
 }
 
@@ -346,10 +345,7 @@ TEST_F(ObsFilter, MissingModulePassesTheSourceThrough) {
     EXPECT_NE(lines.back().find("effect module not found: /nonexistent/Vorlen.so"), std::string::npos)
         << lines.back();
 
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(image, filter);
-    obs_source_release(filter);
-    obs_source_release(image);
+    releaseFiltered(image, filter);
 }
 
 // A media source runs on its own time: after a seek the particles are those of the file's time,
@@ -393,10 +389,7 @@ TEST_F(ObsFilter, MediaSourceRunsOnItsOwnTimeAfterASeek) {
               0)
         << "frame " << k << " is not that of vorlen render";
 
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(media, filter);
-    obs_source_release(filter);
-    obs_source_release(media);
+    releaseFiltered(media, filter);
 }
 
 // A frame that renders far longer than a tick does not hold OBS's graphics thread: while it
@@ -460,10 +453,7 @@ TEST_F(ObsFilter, SlowFrameDoesNotHoldTheGraphicsThread) {
     RecordProperty("read-backs during the second render", whileSecond);
     RecordProperty("render ms", std::to_string(stats.renderMs));
 
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(image, filter);
-    obs_source_release(filter);
-    obs_source_release(image);
+    releaseFiltered(image, filter);
 }
 
 // The properties are the shared parameter table's, in OBS's own widgets, keyed by the names
@@ -563,8 +553,7 @@ TEST_F(ObsFilter, PresetSetsTheSlidersAndTheListIsByCategory) {
 TEST_F(ObsFilter, SlidersAPresetSetRenderThePreset) {
     const int frames = 6;
     const std::string pattern = makeMovingSquare(frames);
-    const RgbaFrames input =
-        readFrames("-start_number 0 -i '" + folder + "/moving.%04d.png'", kWidth, kHeight);
+    const RgbaFrames input = movingSquare();
     const RgbaFrames particles = vorlenRender(pattern, "0-5", "--preset embers");
     obs_source_t* source = makeFrameSource("camera");
     obs_source_t* filter = addFilter(source, "{}");
@@ -579,10 +568,7 @@ TEST_F(ObsFilter, SlidersAPresetSetRenderThePreset) {
     expectFramesShown(
         source, filter, input, particles, frames, [](int k) { return kFirstTimestamp + k * kFrameNs; },
         [](int k) { return k; });
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(source, filter);
-    obs_source_release(filter);
-    obs_source_release(source);
+    releaseFiltered(source, filter);
 }
 
 // A value out of its range (a hand-edited scene collection) is one line in the log and the default.
@@ -610,10 +596,7 @@ TEST_F(ObsFilter, OutOfRangeValueLogsOneLineAndUsesTheDefault) {
     ASSERT_EQ(lines.size(), linesBefore + 1) << lines.back();
     EXPECT_NE(lines.back().find("'Birth Rate' is 99999"), std::string::npos) << lines.back();
 
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(image, filter);
-    obs_source_release(filter);
-    obs_source_release(image);
+    releaseFiltered(image, filter);
 }
 
 // The live clock numbers frames from the first timestamp it saw: camera timestamps start anywhere,
