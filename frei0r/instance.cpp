@@ -122,6 +122,9 @@ NumberedFrame numberFrame(Instance& instance, Timeline& t, double time, bool may
     t.keyedRate = out.fps;
     const bool warnTime = t.clock.timeless && t.clock.setRate <= 0;
     lock.unlock();
+    if (out.frame >= hostkit::kLastFrame)
+        hostkit::reportOnce(t.reports, "frame times past the last frame (" +
+                                           std::to_string(hostkit::kLastFrame) + ") render as that frame");
     if (warnTime)
         hostkit::reportOnce(t.reports, "the host gives no usable frame times: frames are counted at " +
                                            hostkit::numberText(out.fps) +

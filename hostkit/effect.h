@@ -55,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_clock.h"
 #include "frame_history.h"
 #include "host/reference_host.h"
 #include "param_table.h"
@@ -207,9 +208,6 @@ struct SimClockSum {
 // `sum`, when given, carries the sum from the previous call; a frame before it sums again from 0.
 // `frame` must be at most kLastFrame: the sum visits every frame before it.
 ClockAt clockAt(host::Host& h, int64_t frame, double fps, SimClockSum* sum = nullptr);
-
-// The last frame a front end renders (the module's and the command's limit).
-constexpr int64_t kLastFrame = 10'000'000;
 
 // Renders `frame` of the composition at 8 bits into `out` (straight RGBA of the composition's
 // size): the particles over `under` (straight RGBA of that size), or alone when it is null.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "frei0r_fixture.h"
+#include "support/bad_settings.h"
 
 namespace vorlen::test {
 namespace {
@@ -77,60 +78,32 @@ TEST_F(Frei0rPluginTest, TwoInstancesOnTwoThreadsMatchEachAlone) {
     EXPECT_NE(aloneA.back(), std::vector<uint32_t>(aloneB.back().begin(), aloneB.back().begin() + 160 * 120));
 }
 
-// A bad item is reported once, on one line, and the rest of the text still applies.
-TEST_F(Frei0rPluginTest, BadSettingsAreReportedOnceAndTheRestApplies) {
-    const auto expected = renderRun(plugin, {160, 120, "Birth Rate=2000;Shape=Square"}, 6);
-    testing::internal::CaptureStderr();
-    const auto withBadItems = renderRun(
-        plugin, {160, 120, "Birth Rate=2000; Nonsense=3 ;Shape=Square;Opacity=250;Shape=Blob;just words;=4"},
-        6);
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(withBadItems, expected);
-    for (const char* expectedLine :
-         {"vorlen (frei0r): Settings: unknown parameter 'Nonsense'", "vorlen (frei0r): Settings: 'Opacity'",
-          "vorlen (frei0r): Settings: 'Shape': \"Blob\" is not one of",
-          "'just words' is neither NAME=VALUE nor a scene file",
-          "vorlen (frei0r): Settings takes NAME=VALUE, not '=4'"}) {
-        const size_t at = errors.find(expectedLine);
-        EXPECT_NE(at, std::string::npos) << expectedLine << "\n" << errors;
-        EXPECT_EQ(errors.find(expectedLine, at + 1), std::string::npos) << "reported twice: " << expectedLine;
-    }
-}
-
-// Settings text from a shared project file, made to crash or garble the editor: each is reported
-// on one printable line (no escape, bell or broken UTF-8 reaches the terminal) and the frame is
-// the one without it.
-TEST_F(Frei0rPluginTest, HostileSettingsAreOnePrintableLine) {
-    const std::string deep(100000, '[');
-    const struct {
-        const char* what;
-        std::string text;
-        const char* message;
-    } cases[] = {
-        {"deep JSON form", "{\"Birth Rate\": " + deep + std::string(100000, ']') + "}",
-         "nested more than 64 deep"},
-        {"deep, unclosed", "{\"a\": " + deep, "nested more than 64 deep"},
-        {"deep item value", "Birth Rate=" + deep, ""},
-        {"a key twice", R"({"Birth Rate": 2000, "Birth Rate": 10})", "'Birth Rate' is written twice"},
-        {"escape and bell in a name",
-         "\x1b[2J\a"
-         "Bad=3",
-         "unknown parameter '\\x1B[2J\\x07Bad'"},
-        {"C1 and broken UTF-8", "\xc2\x9b\xff=3", "\\xC2\\x9B\\xFF"},
-    };
-    const auto plain = renderRun(plugin, {96, 64, ""}, 2);
-    for (const auto& c : cases) {
+// Bad Settings, some from a shared project file made to crash or garble the editor: each problem is
+// one printable line on stderr, said once, and the frame is the one the text gives without it.
+TEST_F(Frei0rPluginTest, BadSettingsAreOnePrintableLineOnceAndTheRestApplies) {
+    for (const BadSettingsCase& c : badSettingsCases()) {
         SCOPED_TRACE(c.what);
+        const auto expected = renderRun(plugin, {96, 64, c.clean}, 3);
         testing::internal::CaptureStderr();
-        const auto frames = renderRun(plugin, {96, 64, c.text}, 2);
+        const auto frames = renderRun(plugin, {96, 64, c.text}, 3);
         const std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(frames, plain);
-        EXPECT_EQ(errors.rfind("vorlen (frei0r): Settings", 0), 0u) << errors.substr(0, 300);
-        EXPECT_NE(errors.find(c.message), std::string::npos) << errors.substr(0, 300);
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors.substr(0, 300);
-        for (const unsigned char byte : errors.substr(0, errors.size() - 1))
-            EXPECT_TRUE(byte >= 0x20 && byte != 0x7F && byte != 0xFF) << "raw byte " << int(byte);
-        EXPECT_EQ(errors.find("\xc2\x9b"), std::string::npos);
+        EXPECT_EQ(frames, expected);
+        std::vector<std::string> lines;
+        std::istringstream stream(errors);
+        for (std::string line; std::getline(stream, line);) lines.push_back(line);
+        EXPECT_EQ(lines.size(), c.lines.size()) << errors.substr(0, 600);
+        for (const std::string& line : lines) {
+            EXPECT_EQ(line.rfind("vorlen (frei0r): ", 0), 0u) << line.substr(0, 300);
+            EXPECT_TRUE(line.ends_with("(ignored)")) << line.substr(0, 300);
+            EXPECT_TRUE(printableLine(line)) << line.substr(0, 300);
+        }
+        for (const std::string& part : c.lines)
+            EXPECT_EQ(
+                std::count_if(lines.begin(), lines.end(),
+                              [&](const std::string& line) { return line.find(part) != std::string::npos; }),
+                1)
+                << part << "\n"
+                << errors.substr(0, 600);
     }
 }
 
@@ -145,8 +118,8 @@ std::string presetItems(const std::string& name) {
     return items;
 }
 
-// preset=NAME applies the preset's values; later items override them; an unknown name is
-// one line listing the nearest.
+// preset=NAME applies the preset's values; later items override them (an unknown name is among
+// the bad Settings above).
 TEST_F(Frei0rPluginTest, PresetItemsApplyTheNamedLook) {
     const auto written = renderRun(plugin, {120, 90, presetItems("sparks")}, 6);
     ASSERT_TRUE(anyParticle(written.back()));
@@ -154,12 +127,6 @@ TEST_F(Frei0rPluginTest, PresetItemsApplyTheNamedLook) {
     EXPECT_NE(renderRun(plugin, {120, 90, ""}, 6), written);
     EXPECT_EQ(renderRun(plugin, {120, 90, "preset=sparks;Shape=Square"}, 6),
               renderRun(plugin, {120, 90, presetItems("sparks") + "Shape=Square"}, 6));
-
-    testing::internal::CaptureStderr();
-    const auto unknown = renderRun(plugin, {120, 90, "Birth Rate=2000;preset=sparkz"}, 2);
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(unknown, renderRun(plugin, {120, 90, "Birth Rate=2000"}, 2));
-    EXPECT_NE(errors.find("unknown preset 'sparkz'; nearest: sparks"), std::string::npos) << errors;
 }
 
 TEST_F(Frei0rPluginTest, EmptyFramesAreRefusedWithAMessage) {

@@ -16,6 +16,7 @@
 #include "obs/filter.h"
 #include "obs_harness.h"
 #include "scene/param_catalog.h"
+#include "support/bad_settings.h"
 #include "support/module_path.h"
 
 namespace vorlen::test {
@@ -697,6 +698,51 @@ TEST(ObsFilterStream, ThreeHoursEmitToTheEndWithMemoryFlat) {
     EXPECT_LE(residentKiB(), residentAtFiveMinutes + 4096)
         << "KiB resident at 5 minutes: " << residentAtFiveMinutes;
     EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+// The bad Settings the frei0r plug-in meets, in the filter's "Settings" text: the same lines, each
+// once and printable, in OBS's log, and the frame the text gives without its bad items.
+TEST(ObsFilterValues, BadSettingsAreOnePrintableLineOnceAndTheRestApplies) {
+    auto input = std::make_shared<hostkit::Rgba8Frame>();
+    input->form = host::StillPixels::Form::Levels8;
+    input->width = 96;
+    input->height = 64;
+    input->levels.assign(96 * 64 * 4, 0);
+    for (size_t i = 0; i < input->levels.size(); i += 4)
+        if ((i / 4) % 96 > 32 && (i / 4) % 96 < 56) std::fill_n(input->levels.begin() + i, 4, 255);
+    // Three frames of `settings`, and the lines logged.
+    auto run = [&](const std::string& settings, std::vector<std::string>& lines) {
+        std::string error;
+        std::unique_ptr<obs::Filter> filter = obs::makeFilter(
+            modulePath(), [&](const std::string& line) { lines.push_back(line); }, &error);
+        EXPECT_TRUE(filter) << error;
+        obs::FilterValues values;
+        for (const auto& p : hostkit::pluginParams())
+            values.values.push_back(p.role == hostkit::ParamRole::ParticlesOnly ? 1.0 : p.defaultValue);
+        values.settings = settings;
+        obs::setValues(*filter, values);
+        std::vector<std::vector<uint8_t>> frames(3);
+        for (int n = 0; n < 3; ++n)
+            EXPECT_TRUE(obs::renderFrame(*filter, n, kObsFps, input, nullptr, frames[n]).ok);
+        return frames;
+    };
+    for (const BadSettingsCase& c : badSettingsCases()) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> none, lines;
+        const auto expected = run(c.clean, none);
+        EXPECT_EQ(run(c.text, lines), expected);
+        EXPECT_EQ(lines.size(), c.lines.size());
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(line.ends_with("(ignored)")) << line.substr(0, 300);
+            EXPECT_TRUE(printableLine(line)) << line.substr(0, 300);
+        }
+        for (const std::string& part : c.lines)
+            EXPECT_EQ(
+                std::count_if(lines.begin(), lines.end(),
+                              [&](const std::string& line) { return line.find(part) != std::string::npos; }),
+                1)
+                << part;
+    }
 }
 
 // A longer "Life (sec)" mid-stream asks for frames dropped while the life was short: those frames
