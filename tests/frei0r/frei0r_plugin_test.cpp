@@ -90,20 +90,11 @@ TEST_F(Frei0rPluginTest, BadSettingsAreOnePrintableLineOnceAndTheRestApplies) {
         EXPECT_EQ(frames, expected);
         std::vector<std::string> lines;
         std::istringstream stream(errors);
-        for (std::string line; std::getline(stream, line);) lines.push_back(line);
-        EXPECT_EQ(lines.size(), c.lines.size()) << errors.substr(0, 600);
-        for (const std::string& line : lines) {
+        for (std::string line; std::getline(stream, line);) {
             EXPECT_EQ(line.rfind("vorlen (frei0r): ", 0), 0u) << line.substr(0, 300);
-            EXPECT_TRUE(line.ends_with("(ignored)")) << line.substr(0, 300);
-            EXPECT_TRUE(printableLine(line)) << line.substr(0, 300);
+            lines.push_back(line);
         }
-        for (const std::string& part : c.lines)
-            EXPECT_EQ(
-                std::count_if(lines.begin(), lines.end(),
-                              [&](const std::string& line) { return line.find(part) != std::string::npos; }),
-                1)
-                << part << "\n"
-                << errors.substr(0, 600);
+        expectLinesOfCase(c, lines);
     }
 }
 

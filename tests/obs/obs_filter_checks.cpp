@@ -600,6 +600,32 @@ TEST_F(ObsFilter, OutOfRangeValueLogsOneLineAndUsesTheDefault) {
     releaseFiltered(image, filter);
 }
 
+// A frame of width x height whose every byte is `level`.
+hostkit::FramePtr solidFrame(int32_t width, int32_t height, uint8_t level) {
+    auto frame = std::make_shared<hostkit::Rgba8Frame>();
+    frame->form = host::StillPixels::Form::Levels8;
+    frame->width = width;
+    frame->height = height;
+    frame->levels.assign(static_cast<size_t>(width) * height * 4, level);
+    return frame;
+}
+
+// A filter without libobs showing the particles alone, with `settings`; its log lines go to `lines`.
+std::unique_ptr<obs::Filter> particlesOnlyFilter(const std::string& settings,
+                                                 std::vector<std::string>& lines) {
+    std::string error;
+    std::unique_ptr<obs::Filter> filter = obs::makeFilter(
+        modulePath(), [&lines](const std::string& line) { lines.push_back(line); }, &error);
+    EXPECT_TRUE(filter) << error;
+    if (!filter) return nullptr;
+    obs::FilterValues values;
+    for (const auto& p : hostkit::pluginParams())
+        values.values.push_back(p.role == hostkit::ParamRole::ParticlesOnly ? 1.0 : p.defaultValue);
+    values.settings = settings;
+    obs::setValues(*filter, values);
+    return filter;
+}
+
 // The live clock numbers frames from the first timestamp it saw: camera timestamps start anywhere,
 // jitter a little around the frame period, and go back when a source restarts or a file loops.
 TEST(ObsFilterClock, NumbersFramesFromTheFirstTimestamp) {
@@ -652,23 +678,14 @@ size_t residentKiB() {
 TEST(ObsFilterStream, ThreeHoursEmitToTheEndWithMemoryFlat) {
     if (kSanitized) GTEST_SKIP() << "resident memory means little under the sanitizers";
     std::vector<std::string> problems;
-    std::string error;
-    std::unique_ptr<obs::Filter> filter = obs::makeFilter(
-        modulePath(), [&](const std::string& line) { problems.push_back(line); }, &error);
-    ASSERT_TRUE(filter) << error;
-    obs::FilterValues values;
-    for (const auto& p : hostkit::pluginParams())
-        values.values.push_back(p.role == hostkit::ParamRole::ParticlesOnly ? 1.0 : p.defaultValue);
-    values.settings = R"json({"Birth Rate": 60, "Life (sec)": 2, "Shape": "Square", "Threshold": 0})json";
-    obs::setValues(*filter, values);
+    std::unique_ptr<obs::Filter> filter = particlesOnlyFilter(
+        R"json({"Birth Rate": 60, "Life (sec)": 2, "Shape": "Square", "Threshold": 0})json", problems);
+    ASSERT_TRUE(filter);
 
     constexpr int32_t side = 16;
     constexpr int64_t frames = 3 * 60 * 60 * 30;
     constexpr int64_t stride = 30;
-    auto input = std::make_shared<hostkit::Rgba8Frame>();
-    input->form = host::StillPixels::Form::Levels8;
-    input->width = input->height = side;
-    input->levels.assign(side * side * 4, 255);
+    const hostkit::FramePtr input = solidFrame(side, side, 255);
     std::vector<uint8_t> out;
     // Pixels the particles cover (over transparent black), summed over a minute of renders.
     auto covered = [&] {
@@ -703,24 +720,14 @@ TEST(ObsFilterStream, ThreeHoursEmitToTheEndWithMemoryFlat) {
 // The bad Settings the frei0r plug-in meets, in the filter's "Settings" text: the same lines, each
 // once and printable, in OBS's log, and the frame the text gives without its bad items.
 TEST(ObsFilterValues, BadSettingsAreOnePrintableLineOnceAndTheRestApplies) {
-    auto input = std::make_shared<hostkit::Rgba8Frame>();
-    input->form = host::StillPixels::Form::Levels8;
-    input->width = 96;
-    input->height = 64;
-    input->levels.assign(96 * 64 * 4, 0);
-    for (size_t i = 0; i < input->levels.size(); i += 4)
-        if ((i / 4) % 96 > 32 && (i / 4) % 96 < 56) std::fill_n(input->levels.begin() + i, 4, 255);
+    // A white band on black.
+    auto band = std::make_shared<hostkit::Rgba8Frame>(*solidFrame(96, 64, 0));
+    for (size_t i = 0; i < band->levels.size(); i += 4)
+        if ((i / 4) % 96 > 32 && (i / 4) % 96 < 56) std::fill_n(band->levels.begin() + i, 4, 255);
+    const hostkit::FramePtr input = band;
     // Three frames of `settings`, and the lines logged.
     auto run = [&](const std::string& settings, std::vector<std::string>& lines) {
-        std::string error;
-        std::unique_ptr<obs::Filter> filter = obs::makeFilter(
-            modulePath(), [&](const std::string& line) { lines.push_back(line); }, &error);
-        EXPECT_TRUE(filter) << error;
-        obs::FilterValues values;
-        for (const auto& p : hostkit::pluginParams())
-            values.values.push_back(p.role == hostkit::ParamRole::ParticlesOnly ? 1.0 : p.defaultValue);
-        values.settings = settings;
-        obs::setValues(*filter, values);
+        std::unique_ptr<obs::Filter> filter = particlesOnlyFilter(settings, lines);
         std::vector<std::vector<uint8_t>> frames(3);
         for (int n = 0; n < 3; ++n)
             EXPECT_TRUE(obs::renderFrame(*filter, n, kObsFps, input, nullptr, frames[n]).ok);
@@ -731,17 +738,7 @@ TEST(ObsFilterValues, BadSettingsAreOnePrintableLineOnceAndTheRestApplies) {
         std::vector<std::string> none, lines;
         const auto expected = run(c.clean, none);
         EXPECT_EQ(run(c.text, lines), expected);
-        EXPECT_EQ(lines.size(), c.lines.size());
-        for (const std::string& line : lines) {
-            EXPECT_TRUE(line.ends_with("(ignored)")) << line.substr(0, 300);
-            EXPECT_TRUE(printableLine(line)) << line.substr(0, 300);
-        }
-        for (const std::string& part : c.lines)
-            EXPECT_EQ(
-                std::count_if(lines.begin(), lines.end(),
-                              [&](const std::string& line) { return line.find(part) != std::string::npos; }),
-                1)
-                << part;
+        expectLinesOfCase(c, lines);
     }
 }
 
@@ -749,10 +746,8 @@ TEST(ObsFilterValues, BadSettingsAreOnePrintableLineOnceAndTheRestApplies) {
 // cannot be exact, and one line says the next ones are approximate (never a silent wrong frame).
 TEST(ObsFilterStream, LongerLifeMidStreamSaysTheNextFramesAreApproximate) {
     std::vector<std::string> problems;
-    std::string error;
-    std::unique_ptr<obs::Filter> filter = obs::makeFilter(
-        modulePath(), [&](const std::string& line) { problems.push_back(line); }, &error);
-    ASSERT_TRUE(filter) << error;
+    std::unique_ptr<obs::Filter> filter = particlesOnlyFilter("", problems);
+    ASSERT_TRUE(filter);
     obs::FilterValues values;
     for (const auto& p : hostkit::pluginParams()) values.values.push_back(p.defaultValue);
     auto live = [&](double life) {
@@ -760,10 +755,7 @@ TEST(ObsFilterStream, LongerLifeMidStreamSaysTheNextFramesAreApproximate) {
                           std::to_string(life) + "}";
         obs::setValues(*filter, values);
     };
-    auto input = std::make_shared<hostkit::Rgba8Frame>();
-    input->form = host::StillPixels::Form::Levels8;
-    input->width = input->height = 32;
-    input->levels.assign(32 * 32 * 4, 255);
+    const hostkit::FramePtr input = solidFrame(32, 32, 255);
     std::vector<uint8_t> out;
     live(0.2);
     for (int64_t n = 0; n < 20; ++n)

@@ -3,6 +3,9 @@
 // while it stands, and the frame is the one the text gives without its bad items.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,19 @@ inline bool printableLine(const std::string& line) {
     for (const unsigned char byte : line)
         if (byte < 0x20 || byte == 0x7F || byte == 0xFF) return false;
     return line.find("\xc2\x9b") == std::string::npos;
+}
+
+// Checks `lines`, what a front end reported for `c` (its prefix taken off), against the case.
+inline void expectLinesOfCase(const BadSettingsCase& c, const std::vector<std::string>& lines) {
+    EXPECT_EQ(lines.size(), c.lines.size());
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(line.ends_with("(ignored)")) << line.substr(0, 300);
+        EXPECT_TRUE(printableLine(line)) << line.substr(0, 300);
+    }
+    for (const std::string& part : c.lines) {
+        auto has = [&](const std::string& line) { return line.find(part) != std::string::npos; };
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), has), 1) << part;
+    }
 }
 
 }  // namespace vorlen::test
