@@ -64,7 +64,8 @@ uint64_t frameDigest(const uint32_t* pixels, size_t count);
 
 // The clip `frame` belongs to, its mark recorded there: `current` when it is of this size and
 // Settings and its frames agree with this one; else a timeline of them whose frame at that moment
-// is this one or not known (the one with frames nearest it), else a new one. A new one that
+// is this one, or not known with frames within 10 s of it (the one with frames nearest it); else a
+// new one. A new one that
 // `current` leaves for a Settings edit lends it its frames, so that editing Settings keeps the past.
 std::shared_ptr<Timeline> joinTimeline(int32_t width, int32_t height, const std::string& settings,
                                        const std::shared_ptr<Timeline>& current, const HandedFrame& frame);
