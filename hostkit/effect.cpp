@@ -1,10 +1,9 @@
 #include "effect.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 
+#include "hostkit/plugin_process.h"
 #include "scene/input_error.h"
 #include "scene/param_catalog.h"
 #include "scene/presets.h"
@@ -144,9 +143,8 @@ ClockAt clockAt(host::Host& h, int64_t frame, double fps, SimClockSum* sum) {
 
 size_t capBytes(double capMiB) {
     if (capMiB > 0) return static_cast<size_t>(capMiB * 1024.0 * 1024.0);
-    const double pages = static_cast<double>(sysconf(_SC_PHYS_PAGES));
-    const double pageBytes = static_cast<double>(sysconf(_SC_PAGE_SIZE));
-    const double machine = pages > 0 && pageBytes > 0 ? pages * pageBytes : 4096.0 * 1024 * 1024;
+    const uint64_t physical = physicalMemoryBytes();
+    const double machine = physical > 0 ? static_cast<double>(physical) : 4096.0 * 1024 * 1024;
     return static_cast<size_t>(machine * kAutoCapShare);
 }
 
