@@ -24,5 +24,21 @@ endif()
 add_subdirectory(host)
 add_subdirectory(scene)
 add_subdirectory(hostkit)
+add_subdirectory(frei0r)
+add_subdirectory(ofx)
+
+# The plug-ins export their host's entries only.
+if(TARGET vorlen_frei0r)
+  target_sources(vorlen_frei0r PRIVATE ${CMAKE_SOURCE_DIR}/cmake/vorlen_frei0r.def)
+endif()
+if(TARGET vorlen_ofx)
+  target_sources(vorlen_ofx PRIVATE ${CMAKE_SOURCE_DIR}/cmake/Vorlen_ofx.def)
+  # A Windows user installs the bundle whole: the module travels inside it, beside the binary.
+  add_custom_target(
+    vorlen_ofx_bundle ALL
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:Vorlen> ${VORLEN_OFX_BUNDLE_DIR}/Contents/Win64/
+    DEPENDS Vorlen vorlen_ofx
+    COMMENT "Putting the module into the OpenFX bundle")
+endif()
 
 include(${CMAKE_SOURCE_DIR}/tests/golden/golden_frames.cmake)
