@@ -42,3 +42,32 @@ if(TARGET vorlen_ofx)
 endif()
 
 include(${CMAKE_SOURCE_DIR}/tests/golden/golden_frames.cmake)
+include(${CMAKE_SOURCE_DIR}/tests/frei0r/frei0r_frames.cmake)
+
+# vorlen-<version>-windows-x64.zip: the module with the host's .aex name, the OpenFX bundle with the
+# module inside, the frei0r DLL with the module beside it, the presets and a README of where each
+# goes. scripts/check-windows-build checks its contents.
+if(TARGET vorlen_ofx AND TARGET vorlen_frei0r)
+  set(VORLEN_ZIP_NAME vorlen-${PROJECT_VERSION}-windows-x64)
+  set(VORLEN_ZIP_STAGE ${CMAKE_BINARY_DIR}/package/${VORLEN_ZIP_NAME})
+  set(VORLEN_ZIP ${CMAKE_BINARY_DIR}/${VORLEN_ZIP_NAME}.zip)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/windows-package-readme.txt ${CMAKE_BINARY_DIR}/package/README.txt @ONLY
+                 NEWLINE_STYLE CRLF)
+  file(GLOB VORLEN_PRESET_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/presets/*.json)
+  add_custom_command(
+    OUTPUT ${VORLEN_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${VORLEN_ZIP_STAGE} ${VORLEN_ZIP}.partial
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VORLEN_ZIP_STAGE}/frei0r-1 ${VORLEN_ZIP_STAGE}/presets
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/package/README.txt $<TARGET_FILE:Vorlen> ${VORLEN_ZIP_STAGE}/
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${VORLEN_OFX_BUNDLE_DIR} ${VORLEN_ZIP_STAGE}/Vorlen.ofx.bundle
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vorlen_frei0r> $<TARGET_FILE:Vorlen> ${VORLEN_ZIP_STAGE}/frei0r-1/
+    COMMAND ${CMAKE_COMMAND} -E copy ${VORLEN_PRESET_FILES} ${VORLEN_ZIP_STAGE}/presets/
+    # Through a temporary: a zip with its final name is always whole.
+    COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/package ${CMAKE_COMMAND} -E tar cf ${VORLEN_ZIP}.partial
+            --format=zip ${VORLEN_ZIP_NAME}
+    COMMAND ${CMAKE_COMMAND} -E rename ${VORLEN_ZIP}.partial ${VORLEN_ZIP}
+    DEPENDS Vorlen vorlen_ofx vorlen_ofx_bundle vorlen_frei0r ${VORLEN_PRESET_FILES}
+            ${CMAKE_SOURCE_DIR}/cmake/windows-package-readme.txt
+    COMMENT "Packing ${VORLEN_ZIP_NAME}.zip")
+  add_custom_target(vorlen_windows_zip DEPENDS ${VORLEN_ZIP})
+endif()
