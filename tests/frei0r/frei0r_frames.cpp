@@ -107,16 +107,17 @@ int compare(const fs::path& first, const fs::path& second) {
         for (size_t i = start; i < start + kFrameBytes; i += 4) {
             unsigned pixelWorst = 0;
             for (size_t c = i; c < i + 4; ++c)
-                pixelWorst = std::max<unsigned>(pixelWorst, static_cast<unsigned>(std::abs(
-                                                                static_cast<int>(static_cast<uint8_t>(a[c])) -
-                                                                static_cast<int>(static_cast<uint8_t>(b[c])))));
+                pixelWorst = std::max<unsigned>(
+                    pixelWorst,
+                    static_cast<unsigned>(std::abs(static_cast<int>(static_cast<uint8_t>(a[c])) -
+                                                   static_cast<int>(static_cast<uint8_t>(b[c])))));
             pixels += pixelWorst > 0;
             beyond += pixelWorst > 2;
             worst = std::max(worst, pixelWorst);
         }
     }
-    std::printf("%u of %u frames byte-identical; %zu pixels differ, by at most %u steps\n", identical, kFrames,
-                pixels, worst);
+    std::printf("%u of %u frames byte-identical; %zu pixels differ, by at most %u steps\n", identical,
+                kFrames, pixels, worst);
     return beyond ? fail(std::to_string(beyond) + " pixels differ by more than 2 steps") : 0;
 }
 
