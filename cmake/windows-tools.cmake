@@ -43,6 +43,7 @@ endif()
 
 include(${CMAKE_SOURCE_DIR}/tests/golden/golden_frames.cmake)
 include(${CMAKE_SOURCE_DIR}/tests/frei0r/frei0r_frames.cmake)
+include(${CMAKE_SOURCE_DIR}/tests/ofx/ofx_frames.cmake)
 
 # vorlen-<version>-windows-x64.zip: the module with the host's .aex name, the OpenFX bundle with the
 # module inside, the frei0r DLL with the module beside it, the presets and a README of where each
