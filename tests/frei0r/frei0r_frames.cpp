@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@ extern "C" {
 }
 
 #include "host/module_library.h"
+#include "support/whole_file.h"
 
 namespace {
 
@@ -74,21 +73,11 @@ int render(const std::string& pluginPath, const fs::path& out) {
     }
     destruct(instance);
     deinit();
-    const fs::path partial = fs::path(out).concat(".partial");
-    {
-        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-        file.write(frames.data(), static_cast<std::streamsize>(frames.size()));
-        if (!file.flush()) return fail("cannot write " + partial.string());
-    }
-    std::error_code ec;
-    fs::rename(partial, out, ec);
-    return ec ? fail("cannot write " + out.string()) : 0;
+    return vorlen::test::writeWholeFile(out, frames) ? 0 : fail("cannot write " + out.string());
 }
 
 bool readFrames(const fs::path& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bytes = vorlen::test::readWholeFile(path);
     return bytes.size() == kFrameBytes * kFrames;
 }
 

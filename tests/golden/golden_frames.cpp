@@ -10,12 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "golden/golden_scenes.h"
+#include "support/whole_file.h"
 
 namespace vorlen::golden {
 namespace {
@@ -33,23 +32,12 @@ fs::path framePath(const fs::path& folder, const Scene& scene) {
 }
 
 bool writeFrame(const fs::path& path, const Image& image) {
-    // Through a temporary: a frame with its final name is always whole.
-    const fs::path partial = fs::path(path).concat(".partial");
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(image.pixels.data()),
-                  static_cast<std::streamsize>(image.pixels.size() * sizeof(Rgba)));
-        if (!out.flush()) return false;
-    }
-    std::error_code ec;
-    fs::rename(partial, path, ec);
-    return !ec;
+    return test::writeWholeFile(path, std::string(reinterpret_cast<const char*>(image.pixels.data()),
+                                                  image.pixels.size() * sizeof(Rgba)));
 }
 
 bool readFrame(const fs::path& path, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bytes = test::readWholeFile(path);
     return bytes.size() == static_cast<size_t>(kWidth) * kHeight * sizeof(Rgba);
 }
 

@@ -12,12 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "ofx_test_host.h"
+#include "support/whole_file.h"
 
 namespace {
 
@@ -72,15 +71,7 @@ int render(const std::string& folder, const fs::path& out) {
             bytes.append(reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size());
         }
     effect.reset();
-    const fs::path partial = fs::path(out).concat(".partial");
-    {
-        std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!file.flush()) return fail("cannot write " + partial.string());
-    }
-    std::error_code ec;
-    fs::rename(partial, out, ec);
-    return ec ? fail("cannot write " + out.string()) : 0;
+    return vorlen::test::writeWholeFile(out, bytes) ? 0 : fail("cannot write " + out.string());
 }
 
 size_t frameBytes(int depth) { return size_t{kWidth} * kHeight * 4 * static_cast<size_t>(depth / 8); }
@@ -108,11 +99,7 @@ double worstDifference(const char* a, const char* b, int depth) {
 }
 
 int compare(const fs::path& first, const fs::path& second) {
-    const auto read = [](const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    };
-    const std::string a = read(first), b = read(second);
+    const std::string a = vorlen::test::readWholeFile(first), b = vorlen::test::readWholeFile(second);
     size_t total = 0;
     for (const int depth : kDepths) total += frameBytes(depth) * std::size(kTimes);
     if (a.size() != total) return fail("cannot read " + first.string());
