@@ -78,43 +78,69 @@ TEST_F(Frei0rPluginTest, TwoInstancesOnTwoThreadsMatchEachAlone) {
     EXPECT_NE(aloneA.back(), std::vector<uint32_t>(aloneB.back().begin(), aloneB.back().begin() + 160 * 120));
 }
 
+// Frame `f` of a clip, handed to `instance` at `seconds`: a square of `colour` moving right over
+// black; returns the output.
+std::vector<uint32_t> updateMoving(const Frei0rPlugin& plugin, f0r_instance_t instance, double seconds, int f,
+                                   uint32_t colour, int width = 96, int height = 64) {
+    std::vector<uint32_t> in(static_cast<size_t>(width) * height, 0xff000000u);
+    for (int y = 20; y < 40; ++y)
+        for (int x = 4 + 6 * f; x < 20 + 6 * f && x < width; ++x)
+            in[static_cast<size_t>(y) * width + x] = colour;
+    std::vector<uint32_t> out(in.size());
+    plugin.update(instance, seconds, in.data(), out.data());
+    return out;
+}
+
+f0r_instance_t particlesOnly(const Frei0rPlugin& plugin, const std::string& settings, int width = 96,
+                             int height = 64) {
+    f0r_instance_t instance = plugin.construct(width, height);
+    setDouble(plugin, instance, "Particles Only", 1.0);
+    setSettings(plugin, instance, settings);
+    return instance;
+}
+
 // Two clips of one size and Settings in one process, one handed from 100 s in (a clip entered
 // part-way) while the other starts: each renders as it does alone, though no time of one is a time
 // of the other. The square moves, so a frame sampled from the wrong clip shows.
 TEST_F(Frei0rPluginTest, ClipStartingWhileAnotherRunsKeepsItsOwnFrames) {
-    const int width = 96, height = 64, count = 8;
+    const int count = 8;
     const std::string settings = "Birth Rate=3000;Color Mode=From Emitter;Frame Rate=30";
-    auto make = [&](const std::string& text) {
-        f0r_instance_t instance = plugin.construct(width, height);
-        setDouble(plugin, instance, "Particles Only", 1.0);
-        setSettings(plugin, instance, text);
-        return instance;
-    };
-    // Frame `f` of a clip, handed at `seconds`: a square of `colour` moving right.
-    auto update = [&](f0r_instance_t instance, double seconds, int f, uint32_t colour) {
-        std::vector<uint32_t> in(static_cast<size_t>(width) * height, 0xff000000u);
-        for (int y = 20; y < 40; ++y)
-            for (int x = 4 + 8 * f; x < 20 + 8 * f && x < width; ++x)
-                in[static_cast<size_t>(y) * width + x] = colour;
-        std::vector<uint32_t> out(in.size());
-        plugin.update(instance, seconds, in.data(), out.data());
-        return out;
-    };
     // Alone, with Settings that render the same but make another clip of it.
-    f0r_instance_t alone = make(settings + ";Memory Cap=0");
+    f0r_instance_t alone = particlesOnly(plugin, settings + ";Memory Cap=0");
     std::vector<std::vector<uint32_t>> expected;
-    for (int f = 0; f < count; ++f) expected.push_back(update(alone, f / 30.0, f, 0xff2080ffu));
+    for (int f = 0; f < count; ++f) expected.push_back(updateMoving(plugin, alone, f / 30.0, f, 0xff2080ffu));
     plugin.destruct(alone);
     ASSERT_TRUE(anyParticle(expected.back()));
 
-    f0r_instance_t first = make(settings);
-    f0r_instance_t second = make(settings);
+    f0r_instance_t first = particlesOnly(plugin, settings);
+    f0r_instance_t second = particlesOnly(plugin, settings);
     for (int f = 0; f < count; ++f) {
-        update(first, 100 + f / 30.0, f, 0xffffffffu);
-        EXPECT_EQ(update(second, f / 30.0, f, 0xff2080ffu), expected[f]) << "frame " << f;
+        updateMoving(plugin, first, 100 + f / 30.0, f, 0xffffffffu);
+        EXPECT_EQ(updateMoving(plugin, second, f / 30.0, f, 0xff2080ffu), expected[f]) << "frame " << f;
     }
     plugin.destruct(first);
     plugin.destruct(second);
+}
+
+// One clip on two tracks with the same Settings but different lives: they share the clip's frames,
+// and the short life's trimming leaves the long one the frames it needs.
+TEST_F(Frei0rPluginTest, OneClipTwiceWithDifferentLivesKeepsWhatEachNeeds) {
+    const int count = 12;
+    const std::string settings = "Birth Rate=3000;Color Mode=From Emitter;Frame Rate=30";
+    f0r_instance_t alone = particlesOnly(plugin, settings + ";Memory Cap=0");
+    std::vector<std::vector<uint32_t>> expected;
+    for (int f = 0; f < count; ++f) expected.push_back(updateMoving(plugin, alone, f / 30.0, f, 0xff2080ffu));
+    plugin.destruct(alone);
+
+    f0r_instance_t brief = particlesOnly(plugin, settings);
+    setDouble(plugin, brief, "Life", 0.1 / 100);
+    f0r_instance_t lasting = particlesOnly(plugin, settings);
+    for (int f = 0; f < count; ++f) {
+        updateMoving(plugin, brief, f / 30.0, f, 0xff2080ffu);
+        EXPECT_EQ(updateMoving(plugin, lasting, f / 30.0, f, 0xff2080ffu), expected[f]) << "frame " << f;
+    }
+    plugin.destruct(brief);
+    plugin.destruct(lasting);
 }
 
 // Bad Settings, some from a shared project file made to crash or garble the editor: each problem is
