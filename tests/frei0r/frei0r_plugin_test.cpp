@@ -99,17 +99,25 @@ f0r_instance_t particlesOnly(const Frei0rPlugin& plugin, const std::string& sett
     return instance;
 }
 
+constexpr const char* kMovingSettings = "Birth Rate=3000;Color Mode=From Emitter;Frame Rate=30";
+
+// Frames 0 to count - 1 of the moving square through an instance alone, with Settings that render
+// as kMovingSettings do but make a clip of their own.
+std::vector<std::vector<uint32_t>> movingAlone(const Frei0rPlugin& plugin, int count) {
+    f0r_instance_t alone = particlesOnly(plugin, std::string(kMovingSettings) + ";Memory Cap=0");
+    std::vector<std::vector<uint32_t>> frames;
+    for (int f = 0; f < count; ++f) frames.push_back(updateMoving(plugin, alone, f / 30.0, f, 0xff2080ffu));
+    plugin.destruct(alone);
+    return frames;
+}
+
 // Two clips of one size and Settings in one process, one handed from 100 s in (a clip entered
 // part-way) while the other starts: each renders as it does alone, though no time of one is a time
 // of the other. The square moves, so a frame sampled from the wrong clip shows.
 TEST_F(Frei0rPluginTest, ClipStartingWhileAnotherRunsKeepsItsOwnFrames) {
     const int count = 8;
-    const std::string settings = "Birth Rate=3000;Color Mode=From Emitter;Frame Rate=30";
-    // Alone, with Settings that render the same but make another clip of it.
-    f0r_instance_t alone = particlesOnly(plugin, settings + ";Memory Cap=0");
-    std::vector<std::vector<uint32_t>> expected;
-    for (int f = 0; f < count; ++f) expected.push_back(updateMoving(plugin, alone, f / 30.0, f, 0xff2080ffu));
-    plugin.destruct(alone);
+    const std::string settings = kMovingSettings;
+    const auto expected = movingAlone(plugin, count);
     ASSERT_TRUE(anyParticle(expected.back()));
 
     f0r_instance_t first = particlesOnly(plugin, settings);
@@ -126,11 +134,8 @@ TEST_F(Frei0rPluginTest, ClipStartingWhileAnotherRunsKeepsItsOwnFrames) {
 // and the short life's trimming leaves the long one the frames it needs.
 TEST_F(Frei0rPluginTest, OneClipTwiceWithDifferentLivesKeepsWhatEachNeeds) {
     const int count = 12;
-    const std::string settings = "Birth Rate=3000;Color Mode=From Emitter;Frame Rate=30";
-    f0r_instance_t alone = particlesOnly(plugin, settings + ";Memory Cap=0");
-    std::vector<std::vector<uint32_t>> expected;
-    for (int f = 0; f < count; ++f) expected.push_back(updateMoving(plugin, alone, f / 30.0, f, 0xff2080ffu));
-    plugin.destruct(alone);
+    const std::string settings = kMovingSettings;
+    const auto expected = movingAlone(plugin, count);
 
     f0r_instance_t brief = particlesOnly(plugin, settings);
     setDouble(plugin, brief, "Life", 0.1 / 100);
