@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "scene_names.h"
 #include "scene/image_io.h"
+#include "scene_names.h"
 #include "support/module_path.h"
 
 namespace vorlen::cli::test {
@@ -47,8 +47,10 @@ class CliTest : public testing::Test {
   protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        // The process id keeps two runs of one test (two build trees, say) out of each other's files.
         dir = std::filesystem::path(testing::TempDir()) /
-              (std::string("vorlen_cli_") + info->test_suite_name() + "_" + info->name());
+              (std::string("vorlen_cli_") + info->test_suite_name() + "_" + info->name() + "_" +
+               std::to_string(getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
     }
