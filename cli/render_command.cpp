@@ -19,6 +19,8 @@
 #include "scene/render_session.h"
 #include "scene/scene.h"
 #include "scene/sequence_pattern.h"
+#include "scene/video_files.h"
+#include "scene/video_input.h"
 #include "scene_names.h"
 
 namespace vorlen::cli {
@@ -37,7 +39,24 @@ Scene sceneFromImages(const RenderOptions& options) {
     SceneLayer layer;
     layer.path = options.input;
     ImageInfo first;  // the header alone: the layer's pixels are read once, by loadSceneIntoHost
-    if (hasFramePattern(options.input)) {
+    if (!hasFramePattern(options.input) && isVideoPath(options.input)) {
+        // The video's rate and length are the composition's; --fps sets another rate (its frames
+        // then show at their own times).
+        const VideoInfo info = videoInfo(*openVideo(options.input));
+        layer.kind = SourceKind::Video;
+        if (options.duration) throw InputError("--duration applies to still images; a video lasts its frames");
+        if (options.fps) {
+            setFrameRate(scene, *options.fps);
+        } else {
+            scene.timeScale = static_cast<A_u_long>(info.rateNum);
+            scene.timeStep = info.rateDen;
+        }
+        const double seconds = static_cast<double>(info.frames) * info.rateDen / info.rateNum;
+        scene.durationFrames = std::max<A_long>(1, static_cast<A_long>(std::lround(seconds * framesPerSecond(scene))));
+        scene.render.frames = "0-" + std::to_string(scene.durationFrames - 1);
+        first.width = info.width;
+        first.height = info.height;
+    } else if (hasFramePattern(options.input)) {
         const std::vector<SequenceFile> files = findSequenceFiles(options.input);
         first = readImageInfo(files.front().path);
         layer.kind = SourceKind::Sequence;
@@ -112,6 +131,15 @@ uint64_t frameCacheBytes(const RenderOptions& options) {
     return std::min<uint64_t>(host::kDefaultFrameCacheBytes, memoryBudgetBytes() / 2);
 }
 
+// The file whose audio a video output copies: the input when it is a video, else a scene's one
+// video layer the effect is on.
+std::string videoAudioSource(const Scene& scene, const std::string& input) {
+    if (!hasFramePattern(input) && isVideoPath(input)) return input;
+    for (const SceneLayer& layer : scene.layers)
+        if (layer.kind == SourceKind::Video && layer.name == scene.effectLayer) return layer.path;
+    return {};
+}
+
 std::string skippedNote(size_t skipped) {
     return skipped ? ", skipped " + std::to_string(skipped) + " already there" : std::string();
 }
@@ -135,6 +163,20 @@ int runRender(const RenderOptions& options) {
     plan.downsample = options.downsample.value_or(scene.render.downsample.value_or(1));
     plan.output = options.output.value_or(scene.render.output.value_or(""));
     plan.particles = options.particles;
+    plan.crf = options.crf;
+    plan.particlesOnly = options.particlesOnly;
+    if (isVideoPath(plan.output)) {
+        // One file holds every frame: it cannot be shared out among tasks, nor resumed.
+        if (options.chunk)
+            throw InputError("--chunk shares frames out among tasks that each write their own files; -o " +
+                             plan.output + " is one video: render image files per chunk, then join them");
+        if (options.skipExisting)
+            throw InputError("--skip-existing keeps frames already written as image files; -o " + plan.output +
+                             " is one video, always written whole");
+        plan.audioFrom = videoAudioSource(scene, options.input);
+    } else if (options.particlesOnly) {
+        throw InputError("--particles-only applies to .mp4 outputs, which have no alpha; images keep it");
+    }
     plan.drawList = options.drawList;
     plan.jobs = options.jobs;
     if (options.threads && (*options.threads < 1 || *options.threads > 256))

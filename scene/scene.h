@@ -14,7 +14,7 @@
 
 namespace vorlen::scene {
 
-enum class SourceKind { Image, Sequence, Solid, Code, Builtin };
+enum class SourceKind { Image, Sequence, Video, Solid, Code, Builtin };
 
 // A source the scene library draws itself, as a scene file describes it (docs/scene-format.md):
 // the demo's word (lit by its sweeping ramp), a white disc, or white text in Debian's DejaVu Sans Bold.
@@ -34,7 +34,7 @@ constexpr int32_t kMaxDiscDiameter = 30000;
 struct SceneLayer {
     std::string name;
     SourceKind kind = SourceKind::Solid;
-    std::string path;    // Image: a file; Sequence: a pattern with #### or %04d
+    std::string path;    // Image, Video: a file; Sequence: a pattern with #### or %04d
     host::Rgba color{};  // Solid
     int32_t width = 0;   // Solid, Code and Builtin: the layer's size
     int32_t height = 0;

@@ -14,6 +14,7 @@
 #include "scene/scene.h"
 #include "scene/scene_values.h"
 #include "scene/sequence_pattern.h"
+#include "scene/video_files.h"
 #include "scene/text.h"
 
 namespace vorlen::scene {
@@ -108,7 +109,9 @@ SceneLayer readLayer(const json& entry, const std::string& where, const std::fil
         if (path.empty()) throw InputError(where + ".source is an empty file name");
         layer.path =
             std::filesystem::path(path).is_absolute() ? path : (folder / path).lexically_normal().string();
-        layer.kind = hasFramePattern(path) ? SourceKind::Sequence : SourceKind::Image;
+        layer.kind = hasFramePattern(path) ? SourceKind::Sequence
+                     : isVideoPath(path)    ? SourceKind::Video
+                                            : SourceKind::Image;
     } else if (source.is_object() && source.contains("kind")) {
         if (entry.contains("size"))
             throw InputError(where + " '" + layer.name +
