@@ -139,6 +139,13 @@ TEST_F(CliVideo, EachContainerCarriesItsCodecAlphaAndTaggedColour) {
         }
         if (c.alpha) {
             EXPECT_GT(clear, 0);
+            // Read back as an input, the alpha is there too (VP9's through libvpx).
+            const std::shared_ptr<scene::VideoReader> reader = scene::openVideo(path(c.file));
+            EXPECT_TRUE(scene::videoInfo(*reader).alpha);
+            const host::Image frame = host::expandStill(scene::readVideoFrame(*reader, 30));
+            EXPECT_GT(std::count_if(frame.pixels.begin(), frame.pixels.end(),
+                                    [](const host::Rgba& p) { return p.a < 0.02f; }),
+                      0);
         } else {
             EXPECT_EQ(clear, 0);
         }
