@@ -11,6 +11,7 @@
 #include "existing_frames.h"
 #include "frame_chunk.h"
 #include "frame_range.h"
+#include "scene/audio_settings.h"
 #include "scene/image_io.h"
 #include "scene/input_error.h"
 #include "scene/memory_budget.h"
@@ -140,6 +141,21 @@ std::string videoAudioSource(const Scene& scene, const std::string& input) {
     return {};
 }
 
+// --audio and its drives join (or replace the file of) the scene's "audio".
+void applyAudioOptions(const RenderOptions& options, Scene& scene) {
+    const bool any = options.audio || !options.drives.empty() || options.band || options.attack || options.release;
+    if (!any) return;
+    SceneAudio audio = scene.audio.value_or(SceneAudio{});
+    if (options.audio) audio.file = *options.audio;
+    for (const std::string& drive : options.drives) audio.drives.push_back(parseDriveOption(drive));
+    if (options.band) audio.band = parseAudioBand(*options.band, "--band");
+    if (options.attack) audio.attack = checkedSmoothing(*options.attack, "--attack");
+    if (options.release) audio.release = checkedSmoothing(*options.release, "--release");
+    if (audio.file.empty()) throw InputError("--drive, --band, --attack and --release need --audio FILE");
+    if (audio.drives.empty()) throw InputError("--audio needs a --drive \"NAME=MIN:MAX\" to say what it moves");
+    scene.audio = std::move(audio);
+}
+
 std::string skippedNote(size_t skipped) {
     return skipped ? ", skipped " + std::to_string(skipped) + " already there" : std::string();
 }
@@ -155,6 +171,7 @@ int runRender(const RenderOptions& options) {
         scene.params.insert(scene.params.end(), preset.params.begin(), preset.params.end());
     }
     for (const std::string& assignment : options.sets) scene.params.push_back(parseSetOption(assignment));
+    applyAudioOptions(options, scene);
 
     RenderPlan plan;
     plan.frames = parseFrameList(options.frames.value_or(*scene.render.frames));

@@ -14,6 +14,7 @@
 
 #include "pipeline/frame_capture.h"
 #include "scene/atomic_output.h"
+#include "scene/audio_drive.h"
 #include "scene/builtin_sources.h"
 #include "scene/image_io.h"
 #include "scene/input_error.h"
@@ -251,6 +252,7 @@ void loadSceneIntoHost(host::Host& h, const Scene& scene) {
     const std::vector<ParamInfo> catalog = paramCatalog(h);
     checkEachParamNamedOnce(catalog, scene.params);
     for (const ParamSetting& setting : scene.params) applyParamSetting(h, catalog, ids, setting);
+    applyAudioDrives(h, catalog, ids, scene);
 
     const std::vector<int32_t> used = host::layersReferenced(h);
     const auto isUsed = [&](size_t i) {
@@ -279,6 +281,7 @@ void loadSceneIntoHost(host::Host& h, const Scene& scene) {
 std::vector<std::string> sceneInputFiles(const Scene& scene) {
     std::vector<std::string> inputs;
     if (!scene.file.empty()) inputs.push_back(scene.file);
+    if (scene.audio) inputs.push_back(scene.audio->file);
     for (const SceneLayer& layer : scene.layers) {
         if (layer.kind == SourceKind::Image || layer.kind == SourceKind::Video) inputs.push_back(layer.path);
         if (layer.kind == SourceKind::Sequence) try {

@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "scene/audio_settings.h"
 #include "scene/input_error.h"
 #include "scene/json_reader.h"
 #include "scene/presets.h"
@@ -394,7 +395,7 @@ Scene readSceneText(const std::string& text, const std::string& path) {
     try {
         Scene scene;
         scene.file = path;
-        checkKeys(root, {"comp", "layers", "camera", "effect", "render", "comment"}, "the scene");
+        checkKeys(root, {"comp", "layers", "camera", "effect", "render", "audio", "comment"}, "the scene");
         if (!root.contains("comp")) throw InputError("the scene needs \"comp\"");
         if (!root.contains("layers")) throw InputError("the scene needs \"layers\"");
         readComp(root["comp"], scene);
@@ -403,6 +404,8 @@ Scene readSceneText(const std::string& text, const std::string& path) {
         scene.effectLayer = scene.layers.front().name;
         if (root.contains("effect")) readEffect(root["effect"], scene, path);
         if (root.contains("render")) readRender(root["render"], scene);
+        if (root.contains("audio"))
+            scene.audio = readSceneAudio(root["audio"], std::filesystem::path(path).parent_path());
         return scene;
     } catch (const InputError& e) {
         throw InputError(path + ": " + e.what());
