@@ -601,7 +601,8 @@ std::string Session::sceneText(const std::string& sceneFolder) {
         if (l.kind == scene::SourceKind::Code)
             throw InputError("layer '" + l.name + "' is drawn by code no scene file can describe");
         if (i >= layers.size()) layers.push_back({{"name", l.name}});
-        if (l.kind == scene::SourceKind::Image || l.kind == scene::SourceKind::Sequence) {
+        if (l.kind == scene::SourceKind::Image || l.kind == scene::SourceKind::Sequence ||
+            l.kind == scene::SourceKind::Video) {
             const fs::path abs = fs::absolute(l.path).lexically_normal();
             layers[i]["source"] = abs.lexically_relative(sceneFolder).string();
         } else if (l.kind == scene::SourceKind::Builtin) {
