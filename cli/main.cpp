@@ -88,7 +88,8 @@ int main(int argc, char** argv) {
                           "Output file or pattern (####, %04d); .png .tif .exr .jpg, or one video file: "
                           ".mov (ProRes 4444, alpha) .webm (VP9, alpha) .mkv (FFV1, lossless, alpha) .mp4 "
                           "(H.264, over the input)");
-    renderCmd->add_option("--crf", render.crf, "Video quality for .mp4 (0-51, default 18) and .webm (0-63, default 30)");
+    renderCmd->add_option("--crf", render.crf,
+                          "Video quality for .mp4 (0-51, default 18) and .webm (0-63, default 30)");
     renderCmd->add_flag("--particles-only", render.particlesOnly,
                         "For .mp4 (no alpha): the particles over black instead of over the input");
     renderCmd->add_option("--frames", render.frames, "Frames: N, A-B, A-BxS, or a comma list of these");
@@ -101,14 +102,18 @@ int main(int argc, char** argv) {
                           "A named look (vorlen presets lists them); a scene's values and --set override it");
     renderCmd->add_option("--set", render.sets,
                           "NAME=VALUE parameter value, overrides the scene (repeatable)");
-    renderCmd->add_option("--audio", render.audio,
-                          "A sound (WAV, or a video's audio track) whose loudness drives the --drive parameters");
+    renderCmd->add_option(
+        "--audio", render.audio,
+        "A sound (WAV, or a video's audio track) whose loudness drives the --drive parameters");
     renderCmd->add_option("--drive", render.drives,
                           "NAME=MIN:MAX: the parameter follows the --audio level from MIN (silence) to MAX "
                           "(repeatable)");
-    renderCmd->add_option("--band", render.band, "The --audio band measured: full (default), low, mid or high");
-    renderCmd->add_option("--attack", render.attack, "Seconds the --audio level takes to rise (default 0.01)");
-    renderCmd->add_option("--release", render.release, "Seconds the --audio level takes to fall (default 0.25)");
+    renderCmd->add_option("--band", render.band,
+                          "The --audio band measured: full (default), low, mid or high");
+    renderCmd->add_option("--attack", render.attack,
+                          "Seconds the --audio level takes to rise (default 0.01)");
+    renderCmd->add_option("--release", render.release,
+                          "Seconds the --audio level takes to fall (default 0.25)");
     renderCmd->add_option("--particles", render.particles,
                           "Write each frame's particles (.csv or .ply pattern)");
     renderCmd->add_option("--draw-list", render.drawList,

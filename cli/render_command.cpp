@@ -45,7 +45,8 @@ Scene sceneFromImages(const RenderOptions& options) {
         // then show at their own times).
         const VideoInfo info = videoInfo(*openVideo(options.input));
         layer.kind = SourceKind::Video;
-        if (options.duration) throw InputError("--duration applies to still images; a video lasts its frames");
+        if (options.duration)
+            throw InputError("--duration applies to still images; a video lasts its frames");
         if (options.fps) {
             setFrameRate(scene, *options.fps);
         } else {
@@ -53,7 +54,8 @@ Scene sceneFromImages(const RenderOptions& options) {
             scene.timeStep = info.rateDen;
         }
         const double seconds = static_cast<double>(info.frames) * info.rateDen / info.rateNum;
-        scene.durationFrames = std::max<A_long>(1, static_cast<A_long>(std::lround(seconds * framesPerSecond(scene))));
+        scene.durationFrames =
+            std::max<A_long>(1, static_cast<A_long>(std::lround(seconds * framesPerSecond(scene))));
         scene.render.frames = "0-" + std::to_string(scene.durationFrames - 1);
         first.width = info.width;
         first.height = info.height;
@@ -143,7 +145,8 @@ std::string videoAudioSource(const Scene& scene, const std::string& input) {
 
 // --audio and its drives join (or replace the file of) the scene's "audio".
 void applyAudioOptions(const RenderOptions& options, Scene& scene) {
-    const bool any = options.audio || !options.drives.empty() || options.band || options.attack || options.release;
+    const bool any =
+        options.audio || !options.drives.empty() || options.band || options.attack || options.release;
     if (!any) return;
     SceneAudio audio = scene.audio.value_or(SceneAudio{});
     if (options.audio) audio.file = *options.audio;
@@ -152,7 +155,8 @@ void applyAudioOptions(const RenderOptions& options, Scene& scene) {
     if (options.attack) audio.attack = checkedSmoothing(*options.attack, "--attack");
     if (options.release) audio.release = checkedSmoothing(*options.release, "--release");
     if (audio.file.empty()) throw InputError("--drive, --band, --attack and --release need --audio FILE");
-    if (audio.drives.empty()) throw InputError("--audio needs a --drive \"NAME=MIN:MAX\" to say what it moves");
+    if (audio.drives.empty())
+        throw InputError("--audio needs a --drive \"NAME=MIN:MAX\" to say what it moves");
     scene.audio = std::move(audio);
 }
 
@@ -188,8 +192,8 @@ int runRender(const RenderOptions& options) {
             throw InputError("--chunk shares frames out among tasks that each write their own files; -o " +
                              plan.output + " is one video: render image files per chunk, then join them");
         if (options.skipExisting)
-            throw InputError("--skip-existing keeps frames already written as image files; -o " + plan.output +
-                             " is one video, always written whole");
+            throw InputError("--skip-existing keeps frames already written as image files; -o " +
+                             plan.output + " is one video, always written whole");
         plan.audioFrom = videoAudioSource(scene, options.input);
     } else if (options.particlesOnly) {
         throw InputError("--particles-only applies to .mp4 outputs, which have no alpha; images keep it");

@@ -155,7 +155,8 @@ host::Layer layerShell(const SceneLayer& layer, int32_t id, const LayerCost& cos
                     false, nullptr,    nullptr,    {},          nullptr};
     if (layer.kind == SourceKind::Video) {
         const VideoInfo& info = videoInfo(*cost.video);
-        out.duration = A_Time{static_cast<A_long>(info.frames * info.rateDen), static_cast<A_u_long>(info.rateNum)};
+        out.duration =
+            A_Time{static_cast<A_long>(info.frames * info.rateDen), static_cast<A_u_long>(info.rateNum)};
     }
     if (layer.kind == SourceKind::Sequence)
         out.duration =

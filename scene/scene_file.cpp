@@ -15,8 +15,8 @@
 #include "scene/scene.h"
 #include "scene/scene_values.h"
 #include "scene/sequence_pattern.h"
-#include "scene/video_files.h"
 #include "scene/text.h"
+#include "scene/video_files.h"
 
 namespace vorlen::scene {
 namespace {
@@ -111,8 +111,8 @@ SceneLayer readLayer(const json& entry, const std::string& where, const std::fil
         layer.path =
             std::filesystem::path(path).is_absolute() ? path : (folder / path).lexically_normal().string();
         layer.kind = hasFramePattern(path) ? SourceKind::Sequence
-                     : isVideoPath(path)    ? SourceKind::Video
-                                            : SourceKind::Image;
+                     : isVideoPath(path)   ? SourceKind::Video
+                                           : SourceKind::Image;
     } else if (source.is_object() && source.contains("kind")) {
         if (entry.contains("size"))
             throw InputError(where + " '" + layer.name +
