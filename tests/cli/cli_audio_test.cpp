@@ -140,11 +140,7 @@ TEST_F(CliAudio, BadDrivesGetOneErrorLine) {
         SCOPED_TRACE(c.says);
         std::vector<std::string> args = {"render", path("in.png"), "-o", path("o.png")};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const RunResult r = run(args);
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err.rfind("vorlen: error: ", 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        expectOneError(run(args), c.says);
         EXPECT_FALSE(std::filesystem::exists(path("o.png")));
     }
 }

@@ -267,11 +267,7 @@ TEST_F(CliVideo, BadVideoInputsAndOptionsGetOneErrorLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args.back());
-        const RunResult r = run(c.args);
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err.rfind("vorlen: error: ", 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        expectOneError(run(c.args), c.says);
         EXPECT_FALSE(std::filesystem::exists(path("o.mkv")));
     }
 }
