@@ -12,9 +12,7 @@ extern "C" {
 #include "scene/input_error.h"
 
 namespace vorlen::scene {
-namespace {
 
-// FFmpeg's own log would add lines of its own to the command's one-line errors.
 void quietLibraries() {
     static const bool once = [] {
         av_log_set_level(AV_LOG_QUIET);
@@ -22,8 +20,6 @@ void quietLibraries() {
     }();
     (void)once;
 }
-
-}  // namespace
 
 Frame::Frame() : frame_(av_frame_alloc()) {
     if (!frame_) throw std::bad_alloc();

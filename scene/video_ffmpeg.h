@@ -47,6 +47,10 @@ class Packet {
     std::unique_ptr<AVPacket, PacketFree> packet_;
 };
 
+// Silences FFmpeg's own log (its codecs' lines would stand beside the command's one-line errors and
+// warnings); called before any file is opened or any encoder made.
+void quietLibraries();
+
 // Opens a file's container and reads its stream information. Throws InputError with one line for
 // a missing file, a folder, or a file no demuxer recognises.
 FormatInput openFormatInput(const std::string& path);

@@ -275,6 +275,7 @@ void checkVideoQuality(const std::string& path, std::optional<int> crf) {
 
 VideoWriter::VideoWriter(const std::string& path, const VideoSettings& settings)
     : state_(std::make_unique<VideoWriterState>()) {
+    quietLibraries();
     VideoWriterState& state = *state_;
     state.path = path;
     state.settings = settings;

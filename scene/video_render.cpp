@@ -59,7 +59,8 @@ std::unique_ptr<OrderedVideo> openOrderedVideo(host::Host& h, const RenderPlan& 
     settings.rateDen = static_cast<int32_t>(std::max<A_long>(comp.timeStep, 1));
     settings.depth = plan.depth;
     settings.crf = plan.crf;
-    settings.threads = host::renderThreads(h);
+    // The encoder is the one step frames queue for: it takes the threads one frame would.
+    settings.threads = frameThreads(plan.threads, 1);
     if (!plan.audioFrom.empty()) {
         // The audio follows the frames only when they are a run of consecutive frames.
         bool run = true;

@@ -25,7 +25,7 @@ struct OrderedVideo {
 // Checks a plan writing a video: one file, so no frame pattern, and a quality its codec takes.
 void checkVideoPlan(const RenderPlan& plan);
 
-// Opens the plan's output at the render's size (after the host's render threads are set).
+// Opens the plan's output at the render's size.
 std::unique_ptr<OrderedVideo> openOrderedVideo(host::Host& host, const RenderPlan& plan, int32_t width,
                                                int32_t height);
 

@@ -151,6 +151,13 @@ TEST_F(CliVideo, EachContainerCarriesItsCodecAlphaAndTaggedColour) {
         }
         EXPECT_GT(solid, 0);
     }
+    // From an image, with no audio to speak of, the encoders say nothing at all.
+    writeImage(path("in.png"), emitterImage(), 8);
+    for (const char* file : {"still.webm", "still.mp4"}) {
+        const RunResult r = run({"render", path("in.png"), "--frames", "0-4", "-o", path(file), "-q"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "") << file;
+    }
     // ProRes keeps the PCM tone; WebM and MP4 do not take PCM and say so.
     EXPECT_EQ(probe("out.mov", "a").at("codec_name"), "pcm_s16le");
     std::vector<std::string> args = {"render", path("clip.mkv"), "-o", path("again.webm"), "-q"};
