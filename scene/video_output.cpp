@@ -281,8 +281,8 @@ VideoWriter::VideoWriter(const std::string& path, const VideoSettings& settings)
     state.settings = settings;
     state.codec = codecFor(path);
     checkVideoQuality(path, settings.crf);
-    const bool subsampled = state.codec == Codec::H264 || state.codec == Codec::Vp9Alpha;
-    if (subsampled && (settings.width % 2 || settings.height % 2))
+    // x264 takes 4:2:0 only at even sizes (libvpx pads odd ones itself).
+    if (state.codec == Codec::H264 && (settings.width % 2 || settings.height % 2))
         throw InputError("a " + lowerExtension(path) +
                          " video stores colour at half size: its width and height must be even, not " +
                          std::to_string(settings.width) + " x " + std::to_string(settings.height) +

@@ -136,6 +136,16 @@ TEST_F(CliAudio, BadDrivesGetOneErrorLine) {
         {{"--audio", path("in.png"), "--drive", "Birth Rate=0:10"}, "no audio"},
         {{"--audio", path("missing.wav"), "--drive", "Birth Rate=0:10"}, "no such file"},
     };
+    // The scene file's form is checked as strictly, its file named in the line.
+    writeFile("bad.json",
+              R"({"comp": {"width": 64, "height": 48}, "layers": [{"name": "in", "source": "in.png"}],
+                             "audio": {"file": "tone.wav", "drive": {"Birth Rate": [0]}}})");
+    expectOneError(run({"render", path("bad.json"), "-o", path("o.png")}),
+                   "bad.json: audio.drive 'Birth Rate' must be [MIN, MAX]");
+    writeFile("bad2.json",
+              R"({"comp": {"width": 64, "height": 48}, "layers": [{"name": "in", "source": "in.png"}],
+                              "audio": {"file": "tone.wav", "drive": {"Birth Rate": [0, 9]}, "volume": 2}})");
+    expectOneError(run({"render", path("bad2.json"), "-o", path("o.png")}), "unknown key 'volume' in audio");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
         std::vector<std::string> args = {"render", path("in.png"), "-o", path("o.png")};

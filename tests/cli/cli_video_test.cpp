@@ -253,6 +253,7 @@ TEST_F(CliVideo, BadVideoInputsAndOptionsGetOneErrorLine) {
     shell("head -c $(( $(stat -c %s whole.mp4) / 2 )) whole.mp4 > cut.mp4");
     shell("head -c $(( $(stat -c %s clip.mkv) * 2 / 3 )) clip.mkv > cut.mkv");
     shell("head -c 3000 /dev/urandom > noise.webm; printf 'not a video' > text.mov");
+    writeImage(path("odd.png"), host::makeImage(63, 47, {1, 1, 1, 1}), 8);
     struct Case {
         std::vector<std::string> args;
         const char* says;
@@ -271,12 +272,16 @@ TEST_F(CliVideo, BadVideoInputsAndOptionsGetOneErrorLine) {
         {{"render", clip, "-o", path("o.mp4"), "--crf", "70"}, "0 to 51"},
         {{"render", clip, "-o", path("o.png"), "--frames", "3", "--particles-only"}, "--particles-only"},
         {{"render", clip, "-o", path("o.mkv"), "--duration", "3"}, "--duration"},
+        {{"render", path("odd.png"), "-o", path("o.mp4")}, "must be even, not 63 x 47"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args.back());
         expectOneError(run(c.args), c.says);
         EXPECT_FALSE(std::filesystem::exists(path("o.mkv")));
+        EXPECT_FALSE(std::filesystem::exists(path("o.mp4")));
     }
+    // VP9 pads an odd size itself.
+    EXPECT_EQ(run({"render", path("odd.png"), "-o", path("odd.webm"), "--frames", "0-2", "-q"}).exitCode, 0);
 }
 
 TEST_F(CliVideo, AKilledVideoRenderLeavesNoFileUnderItsName) {
