@@ -41,21 +41,10 @@ Scene sceneFromImages(const RenderOptions& options) {
     layer.path = options.input;
     ImageInfo first;  // the header alone: the layer's pixels are read once, by loadSceneIntoHost
     if (!hasFramePattern(options.input) && isVideoPath(options.input)) {
-        // The video's rate and length are the composition's; --fps sets another rate (its frames
-        // then show at their own times).
-        const VideoInfo info = videoInfo(*openVideo(options.input));
-        layer.kind = SourceKind::Video;
         if (options.duration)
             throw InputError("--duration applies to still images; a video lasts its frames");
-        if (options.fps) {
-            setFrameRate(scene, *options.fps);
-        } else {
-            scene.timeScale = static_cast<A_u_long>(info.rateNum);
-            scene.timeStep = info.rateDen;
-        }
-        const double seconds = static_cast<double>(info.frames) * info.rateDen / info.rateNum;
-        scene.durationFrames =
-            std::max<A_long>(1, static_cast<A_long>(std::lround(seconds * framesPerSecond(scene))));
+        const VideoInfo info = useVideoTiming(scene, options.input, options.fps);
+        layer.kind = SourceKind::Video;
         scene.render.frames = "0-" + std::to_string(scene.durationFrames - 1);
         first.width = info.width;
         first.height = info.height;

@@ -20,6 +20,8 @@
 #include "scene/render_session.h"
 #include "scene/scene_values.h"
 #include "scene/sequence_pattern.h"
+#include "scene/video_files.h"
+#include "scene/video_input.h"
 #include "src/frame_data/records.h"
 
 namespace vorlen::designer {
@@ -58,7 +60,12 @@ scene::Scene sceneFromImages(const std::string& input) {
     scene::SceneLayer layer;
     layer.path = input;
     scene::ImageInfo first;
-    if (scene::hasFramePattern(input)) {
+    if (!scene::hasFramePattern(input) && scene::isVideoPath(input)) {
+        const scene::VideoInfo info = scene::useVideoTiming(s, input, std::nullopt);
+        layer.kind = scene::SourceKind::Video;
+        first.width = info.width;
+        first.height = info.height;
+    } else if (scene::hasFramePattern(input)) {
         const std::vector<scene::SequenceFile> files = scene::findSequenceFiles(input);
         first = scene::readImageInfo(files.front().path);
         layer.kind = scene::SourceKind::Sequence;

@@ -357,6 +357,20 @@ host::StillPixels readVideoFrame(VideoReader& reader, int64_t index) {
     }
 }
 
+VideoInfo useVideoTiming(Scene& scene, const std::string& path, std::optional<double> fps) {
+    const VideoInfo info = videoInfo(*openVideo(path));
+    if (fps) {
+        setFrameRate(scene, *fps);
+    } else {
+        scene.timeScale = static_cast<A_u_long>(info.rateNum);
+        scene.timeStep = info.rateDen;
+    }
+    const double seconds = static_cast<double>(info.frames) * info.rateDen / info.rateNum;
+    scene.durationFrames =
+        std::max<A_long>(1, static_cast<A_long>(std::lround(seconds * framesPerSecond(scene))));
+    return info;
+}
+
 host::Layer videoLayer(int32_t id, const std::string& name, std::shared_ptr<VideoReader> reader,
                        std::optional<std::array<int32_t, 2>> size) {
     const VideoInfo info = reader->info;

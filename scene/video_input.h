@@ -16,6 +16,7 @@
 #include <string>
 
 #include "host/composition.h"
+#include "scene/scene.h"
 
 namespace vorlen::scene {
 
@@ -38,6 +39,10 @@ const VideoInfo& videoInfo(const VideoReader& reader);
 // Frame `index` (0 = the first) as straight RGBA: 8-bit sources as 8-bit levels, deeper ones as
 // floats. Safe to call from several threads at once. Throws InputError when it cannot be decoded.
 host::StillPixels readVideoFrame(VideoReader& reader, int64_t index);
+
+// A composition made for the video as its input: the video's rate (or `fps` when given: its frames
+// then show at their own times) and its length. Returns the video's description. Throws InputError.
+VideoInfo useVideoTiming(Scene& scene, const std::string& path, std::optional<double> fps);
 
 // The layer showing the video's frames at their own rate (frame n from n / rate seconds on, the
 // last one holding), scaled to `size` when given; its duration is the video's.
