@@ -1,6 +1,8 @@
 #include "scene/video_render.h"
 
 #include <cstdio>
+#include <limits>
+#include <numeric>
 
 #include "scene/image_io.h"
 #include "scene/input_error.h"
@@ -55,8 +57,14 @@ std::unique_ptr<OrderedVideo> openOrderedVideo(host::Host& h, const RenderPlan& 
     VideoSettings settings;
     settings.width = width;
     settings.height = height;
-    settings.rateNum = static_cast<int32_t>(comp.timeScale);
-    settings.rateDen = static_cast<int32_t>(std::max<A_long>(comp.timeStep, 1));
+    // The time base as a frame rate in lowest terms (a container keeps 32-bit signed fractions).
+    const int64_t scale = std::max<int64_t>(comp.timeScale, 1), step = std::max<int64_t>(comp.timeStep, 1);
+    const int64_t common = std::gcd(scale, step);
+    if (scale / common > std::numeric_limits<int32_t>::max())
+        throw InputError("a video cannot carry the frame rate " + std::to_string(scale) + "/" +
+                         std::to_string(step) + " (the time base's scale is too fine)");
+    settings.rateNum = static_cast<int32_t>(scale / common);
+    settings.rateDen = static_cast<int32_t>(step / common);
     settings.depth = plan.depth;
     settings.crf = plan.crf;
     // The encoder is the one step frames queue for: it takes the threads one frame would.

@@ -86,6 +86,14 @@ TEST_F(CliVideo, ALosslessClipRendersToMkvFrameForFrameAsThePngRouteDoesWithItsR
     EXPECT_TRUE(got == expected) << "the .mkv frames differ from the PNG route's";
     EXPECT_NE(expected.find_first_not_of('\0'), std::string::npos) << "no particles were drawn";
 
+    // A scene file's video layer is the same layer, its audio copied as well.
+    writeFile("scene.json", R"({"comp": {"width": 96, "height": 64, "fps": 30, "duration": 2},
+                               "layers": [{"name": "clip", "source": "clip.mkv"}],
+                               "effect": {"params": {"Birth Rate": 2500, "Particle/Size": 6}}})");
+    ASSERT_EQ(run({"render", path("scene.json"), "-o", path("scene.mkv"), "-q"}).exitCode, 0);
+    EXPECT_TRUE(rgbaBytes("scene.mkv") == expected) << "the scene's video layer differs";
+    EXPECT_EQ(probe("scene.mkv", "a").at("codec_name"), "pcm_s16le");
+
     const auto v = probe("out.mkv", "v");
     EXPECT_EQ(v.at("codec_name"), "ffv1");
     EXPECT_EQ(v.at("pix_fmt"), "bgra");
