@@ -294,7 +294,7 @@ TEST_F(CliVideo, BadVideoInputsAndOptionsGetOneErrorLine) {
 
 TEST_F(CliVideo, AKilledVideoRenderLeavesNoFileUnderItsName) {
     writeImage(path("in.png"), emitterImage(), 8);
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(signal);
         const std::filesystem::path out = dir / ("sig" + std::to_string(signal));
         std::filesystem::create_directories(out);
@@ -331,6 +331,12 @@ TEST_F(CliVideo, AKilledVideoRenderLeavesNoFileUnderItsName) {
         kill(pid, signal);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        if (signal == SIGKILL) {
+            // No program can catch it: its hidden temporary stays, never a file under the final name.
+            EXPECT_TRUE(WIFSIGNALED(status));
+            EXPECT_FALSE(std::filesystem::exists(out / "fx.mov"));
+            continue;
+        }
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
         EXPECT_TRUE(std::filesystem::is_empty(out)) << "a file was left in " << out;
