@@ -9,6 +9,8 @@
 #include "diagnostics.h"
 #include "hostkit/param_table.h"
 #include "hostkit/pixels.h"
+#include "hostkit/sprite_layer.h"
+#include "scene/input_error.h"
 
 namespace vorlen::frei0r {
 namespace {
@@ -35,6 +37,11 @@ void readSettings(Instance& instance) {
 
 void setUpComposition(Instance& instance, double fps, int32_t height) {
     hostkit::setUpComposition(*instance.host, instance.width, height, fps, instance.timeline->history);
+    if (instance.parsed.sprite) try {
+            hostkit::addSpriteLayer(*instance.host, *instance.parsed.sprite);
+        } catch (const scene::InputError& e) {
+            reportProblem(std::string("Settings: 'Sprite': ") + e.what() + " (ignored)");
+        }
     instance.appliedRate = fps;
     instance.appliedHeight = height;
 }

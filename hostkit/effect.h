@@ -67,6 +67,9 @@ namespace vorlen::hostkit {
 
 constexpr int32_t kInputLayerId = 1;
 constexpr const char* kInputLayerName = "Input";
+// The Settings' "Sprite" (sprite_layer.h), when one is given.
+constexpr int32_t kSpriteLayerId = 2;
+constexpr const char* kSpriteLayerName = "Sprite";
 
 // ---- Reporting ----
 
@@ -178,7 +181,8 @@ void setUpComposition(host::Host& h, int32_t width, int32_t height, double fps,
                       const std::shared_ptr<FrameHistory>& history);
 
 // The defaults, then the preset Settings names, then the table's effect parameters moved from
-// their defaults, then the Settings items in the order written. Returns one line per problem.
+// their defaults, then with a "Sprite" "Shape" Layer and "Custom Layer" the sprite, then the
+// Settings items in the order written. Returns one line per problem.
 std::vector<std::string> applyValues(host::Host& h, const std::vector<DefaultValue>& defaults,
                                      const SettingsText& text, const std::vector<double>& values);
 
