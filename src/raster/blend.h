@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "frame_data/effect_params.h"
@@ -41,7 +42,8 @@ float blendChannel(float s, float d, int32_t mode);
 void blendPixel(const UnitColor& src, float srcA, UnitPixel& dst, int32_t mode);
 
 // blendChannel and blendPixel for a mode known when compiling: the same operations in the same order,
-// so the same bits, without choosing the mode at every channel of every pixel.
+// so the same bits, without choosing the mode at every channel of every pixel. Both sides of a
+// choice are worked out and one is picked, so eight pixels side by side run as vector lanes.
 template <int32_t Mode>
 inline float blendChannelAs(float s, float d) {
     if constexpr (Mode == TransferMode_Add) {
@@ -51,44 +53,49 @@ inline float blendChannelAs(float s, float d) {
     } else if constexpr (Mode == TransferMode_Multiply) {
         return s * d;
     } else if constexpr (Mode == TransferMode_Overlay) {
-        return d < 0.5f ? 2.0f * s * d : 1.0f - 2.0f * (1.0f - s) * (1.0f - d);
+        const float dark = 2.0f * s * d;
+        const float light = 1.0f - 2.0f * (1.0f - s) * (1.0f - d);
+        return d < 0.5f ? dark : light;
     } else if constexpr (Mode == TransferMode_SoftLight) {
-        return s < 0.5f ? d - (1.0f - 2.0f * s) * d * (1.0f - d) : d + (2.0f * s - 1.0f) * (std::sqrt(d) - d);
+        const float dark = d - (1.0f - 2.0f * s) * d * (1.0f - d);
+        const float light = d + (2.0f * s - 1.0f) * (std::sqrt(d) - d);
+        return s < 0.5f ? dark : light;
     } else if constexpr (Mode == TransferMode_HardLight) {
-        return s < 0.5f ? 2.0f * s * d : 1.0f - 2.0f * (1.0f - s) * (1.0f - d);
+        const float dark = 2.0f * s * d;
+        const float light = 1.0f - 2.0f * (1.0f - s) * (1.0f - d);
+        return s < 0.5f ? dark : light;
     } else if constexpr (Mode == TransferMode_ColorBurn) {
-        return s < 0.001f ? 0.0f : std::max(0.0f, 1.0f - (1.0f - d) / s);
+        const float burnt = std::max(0.0f, 1.0f - (1.0f - d) / s);
+        return s < 0.001f ? 0.0f : burnt;
     } else {
         return s;
     }
 }
 
+// Colours near the float limit overflow (1e30 under Screen gives -inf, then NaN): a pixel never
+// keeps a non-finite value, and later blends start again from 0.
+inline float finiteOrZero(float v) { return std::fabs(v) <= std::numeric_limits<float>::max() ? v : 0.0f; }
+
+// `dst` after blending `src` at srcA (at least kMinBlendAlpha) onto it.
+template <int32_t Mode>
+inline UnitPixel blendedPixel(const UnitColor& src, float srcA, const UnitPixel& dst) {
+    const float dstA = dst.a;
+    const float keep = dstA * (1.0f - srcA);  // the destination's share of the result
+    const float outA = srcA + keep;
+    const bool coloured = outA > kMinBlendAlpha;
+    const auto channel = [&](float s, float d) {
+        float c = s;
+        if constexpr (Mode != TransferMode_Normal) c = s + dstA * (blendChannelAs<Mode>(s, d) - s);
+        const float mixed = finiteOrZero((c * srcA + d * dstA * (1.0f - srcA)) / outA);
+        return coloured ? mixed : d;
+    };
+    return UnitPixel{finiteOrZero(outA), channel(src.r, dst.r), channel(src.g, dst.g), channel(src.b, dst.b)};
+}
+
 template <int32_t Mode>
 inline void blendPixelAs(const UnitColor& src, float srcA, UnitPixel& dst) {
     if (!(srcA >= kMinBlendAlpha)) return;
-    // Colours near the float limit overflow (1e30 under Screen gives -inf, then NaN): a pixel never
-    // keeps a non-finite value, and later blends start again from 0.
-    const auto finiteOrZero = [](float v) { return std::isfinite(v) ? v : 0.0f; };
-    const float dstA = dst.a;
-    const auto blendedSource = [dstA](float s, float d) {
-        if constexpr (Mode == TransferMode_Normal) {
-            (void)d;
-            return s;
-        } else {
-            return s + dstA * (blendChannelAs<Mode>(s, d) - s);
-        }
-    };
-    const float keep = dstA * (1.0f - srcA);  // the destination's share of the result
-    const float outA = srcA + keep;
-    if (outA > kMinBlendAlpha) {
-        const float cr = blendedSource(src.r, dst.r);
-        const float cg = blendedSource(src.g, dst.g);
-        const float cb = blendedSource(src.b, dst.b);
-        dst.r = finiteOrZero((cr * srcA + dst.r * dstA * (1.0f - srcA)) / outA);
-        dst.g = finiteOrZero((cg * srcA + dst.g * dstA * (1.0f - srcA)) / outA);
-        dst.b = finiteOrZero((cb * srcA + dst.b * dstA * (1.0f - srcA)) / outA);
-    }
-    dst.a = finiteOrZero(outA);
+    dst = blendedPixel<Mode>(src, srcA, dst);
 }
 
 // Calls fn with the mode as a compile-time constant (std::integral_constant); a mode outside 1..8

@@ -18,4 +18,10 @@ void rasterizeCpu(PF_EffectWorld& output, PF_PixelFormat format, const std::vect
 void rasterizeCpu(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
                   const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames);
 
+// The same drawing one pixel at a time: the reference the eight-lane drawing above is compared
+// with, byte for byte (tests, benchmarks).
+void rasterizeCpuPlain(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
+                       const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
+                       const FrameThreads& threads = FrameThreads{});
+
 }  // namespace vorlen
