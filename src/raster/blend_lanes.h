@@ -1,6 +1,7 @@
 // Blending a row of coverage into a row of pixels eight at a time: read, blend and store run in
 // vector lanes, with the same operations per pixel as blendPixelAs and PixelAccess, so the same
 // bytes as one pixel at a time. Lanes that receive nothing keep their stored bytes untouched.
+// Header-only, with internal linkage: it is compiled once per instruction set.
 #pragma once
 
 #include <algorithm>
@@ -9,107 +10,145 @@
 #include <cstring>
 
 #include "aesdk/aesdk.h"
-#include "raster/blend.h"
+#include "raster/blend_formulas.h"
 #include "raster/coverage.h"
-#include "raster/coverage_lanes.h"
+#include "raster/draw_lanes.h"
 #include "raster/pixel_access.h"
 
 namespace vorlen {
+namespace {
 
 // Eight pixels as unit floats, one array per channel.
 struct PixelLanes {
     float a[kLanes], r[kLanes], g[kLanes], b[kLanes];
 };
 
-namespace detail {
+namespace lane_detail {
 
 // PixelAccess's conversions written so they run in lanes: the same arithmetic, and NaN (never stored)
 // kept away from the integer conversion.
-inline int32_t storedUnit(float v, float scale) {
-    const float scaled = std::min(v, 1.0f) * scale;
-    return static_cast<int32_t>(v > 0.0f ? scaled : 0.0f);
+[[gnu::always_inline]] inline int32_t storedUnit(float v, float scale) {
+    const float positive = v > 0.0f ? v : 0.0f;            // NaN and negatives store 0
+    const float unit = 1.0f < positive ? 1.0f : positive;  // std::min(v, 1.0f)
+    return static_cast<int32_t>(unit * scale);
 }
 
-}  // namespace detail
+}  // namespace lane_detail
 
 template <typename Pixel>
 struct LaneAccess;
 
-// 8-bit pixels are read and written as 32-bit words (alpha in the lowest byte in memory order).
+// load() keeps the pixels' bytes as they were read; store() writes the blended lanes where
+// `active`, those kept bytes elsewhere. Both are inlined into the row loop, so the kept bytes stay in
+// registers and the stores are whole (no lane is written conditionally).
+//
+// 8-bit pixels are read and written as 32-bit words (alpha in the lowest byte in memory order), in
+// GCC vector types (eight lanes; two registers on the x86-64 baseline): a compiler left to itself
+// keeps this packing scalar.
 template <>
 struct LaneAccess<PF_Pixel8> {
     static_assert(sizeof(PF_Pixel8) == 4 && std::endian::native == std::endian::little);
-    using Kept = uint32_t[kLanes];
+    using Words = uint32_t __attribute__((vector_size(4 * kLanes)));
+    using Ints = int32_t __attribute__((vector_size(4 * kLanes)));
+    using Floats = float __attribute__((vector_size(4 * kLanes)));
+    using Kept = Words;
     static constexpr float kToUnit = PixelAccess<PF_Pixel8>::kToUnit;
-    static void load(const PF_Pixel8* p, Kept& words, PixelLanes& px) {
-        std::memcpy(words, p, sizeof words);
-        for (int32_t l = 0; l < kLanes; ++l) {
-            px.a[l] = static_cast<float>(static_cast<int32_t>(words[l] & 0xFFu)) * kToUnit;
-            px.r[l] = static_cast<float>(static_cast<int32_t>((words[l] >> 8) & 0xFFu)) * kToUnit;
-            px.g[l] = static_cast<float>(static_cast<int32_t>((words[l] >> 16) & 0xFFu)) * kToUnit;
-            px.b[l] = static_cast<float>(static_cast<int32_t>(words[l] >> 24)) * kToUnit;
-        }
+
+    [[gnu::always_inline]] static void unitChannel(const Words& words, int shift, float (&out)[kLanes]) {
+        const Ints raw = reinterpret_cast<Ints>((words >> shift) & 0xFFu);
+        const Floats unit = __builtin_convertvector(raw, Floats) * kToUnit;
+        std::memcpy(out, &unit, sizeof out);
     }
-    static void store(PF_Pixel8* p, Kept& words, const PixelLanes& px, const int32_t (&active)[kLanes]) {
-        constexpr float kScale = 255.0f;
-        for (int32_t l = 0; l < kLanes; ++l) {
-            const uint32_t packed = static_cast<uint32_t>(detail::storedUnit(px.a[l], kScale)) |
-                                    static_cast<uint32_t>(detail::storedUnit(px.r[l], kScale)) << 8 |
-                                    static_cast<uint32_t>(detail::storedUnit(px.g[l], kScale)) << 16 |
-                                    static_cast<uint32_t>(detail::storedUnit(px.b[l], kScale)) << 24;
-            words[l] = active[l] ? packed : words[l];
-        }
-        std::memcpy(p, words, sizeof words);
+    // lane_detail::storedUnit in lanes: NaN and negatives 0, above 1 as 1, truncated.
+    // (Vectors pass by reference: by value, their ABI would depend on the instruction set.)
+    [[gnu::always_inline]] static void storedChannel(const float (&in)[kLanes], int shift, Words& out) {
+        Floats v;
+        std::memcpy(&v, in, sizeof v);
+        const Floats zero{}, one = zero + 1.0f;
+        const Floats positive = v > 0.0f ? v : zero;
+        const Floats unit = one < positive ? one : positive;
+        out |= reinterpret_cast<Words>(__builtin_convertvector(unit * 255.0f, Ints)) << shift;
+    }
+    [[gnu::always_inline]] static void load(const PF_Pixel8* p, Kept& words, PixelLanes& px) {
+        std::memcpy(&words, p, sizeof words);
+        unitChannel(words, 0, px.a);
+        unitChannel(words, 8, px.r);
+        unitChannel(words, 16, px.g);
+        unitChannel(words, 24, px.b);
+    }
+    [[gnu::always_inline]] static void store(PF_Pixel8* p, const Kept& words, const PixelLanes& px,
+                                             const int32_t (&active)[kLanes]) {
+        Words packed{};
+        storedChannel(px.a, 0, packed);
+        storedChannel(px.r, 8, packed);
+        storedChannel(px.g, 16, packed);
+        storedChannel(px.b, 24, packed);
+        Ints on;
+        std::memcpy(&on, active, sizeof on);
+        const Words out = on != 0 ? packed : words;
+        std::memcpy(p, &out, sizeof out);
     }
 };
 
+// 16-bit pixels as four rows of channel values.
 template <>
 struct LaneAccess<PF_Pixel16> {
-    using Kept = PF_Pixel16[kLanes];
+    struct Kept {
+        int32_t a[kLanes], r[kLanes], g[kLanes], b[kLanes];
+    };
     static constexpr float kToUnit = PixelAccess<PF_Pixel16>::kToUnit;
-    static void load(const PF_Pixel16* p, Kept& kept, PixelLanes& px) {
-        std::memcpy(kept, p, sizeof kept);
+    [[gnu::always_inline]] static void load(const PF_Pixel16* p, Kept& kept, PixelLanes& px) {
+        PF_Pixel16 in[kLanes];
+        std::memcpy(in, p, sizeof in);
         for (int32_t l = 0; l < kLanes; ++l) {
-            px.a[l] = kept[l].alpha * kToUnit;
-            px.r[l] = kept[l].red * kToUnit;
-            px.g[l] = kept[l].green * kToUnit;
-            px.b[l] = kept[l].blue * kToUnit;
+            kept.a[l] = in[l].alpha, kept.r[l] = in[l].red, kept.g[l] = in[l].green, kept.b[l] = in[l].blue;
+            px.a[l] = kept.a[l] * kToUnit;
+            px.r[l] = kept.r[l] * kToUnit;
+            px.g[l] = kept.g[l] * kToUnit;
+            px.b[l] = kept.b[l] * kToUnit;
         }
     }
-    static void store(PF_Pixel16* p, Kept& kept, const PixelLanes& px, const int32_t (&active)[kLanes]) {
+    [[gnu::always_inline]] static void store(PF_Pixel16* p, const Kept& kept, const PixelLanes& px,
+                                             const int32_t (&active)[kLanes]) {
         constexpr float kScale = 32768.0f;
+        PF_Pixel16 out[kLanes];
         for (int32_t l = 0; l < kLanes; ++l) {
-            const PF_Pixel16 stored{static_cast<A_u_short>(detail::storedUnit(px.a[l], kScale)),
-                                    static_cast<A_u_short>(detail::storedUnit(px.r[l], kScale)),
-                                    static_cast<A_u_short>(detail::storedUnit(px.g[l], kScale)),
-                                    static_cast<A_u_short>(detail::storedUnit(px.b[l], kScale))};
-            if (active[l]) kept[l] = stored;
+            const bool on = active[l] != 0;
+            out[l].alpha = static_cast<A_u_short>(on ? lane_detail::storedUnit(px.a[l], kScale) : kept.a[l]);
+            out[l].red = static_cast<A_u_short>(on ? lane_detail::storedUnit(px.r[l], kScale) : kept.r[l]);
+            out[l].green = static_cast<A_u_short>(on ? lane_detail::storedUnit(px.g[l], kScale) : kept.g[l]);
+            out[l].blue = static_cast<A_u_short>(on ? lane_detail::storedUnit(px.b[l], kScale) : kept.b[l]);
         }
-        std::memcpy(p, kept, sizeof kept);
+        std::memcpy(p, out, sizeof out);
     }
 };
 
 template <>
 struct LaneAccess<PF_PixelFloat> {
-    using Kept = PF_PixelFloat[kLanes];
-    static void load(const PF_PixelFloat* p, Kept& kept, PixelLanes& px) {
-        std::memcpy(kept, p, sizeof kept);
+    using Kept = PixelLanes;
+    [[gnu::always_inline]] static void load(const PF_PixelFloat* p, Kept& kept, PixelLanes& px) {
+        PF_PixelFloat in[kLanes];
+        std::memcpy(in, p, sizeof in);
         for (int32_t l = 0; l < kLanes; ++l) {
-            px.a[l] = kept[l].alpha;
-            px.r[l] = kept[l].red;
-            px.g[l] = kept[l].green;
-            px.b[l] = kept[l].blue;
+            kept.a[l] = in[l].alpha, kept.r[l] = in[l].red, kept.g[l] = in[l].green, kept.b[l] = in[l].blue;
         }
+        px = kept;
     }
-    static void store(PF_PixelFloat* p, Kept& kept, const PixelLanes& px, const int32_t (&active)[kLanes]) {
-        for (int32_t l = 0; l < kLanes; ++l)
-            if (active[l]) kept[l] = PF_PixelFloat{px.a[l], px.r[l], px.g[l], px.b[l]};
-        std::memcpy(p, kept, sizeof kept);
+    [[gnu::always_inline]] static void store(PF_PixelFloat* p, const Kept& kept, const PixelLanes& px,
+                                             const int32_t (&active)[kLanes]) {
+        PF_PixelFloat out[kLanes];
+        for (int32_t l = 0; l < kLanes; ++l) {
+            const bool on = active[l] != 0;
+            out[l] = PF_PixelFloat{on ? px.a[l] : kept.a[l], on ? px.r[l] : kept.r[l],
+                                   on ? px.g[l] : kept.g[l], on ? px.b[l] : kept.b[l]};
+        }
+        std::memcpy(p, out, sizeof out);
     }
 };
 
 template <int32_t Mode>
-inline void blendLanes(const UnitColor& color, const float (&srcA)[kLanes], PixelLanes& px) {
+[[gnu::always_inline]] inline void blendLanes(const UnitColor& color, const float (&srcA)[kLanes],
+                                              PixelLanes& px) {
     for (int32_t l = 0; l < kLanes; ++l) {
         const UnitPixel out =
             blendedPixel<Mode>(color, srcA[l], UnitPixel{px.a[l], px.r[l], px.g[l], px.b[l]});
@@ -124,8 +163,8 @@ inline void blendLanes(const UnitColor& color, const float (&srcA)[kLanes], Pixe
 // pixel x0 + i: where coverage > kMinCoverage and srcA = coverage x alpha >= kMinBlendAlpha, as the
 // pixel-at-a-time draw does. `coverage` holds lanePadded(count) values.
 template <int32_t Mode, typename Pixel>
-void blendCoverageRow(Pixel* row, int32_t x0, int32_t count, int32_t width, const float* coverage,
-                      const UnitColor& color, float alpha) {
+inline void blendCoverageRow(Pixel* row, int32_t x0, int32_t count, int32_t width, const float* coverage,
+                             const UnitColor& color, float alpha) {
     for (int32_t i = 0; i < count; i += kLanes) {
         float cov[kLanes], srcA[kLanes];
         int32_t active[kLanes];
@@ -157,4 +196,5 @@ void blendCoverageRow(Pixel* row, int32_t x0, int32_t count, int32_t width, cons
     }
 }
 
+}  // namespace
 }  // namespace vorlen

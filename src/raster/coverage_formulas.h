@@ -2,7 +2,8 @@
 // and the 8-lane rows (coverage_lanes.cpp). Both evaluate these same expressions in the same
 // order, so the two paths give the same bits; the lanes only run eight pixels side by side.
 // Nothing here branches on a per-pixel value except through a conditional expression, which
-// the compiler turns into lane selects.
+// the compiler turns into lane selects. Everything has internal linkage: the lanes are compiled
+// once per instruction set, and no two compilations may share a function.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "raster/coverage.h"
 
 namespace vorlen::formula {
+namespace {
 
 inline float dot(Point2 a, Point2 b) { return a.x * b.x + a.y * b.y; }
 inline float cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
@@ -115,4 +117,5 @@ inline float curveCoverageFrom(const PreparedShape& s, float d, Point2 p) {
     return curveHasHead(s) ? curveCoverageOf<true>(s, d, p) : curveCoverageOf<false>(s, d, p);
 }
 
+}  // namespace
 }  // namespace vorlen::formula

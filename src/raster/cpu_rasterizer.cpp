@@ -5,9 +5,8 @@
 #include <cstring>
 
 #include "raster/blend.h"
-#include "raster/blend_lanes.h"
 #include "raster/coverage.h"
-#include "raster/coverage_lanes.h"
+#include "raster/draw_lanes.h"
 #include "raster/motion_samples.h"
 #include "raster/pixel_access.h"
 #include "raster/sprite_sampling.h"
@@ -90,32 +89,19 @@ void drawShapeSample(PF_EffectWorld& output, const PreparedShape& shape, const U
     });
 }
 
-// drawShapeSample eight pixels at a time: a row of coverage (for curves, a rectangle made segment by
-// segment), then blended into the row with the mode chosen once for the sample.
+// drawShapeSample eight pixels at a time, by the drawer built for this processor.
 template <typename Pixel>
-void drawShapeSampleLanes(PF_EffectWorld& output, DrawScratch& scratch, const UnitColor& color, float alpha,
-                          int32_t mode, int32_t top, int32_t bottom) {
-    const PreparedShape& shape = scratch.shape;
-    const PixelRect rect = withinRows(shapePixelRect(shape, output.width, output.height), top, bottom);
+void drawShapeSampleLanes(PF_EffectWorld& output, DrawScratch& scratch, SampleDrawer<Pixel> draw,
+                          const UnitColor& color, float alpha, int32_t mode, int32_t top, int32_t bottom) {
+    const PixelRect rect =
+        withinRows(shapePixelRect(scratch.shape, output.width, output.height), top, bottom);
     if (rect.empty()) return;
-    const int32_t count = rect.x1 - rect.x0 + 1;
-    const size_t pitch = static_cast<size_t>(lanePadded(count));
-    const bool analytic = hasAnalyticCoverage(shape.shape);
-    if (analytic)
-        scratch.coverage.resize(pitch);
-    else
-        curveCoverageRect(shape, rect, scratch.distance, scratch.coverage);
-    withTransferMode(mode, [&](auto m) {
-        for (int32_t y = rect.y0; y <= rect.y1; ++y) {
-            float* coverage = scratch.coverage.data();
-            if (analytic)
-                analyticCoverageRow(shape, rect.x0, count, y, coverage);
-            else
-                coverage += static_cast<size_t>(y - rect.y0) * pitch;
-            blendCoverageRow<decltype(m)::value>(pixelRow<Pixel>(output, y), rect.x0, count, output.width,
-                                                 coverage, color, alpha);
-        }
-    });
+    const bool curve = drawsCurve(scratch.shape.shape);
+    const size_t cells = curve ? rectCells(rect) : static_cast<size_t>(lanePadded(rect.x1 - rect.x0 + 1));
+    if (scratch.coverage.size() < cells) scratch.coverage.resize(cells);
+    if (curve && scratch.distance.size() < cells) scratch.distance.resize(cells);
+    draw(output, scratch.shape, rect, LaneBuffers{scratch.coverage.data(), scratch.distance.data()}, color,
+         alpha, mode);
 }
 
 template <typename Pixel>
@@ -176,10 +162,12 @@ std::vector<RowSpan> itemRows(const PF_EffectWorld& output, const std::vector<Dr
 
 template <DrawPath Path, typename Pixel>
 void rasterize(PF_EffectWorld& output, const std::vector<DrawItem>& items, const EffectParams& p,
-               const std::vector<PF_EffectWorld>& spriteFrames, const FrameThreads& threads) {
+               const std::vector<PF_EffectWorld>& spriteFrames, const LaneDrawers& drawers,
+               const FrameThreads& threads) {
     if (!worldIsAddressable<Pixel>(output)) return;
     std::vector<DrawScratch> scratch(static_cast<size_t>(threads.count));
     const std::vector<RowSpan> spans = itemRows<Pixel>(output, items, p, spriteFrames, threads, scratch);
+    const SampleDrawer<Pixel> laneDraw = drawerFor<Pixel>(drawers);
     const int32_t rows = bandRows(output.height, threads.count);
     const int32_t bands = (output.height + rows - 1) / rows;
     forEachIndex(threads, bands, [&](int32_t thread, int32_t band) {
@@ -199,7 +187,8 @@ void rasterize(PF_EffectWorld& output, const std::vector<DrawItem>& items, const
                     drawSpriteSample<Pixel>(output, mine.shape, item.spriteFrame, spriteFrames, alpha,
                                             p.transferMode, top, bottom);
                 else if constexpr (Path == DrawPath::Lanes)
-                    drawShapeSampleLanes<Pixel>(output, mine, color, alpha, p.transferMode, top, bottom);
+                    drawShapeSampleLanes<Pixel>(output, mine, laneDraw, color, alpha, p.transferMode, top,
+                                                bottom);
                 else
                     drawShapeSample<Pixel>(output, mine.shape, color, alpha, p.transferMode, top, bottom);
             }
@@ -210,14 +199,14 @@ void rasterize(PF_EffectWorld& output, const std::vector<DrawItem>& items, const
 template <DrawPath Path>
 void rasterizeAs(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
                  const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
-                 const FrameThreads& threads) {
+                 const LaneDrawers& drawers, const FrameThreads& threads) {
     switch (format) {
         case PF_PixelFormat_ARGB128:
-            return rasterize<Path, PF_PixelFloat>(output, items, p, spriteFrames, threads);
+            return rasterize<Path, PF_PixelFloat>(output, items, p, spriteFrames, drawers, threads);
         case PF_PixelFormat_ARGB64:
-            return rasterize<Path, PF_Pixel16>(output, items, p, spriteFrames, threads);
+            return rasterize<Path, PF_Pixel16>(output, items, p, spriteFrames, drawers, threads);
         default:
-            return rasterize<Path, PF_Pixel8>(output, items, p, spriteFrames, threads);
+            return rasterize<Path, PF_Pixel8>(output, items, p, spriteFrames, drawers, threads);
     }
 }
 
@@ -226,7 +215,13 @@ void rasterizeAs(PF_EffectWorld& output, PF_PixelFormat format, const std::vecto
 void rasterizeCpu(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
                   const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
                   const FrameThreads& threads) {
-    rasterizeAs<DrawPath::Lanes>(output, format, items, p, spriteFrames, threads);
+    rasterizeAs<DrawPath::Lanes>(output, format, items, p, spriteFrames, laneDrawers(), threads);
+}
+
+void rasterizeCpuLanes(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
+                       const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
+                       const LaneDrawers& drawers, const FrameThreads& threads) {
+    rasterizeAs<DrawPath::Lanes>(output, format, items, p, spriteFrames, drawers, threads);
 }
 
 void rasterizeCpu(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
@@ -237,7 +232,7 @@ void rasterizeCpu(PF_EffectWorld& output, PF_PixelFormat format, const std::vect
 void rasterizeCpuPlain(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
                        const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
                        const FrameThreads& threads) {
-    rasterizeAs<DrawPath::Plain>(output, format, items, p, spriteFrames, threads);
+    rasterizeAs<DrawPath::Plain>(output, format, items, p, spriteFrames, laneDrawers(), threads);
 }
 
 }  // namespace vorlen

@@ -2,6 +2,8 @@
 // shape, transfer mode, depth and cap, with motion blur and depth of field, items hanging over every
 // edge of a frame whose width is not a whole number of lanes, and items far outside the frame or
 // not finite.
+#include "raster/draw_lanes.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -91,13 +93,28 @@ constexpr PF_PixelFormat formatOf() {
                                                 : PF_PixelFormat_ARGB32;
 }
 
-// Draws the items both ways into padded worlds; true when every byte (padding included) agrees.
+// The lanes' builds this processor runs: the baseline always, AVX2 where it has it.
+std::vector<LaneDrawers> buildsHere() {
+    std::vector<LaneDrawers> builds{baselineLaneDrawers()};
+    if (avx2LanesRunHere()) builds.push_back(avx2LaneDrawers());
+    return builds;
+}
+
+// Draws the items one pixel at a time and by every build of the lanes into padded worlds; true
+// when every byte (padding included) agrees.
 template <typename Pixel>
 bool sameBothWays(const std::vector<DrawItem>& items, const EffectParams& p) {
-    TestWorld<Pixel> lanes(kWidth, kHeight, 12), plain(kWidth, kHeight, 12);
-    rasterizeCpu(lanes.world, formatOf<Pixel>(), items, p, {});
+    TestWorld<Pixel> plain(kWidth, kHeight, 12);
     rasterizeCpuPlain(plain.world, formatOf<Pixel>(), items, p, {});
-    return lanes.bytes == plain.bytes && lanes.paddingIntact();
+    for (const LaneDrawers& build : buildsHere()) {
+        TestWorld<Pixel> lanes(kWidth, kHeight, 12);
+        rasterizeCpuLanes(lanes.world, formatOf<Pixel>(), items, p, {}, build);
+        if (lanes.bytes != plain.bytes || !lanes.paddingIntact()) {
+            ADD_FAILURE() << "the " << build.name << " lanes differ";
+            return false;
+        }
+    }
+    return true;
 }
 
 const int32_t kShapes[] = {ShapeCode_Circle,    ShapeCode_SoftCircle, ShapeCode_Triangle,
