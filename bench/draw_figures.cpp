@@ -8,6 +8,11 @@
 //
 // The stage is a white plate of W x H (default 1280 x 720) emitting everywhere, the preset's
 // values on top; frame F (default 60) is drawn. Threads default to 1. Time it under taskset.
+//
+//   vorlen_draw_bench --scene SCENE.json [--threads N] [--frame F] [--rounds R]
+//
+// A whole frame of a scene file through the module (simulation, projection, drawing and the host's
+// layer conversions; no file written): the middle wall time of R renders on N host threads.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 struct Options {
     int threads = 1, width = 1280, height = 720, frame = 60, depth = 8, rounds = 15;
     std::vector<std::string> presets;
+    std::string scene;
 };
 
 // The benchmark's own iteration suite over one pool, as a host lends its threads.
@@ -125,13 +131,38 @@ int parseOptions(int argc, char** argv, Options& o) {
             ok = number(o.depth);
         else if (a == "--rounds")
             ok = number(o.rounds);
+        else if (a == "--scene" && i + 1 < argc)
+            o.scene = argv[++i];
         else if (!a.empty() && a[0] == '-')
             ok = false;
         else
             o.presets.push_back(a);
         if (!ok) return 1;
     }
-    return o.presets.empty() || o.threads < 1 || o.rounds < 1 ? 1 : 0;
+    return o.presets.empty() == o.scene.empty() || o.threads < 1 || o.rounds < 1 ? 1 : 0;
+}
+
+// The middle wall time of a scene's frame rendered whole, on the host's threads.
+int timeSceneFrame(const Options& o) {
+    const scene::Scene s = scene::loadScene(o.scene);
+    host::HostPtr h = scene::openModule(scene::defaultModulePath());
+    scene::loadSceneIntoHost(*h, s);
+    host::setRenderThreads(*h, o.threads);
+    std::vector<double> ms;
+    for (int r = 0; r < o.rounds; ++r) {
+        const auto t0 = Clock::now();
+        const host::RenderResult result = host::render(
+            *h,
+            {.frame = static_cast<double>(o.frame), .depth = s.render.depth.value_or(8), .readBack = false});
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (result.err != PF_Err_NONE) {
+            std::fprintf(stderr, "%s: render failed (%d)\n", o.scene.c_str(), static_cast<int>(result.err));
+            return 1;
+        }
+    }
+    std::printf("%s frame %d, %d thread(s): %.2f ms (middle of %d)\n", o.scene.c_str(), o.frame, o.threads,
+                middle(ms), o.rounds);
+    return 0;
 }
 
 }  // namespace
@@ -142,9 +173,11 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: vorlen_draw_bench [--threads N] [--width W] [--height H] [--frame F] [--depth D] "
-            "[--rounds R] PRESET...\n");
+            "[--rounds R] PRESET...\n"
+            "       vorlen_draw_bench --scene SCENE.json [--threads N] [--frame F] [--rounds R]\n");
         return 2;
     }
+    if (!o.scene.empty()) return timeSceneFrame(o);
     host::RenderThreads pool(o.threads);
     gPool = &pool;
     const FrameThreads threads = o.threads > 1 ? FrameThreads{&kPoolSuite, o.threads} : FrameThreads{};
