@@ -39,8 +39,9 @@ template <typename Pixel>
 struct LaneAccess;
 
 // load() keeps the pixels' bytes as they were read; store() writes the blended lanes where
-// `active`, those kept bytes elsewhere. Both are inlined into the row loop, so the kept bytes stay in
-// registers and the stores are whole (no lane is written conditionally).
+// `active`, those kept bytes elsewhere. Lane loops stay loops ("unroll 1"), so that they run as
+// vector lanes rather than as eight scalar copies. Both are inlined into the row loop, so the kept bytes stay
+// in registers and the stores are whole (no lane is written conditionally).
 //
 // 8-bit pixels are read and written as 32-bit words (alpha in the lowest byte in memory order), in
 // GCC vector types (eight lanes; two registers on the x86-64 baseline): a compiler left to itself
@@ -100,6 +101,7 @@ struct LaneAccess<PF_Pixel16> {
     [[gnu::always_inline]] static void load(const PF_Pixel16* p, Kept& kept, PixelLanes& px) {
         PF_Pixel16 in[kLanes];
         std::memcpy(in, p, sizeof in);
+#pragma GCC unroll 1
         for (int32_t l = 0; l < kLanes; ++l) {
             kept.a[l] = in[l].alpha, kept.r[l] = in[l].red, kept.g[l] = in[l].green, kept.b[l] = in[l].blue;
             px.a[l] = kept.a[l] * kToUnit;
@@ -112,12 +114,18 @@ struct LaneAccess<PF_Pixel16> {
                                              const int32_t (&active)[kLanes]) {
         constexpr float kScale = 32768.0f;
         PF_Pixel16 out[kLanes];
+#pragma GCC unroll 1
         for (int32_t l = 0; l < kLanes; ++l) {
+            // Every value is worked out before the choice: a choice between values runs as a lane select.
             const bool on = active[l] != 0;
-            out[l].alpha = static_cast<A_u_short>(on ? lane_detail::storedUnit(px.a[l], kScale) : kept.a[l]);
-            out[l].red = static_cast<A_u_short>(on ? lane_detail::storedUnit(px.r[l], kScale) : kept.r[l]);
-            out[l].green = static_cast<A_u_short>(on ? lane_detail::storedUnit(px.g[l], kScale) : kept.g[l]);
-            out[l].blue = static_cast<A_u_short>(on ? lane_detail::storedUnit(px.b[l], kScale) : kept.b[l]);
+            const int32_t a = lane_detail::storedUnit(px.a[l], kScale),
+                          r = lane_detail::storedUnit(px.r[l], kScale);
+            const int32_t g = lane_detail::storedUnit(px.g[l], kScale),
+                          b = lane_detail::storedUnit(px.b[l], kScale);
+            out[l].alpha = static_cast<A_u_short>(on ? a : kept.a[l]);
+            out[l].red = static_cast<A_u_short>(on ? r : kept.r[l]);
+            out[l].green = static_cast<A_u_short>(on ? g : kept.g[l]);
+            out[l].blue = static_cast<A_u_short>(on ? b : kept.b[l]);
         }
         std::memcpy(p, out, sizeof out);
     }
@@ -129,6 +137,7 @@ struct LaneAccess<PF_PixelFloat> {
     [[gnu::always_inline]] static void load(const PF_PixelFloat* p, Kept& kept, PixelLanes& px) {
         PF_PixelFloat in[kLanes];
         std::memcpy(in, p, sizeof in);
+#pragma GCC unroll 1
         for (int32_t l = 0; l < kLanes; ++l) {
             kept.a[l] = in[l].alpha, kept.r[l] = in[l].red, kept.g[l] = in[l].green, kept.b[l] = in[l].blue;
         }
@@ -137,6 +146,7 @@ struct LaneAccess<PF_PixelFloat> {
     [[gnu::always_inline]] static void store(PF_PixelFloat* p, const Kept& kept, const PixelLanes& px,
                                              const int32_t (&active)[kLanes]) {
         PF_PixelFloat out[kLanes];
+#pragma GCC unroll 1
         for (int32_t l = 0; l < kLanes; ++l) {
             const bool on = active[l] != 0;
             out[l] = PF_PixelFloat{on ? px.a[l] : kept.a[l], on ? px.r[l] : kept.r[l],
@@ -149,6 +159,7 @@ struct LaneAccess<PF_PixelFloat> {
 template <int32_t Mode>
 [[gnu::always_inline]] inline void blendLanes(const UnitColor& color, const float (&srcA)[kLanes],
                                               PixelLanes& px) {
+#pragma GCC unroll 1
     for (int32_t l = 0; l < kLanes; ++l) {
         const UnitPixel out =
             blendedPixel<Mode>(color, srcA[l], UnitPixel{px.a[l], px.r[l], px.g[l], px.b[l]});
@@ -170,6 +181,7 @@ inline void blendCoverageRow(Pixel* row, int32_t x0, int32_t count, int32_t widt
         int32_t active[kLanes];
         std::memcpy(cov, coverage + i, sizeof cov);
         int32_t any = 0;
+#pragma GCC unroll 1
         for (int32_t l = 0; l < kLanes; ++l) {
             srcA[l] = cov[l] * alpha;
             active[l] = i + l < count && cov[l] > kMinCoverage && srcA[l] >= kMinBlendAlpha;

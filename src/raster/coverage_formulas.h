@@ -47,7 +47,8 @@ inline float discCoverageOf(const PreparedShape& s, float x, float y) {
         return strokeCoverage(r, length(uv), s.invBlur);
     } else if constexpr (Shape == ShapeCode_SoftCircle) {
         const float dist = length(uv);
-        return dist <= s.softRadius ? 1.0f - dist * s.invSoftRadius : 0.0f;
+        const float falloff = 1.0f - dist * s.invSoftRadius;  // worked out first: a choice between values
+        return dist <= s.softRadius ? falloff : 0.0f;
     } else if constexpr (Shape == ShapeCode_Triangle) {
         const float tx = uv.x * s.invSize;
         const float ty = uv.y * s.invSize;

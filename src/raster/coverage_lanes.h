@@ -39,6 +39,8 @@ template <typename CoverageAt>
                                            CoverageAt&& coverageAt) {
     for (int32_t i = 0; i < count; i += kLanes) {
         float lanes[kLanes];
+        // Kept a loop, so that it runs as vector lanes rather than as eight scalar copies.
+#pragma GCC unroll 1
         for (int32_t l = 0; l < kLanes; ++l) lanes[l] = coverageAt(static_cast<float>(x0 + i + l), y);
         std::memcpy(out + i, lanes, sizeof lanes);
     }
@@ -100,6 +102,7 @@ inline void lowerDistances(DistanceRows rows, PixelRect near, DistanceAt&& dista
         for (int32_t i = first; i < end; i += kLanes) {
             float best[kLanes];
             std::memcpy(best, row + i, sizeof best);
+#pragma GCC unroll 1
             for (int32_t l = 0; l < kLanes; ++l) {
                 const Point2 p{static_cast<float>(rows.rect.x0 + i + l), fy};
                 best[l] = std::min(best[l], distanceAt(p, l));
@@ -150,6 +153,7 @@ inline void curveRow(const PreparedShape& s, const float* distance, int32_t x0, 
     for (int32_t i = 0; i < count; i += kLanes) {
         float d[kLanes], lanes[kLanes];
         std::memcpy(d, distance + i, sizeof d);
+#pragma GCC unroll 1
         for (int32_t l = 0; l < kLanes; ++l)
             lanes[l] =
                 formula::curveCoverageOf<WithHead>(s, d[l], Point2{static_cast<float>(x0 + i + l), fy});
