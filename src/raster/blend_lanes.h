@@ -184,7 +184,7 @@ inline void blendCoverageRow(Pixel* row, int32_t x0, int32_t count, int32_t widt
 #pragma GCC unroll 1
         for (int32_t l = 0; l < kLanes; ++l) {
             srcA[l] = cov[l] * alpha;
-            active[l] = i + l < count && cov[l] > kMinCoverage && srcA[l] >= kMinBlendAlpha;
+            active[l] = (i + l < count) & (cov[l] > kMinCoverage) & (srcA[l] >= kMinBlendAlpha);
             any |= active[l];
         }
         if (!any) continue;
