@@ -32,8 +32,9 @@ int32_t bandRows(int32_t height, int32_t threads) {
 // lanes are compared with; the same bytes).
 enum class DrawPath { Lanes, Plain };
 
-// One thread's working values, reused from item to item so they keep their capacity.
-struct DrawScratch {
+// One thread's working values, reused from item to item so they keep their capacity; a cache line
+// of its own, so that threads preparing their samples never write to each other's lines.
+struct alignas(64) DrawScratch {
     PreparedShape shape;
     std::vector<float> coverage;  // a row (disc family, Line, Arrow) or a rectangle (curves)
     std::vector<float> distance;  // curves: the nearest piece's distance per pixel
