@@ -91,6 +91,17 @@ struct LaneAccess<PF_Pixel8> {
     }
 };
 
+// Eight pixels' channels, one array each (16-bit and float pixels).
+template <typename Pixel, typename Channel>
+[[gnu::always_inline]] inline void splitChannels(const Pixel* p, Channel (&a)[kLanes], Channel (&r)[kLanes],
+                                                 Channel (&g)[kLanes], Channel (&b)[kLanes]) {
+    Pixel in[kLanes];
+    std::memcpy(in, p, sizeof in);
+#pragma GCC unroll 1
+    for (int32_t l = 0; l < kLanes; ++l)
+        a[l] = in[l].alpha, r[l] = in[l].red, g[l] = in[l].green, b[l] = in[l].blue;
+}
+
 // 16-bit pixels as four rows of channel values.
 template <>
 struct LaneAccess<PF_Pixel16> {
@@ -99,11 +110,9 @@ struct LaneAccess<PF_Pixel16> {
     };
     static constexpr float kToUnit = PixelAccess<PF_Pixel16>::kToUnit;
     [[gnu::always_inline]] static void load(const PF_Pixel16* p, Kept& kept, PixelLanes& px) {
-        PF_Pixel16 in[kLanes];
-        std::memcpy(in, p, sizeof in);
+        splitChannels(p, kept.a, kept.r, kept.g, kept.b);
 #pragma GCC unroll 1
         for (int32_t l = 0; l < kLanes; ++l) {
-            kept.a[l] = in[l].alpha, kept.r[l] = in[l].red, kept.g[l] = in[l].green, kept.b[l] = in[l].blue;
             px.a[l] = kept.a[l] * kToUnit;
             px.r[l] = kept.r[l] * kToUnit;
             px.g[l] = kept.g[l] * kToUnit;
@@ -135,12 +144,7 @@ template <>
 struct LaneAccess<PF_PixelFloat> {
     using Kept = PixelLanes;
     [[gnu::always_inline]] static void load(const PF_PixelFloat* p, Kept& kept, PixelLanes& px) {
-        PF_PixelFloat in[kLanes];
-        std::memcpy(in, p, sizeof in);
-#pragma GCC unroll 1
-        for (int32_t l = 0; l < kLanes; ++l) {
-            kept.a[l] = in[l].alpha, kept.r[l] = in[l].red, kept.g[l] = in[l].green, kept.b[l] = in[l].blue;
-        }
+        splitChannels(p, kept.a, kept.r, kept.g, kept.b);
         px = kept;
     }
     [[gnu::always_inline]] static void store(PF_PixelFloat* p, const Kept& kept, const PixelLanes& px,
