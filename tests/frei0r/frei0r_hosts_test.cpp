@@ -9,12 +9,6 @@
 namespace vorlen::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr int kFrames = 10;
 // frei0r's "Memory Cap" default (512 MiB of 65536) as a host must write it to reach "Settings".
 constexpr const char* kDefaultCap = "0.0078125";
