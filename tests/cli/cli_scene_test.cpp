@@ -145,10 +145,12 @@ TEST_F(CliScene, ParticleExportHoldsTheRenderedFramesParticles) {
         ASSERT_EQ(cells.size(), 18u);
         const VorlenCapturedParticle& p = captured.particles[i];
         ASSERT_EQ(std::stoi(cells[0]), p.index);
-        const float* fields = &p.x;
-        for (int k = 0; k < 17; ++k) {
+        const float* fields = &p.x;  // x to velocityZ
+        for (int k = 0; k < 15; ++k) {
             ASSERT_EQ(std::strtof(cells[k + 1].c_str(), nullptr), fields[k]) << rows[0];
         }
+        ASSERT_EQ(std::strtod(cells[16].c_str(), nullptr), p.birthTime) << rows[0];
+        ASSERT_EQ(std::strtof(cells[17].c_str(), nullptr), p.random) << rows[0];
         if (i > 0) {
             ASSERT_GT(p.index, captured.particles[i - 1].index) << "not in index order";
         }

@@ -64,7 +64,7 @@ inline std::string firstNonFinite(const std::vector<VorlenCapturedParticle>& par
     for (const VorlenCapturedParticle& q : particles) {
         const float fields[] = {q.x,         q.y,         q.z,         q.size,      q.opacity,   q.red,
                                 q.green,     q.blue,      q.lineWidth, q.rotationX, q.rotationY, q.rotationZ,
-                                q.velocityX, q.velocityY, q.velocityZ, q.birthTime, q.random};
+                                q.velocityX, q.velocityY, q.velocityZ, static_cast<float>(q.birthTime), q.random};
         for (float v : fields)
             if (!std::isfinite(v))
                 return "particle " + std::to_string(q.index) + " holds " + std::to_string(v);
