@@ -134,8 +134,8 @@ std::string drawItemsCsv(const std::vector<DrawItemRecord>& items) {
         "mbDy,trail\n";
     for (const DrawItemRecord& record : items) {
         const VorlenCapturedDrawItem& d = record.item;
-        appendRow(out, {d.sx, d.sy, d.depth, d.size, d.alpha, d.r, d.g, d.b, d.lineWidth, d.rotX, d.rotY,
-                        d.rotZ});
+        appendRow(out,
+                  {d.sx, d.sy, d.depth, d.size, d.alpha, d.r, d.g, d.b, d.lineWidth, d.rotX, d.rotY, d.rotZ});
         out += ',';
         appendTime(out, d.birthTime);
         out += ',';

@@ -78,7 +78,8 @@ int64_t firstSliceAfter(double birthTime, float prerun, const SliceClock& c, int
 // Index range [first, end) trunc-bounded by the window, before the exact birth-time test.
 int64_t indexBound(double seconds, const EffectParams& p) {
     const float rate = effectiveBirthRate(p);
-    if (p.longTimeline) return static_cast<int64_t>(std::clamp(static_cast<double>(rate) * seconds, 0.0, 0x1p62));
+    if (p.longTimeline)
+        return static_cast<int64_t>(std::clamp(static_cast<double>(rate) * seconds, 0.0, 0x1p62));
     return truncateToInt(static_cast<double>(rate * static_cast<float>(seconds)));
 }
 

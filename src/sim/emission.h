@@ -19,11 +19,11 @@ enum class EmissionOutcome {
 
 // The starting state of a present particle.
 struct EmittedParticle {
-    uint32_t hash;      // particle hash g, for its random streams
-    double birthTime;   // seconds of simulation time: a float's value unless the timeline is long
-    float age;          // seconds since birth at the frame's time
-    float life;       // its own life after modulation, seconds
-    float m;          // modifier deviation, -0.5 .. 0.5
+    uint32_t hash;     // particle hash g, for its random streams
+    double birthTime;  // seconds of simulation time: a float's value unless the timeline is long
+    float age;         // seconds since birth at the frame's time
+    float life;        // its own life after modulation, seconds
+    float m;           // modifier deviation, -0.5 .. 0.5
     Vec3 position;
     Vec3 velocity;
     float physicsFactor;

@@ -149,7 +149,8 @@ void integrateResumablePair(Resumable& r0, Resumable& r1, const EffectParams& p)
     startResumable(b, r1);
     bool moreA = a.next(), moreB = b.next();
     while (moreA && moreB) {
-        const float xs[2] = {a.pos.x, b.pos.x}, ys[2] = {a.pos.y, b.pos.y}, ts[2] = {a.fieldTime(), b.fieldTime()};
+        const float xs[2] = {a.pos.x, b.pos.x}, ys[2] = {a.pos.y, b.pos.y},
+                    ts[2] = {a.fieldTime(), b.fieldTime()};
         Vec3 turb[2];
         turbulencePairAt(field, xs, ys, ts, turb);
         a.step(turb[0], nullptr);

@@ -20,8 +20,8 @@ struct SimParticle {
     float velocityX, velocityY;  // turbulence plus particle velocity of the last step
     float velocityZ;             // particle velocity of the last step only
     float random;
-    int64_t index;      // particle index: identity across frames, used by the particle export
-    double birthTime;   // seconds of simulation time: a float's value unless the timeline is long
+    int64_t index;              // particle index: identity across frames, used by the particle export
+    double birthTime;           // seconds of simulation time: a float's value unless the timeline is long
     std::vector<Point3> trail;  // curve shapes only, head first
 };
 

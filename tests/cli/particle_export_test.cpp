@@ -1,4 +1,3 @@
-#include "scene_names.h"
 #include "scene/particle_export.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+
+#include "scene_names.h"
 
 namespace vorlen::cli {
 namespace {
