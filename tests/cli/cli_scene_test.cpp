@@ -149,7 +149,7 @@ TEST_F(CliScene, ParticleExportHoldsTheRenderedFramesParticles) {
         for (int k = 0; k < 15; ++k) {
             ASSERT_EQ(std::strtof(cells[k + 1].c_str(), nullptr), fields[k]) << rows[0];
         }
-        ASSERT_EQ(std::strtod(cells[16].c_str(), nullptr), p.birthTime) << rows[0];
+        ASSERT_EQ(std::strtof(cells[16].c_str(), nullptr), p.birthTime) << rows[0];  // a float's value here
         ASSERT_EQ(std::strtof(cells[17].c_str(), nullptr), p.random) << rows[0];
         if (i > 0) {
             ASSERT_GT(p.index, captured.particles[i - 1].index) << "not in index order";
