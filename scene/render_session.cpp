@@ -138,9 +138,12 @@ void checkEachParamNamedOnce(const std::vector<ParamInfo>& catalog,
 host::Layer layerShell(const SceneLayer& layer, int32_t id, const LayerCost& cost, const Scene& scene) {
     host::Layer out{id,    layer.name, cost.width, cost.height, {0, 0}, {},
                     false, nullptr,    nullptr,    {},          nullptr};
-    if (layer.kind == SourceKind::Sequence)
+    if (layer.kind == SourceKind::Sequence) {
+        // A sequence lasts its files; they must end within the host's ticks (checked in 64 bits).
+        checkFrameTime(scene, static_cast<double>(cost.frames), "layer '" + layer.name + "'");
         out.duration =
             A_Time{cost.frames * std::max<A_long>(scene.timeStep, 1), std::max<A_u_long>(scene.timeScale, 1)};
+    }
     return out;
 }
 

@@ -424,6 +424,52 @@ TEST_F(CliScene, BirthsGoOnPastThirtyThousandParticles) {
     }
 }
 
+// A three-hour composition in a scene file renders its frames as the same image given to the command
+// with the same look; 10,000,000 frames at its rate are accepted and one more is refused with one line.
+TEST_F(CliScene, AThreeHourSceneRendersAsTheSameImageInput) {
+    const std::string look[] = {"--set",        "Birth Rate=2000", "--set",
+                                "Life (sec)=1", "--set",           "Particle/Speed=20"};
+    writeFile("long.json", R"({
+      "comp": { "width": 64, "height": 48, "fps": 30, "duration": 10800 },
+      "layers": [{ "name": "glow", "source": "glow.png" }],
+      "effect": { "layer": "glow" },
+      "render": { "frames": "0,150000,323999" }
+    })");
+    std::vector<std::string> args = {"render", path("long.json"), "-o", path("scene.######.png"), "-q", "-j",
+                                     "2"};
+    args.insert(args.end(), std::begin(look), std::end(look));
+    RunResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    args = {"render", path("glow.png"),         "--duration", "10800", "--frames", "0,150000,323999",
+            "-o",     path("image.######.png"), "-q",         "-j",    "2"};
+    args.insert(args.end(), std::begin(look), std::end(look));
+    r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* frame : {"000000", "150000", "323999"}) {
+        const std::string scene = readText(path(std::string("scene.") + frame + ".png"));
+        ASSERT_FALSE(scene.empty()) << frame;
+        EXPECT_EQ(scene, readText(path(std::string("image.") + frame + ".png"))) << frame;
+    }
+
+    for (const auto& [seconds, accepted] : {std::pair{"333333.3333333333", true}, {"333333.36", false}}) {
+        SCOPED_TRACE(seconds);
+        writeFile("limit.json",
+                  std::string(R"({ "comp": { "width": 64, "height": 48, "fps": 30, "duration": )") + seconds +
+                      R"( }, "layers": [{ "name": "glow", "source": "glow.png" }],
+                                    "effect": { "layer": "glow" } })");
+        r = run({"render", path("limit.json"), "--frames", "9999999", "-o", path("limit.png"), "-q"});
+        if (accepted) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            continue;
+        }
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.err,
+                  "vorlen: error: " + path("limit.json") +
+                      ": comp.duration must be above 0 and at most 333333.333 seconds (10000000 frames at "
+                      "30 fps)\n");
+    }
+}
+
 TEST_F(CliScene, ParamsListsTheModulesDefinitionsAndInfoItsRegistration) {
     RunResult r = run({"params", "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
