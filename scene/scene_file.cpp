@@ -363,10 +363,15 @@ A_long durationFrames(const Scene& scene, double seconds, const std::string& whe
     const double frames = std::round(seconds * fps);
     if (seconds > 0.0 && frames <= static_cast<double>(most))
         return std::max<A_long>(1, static_cast<A_long>(frames));
-    char text[320];
-    std::snprintf(text, sizeof text, "%s must be above 0 and at most %.9g seconds (%lld frames at %.9g fps)",
-                  where.c_str(), static_cast<double>(most) / fps, static_cast<long long>(most), fps);
-    throw InputError(text);
+    char text[400];
+    const int n = std::snprintf(
+        text, sizeof text, "%s must be above 0 and at most %.9g seconds (%lld frames at %.9g fps",
+        where.c_str(), static_cast<double>(most) / fps, static_cast<long long>(most), fps);
+    std::string message(text, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
+    if (most < kMaxFrameNumber)
+        message += ", where the host's 32-bit ticks end at " + std::to_string(scene.timeScale) +
+                   " ticks a second and " + std::to_string(scene.timeStep) + " a frame";
+    throw InputError(message + ")");
 }
 
 void checkFrameTime(const Scene& scene, double compFrame, const std::string& where) {

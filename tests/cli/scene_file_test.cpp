@@ -97,7 +97,8 @@ TEST(SceneFile, DurationsReachTheFrameLimitAtTheCompositionsRate) {
         {R"("fps": 1, "duration": 10000001)", 0, "at most 10000000 seconds (10000000 frames at 1 fps)"},
         {R"("fps": 29.97, "duration": 71582.7779)", 2'145'338, ""},
         {R"("fps": 29.97, "duration": 71582.8)", 0,
-         "at most 71582.7779 seconds (2145338 frames at 29.97003 fps)"},
+         "at most 71582.7779 seconds (2145338 frames at 29.97003 fps, where the host's 32-bit ticks end at "
+         "30000 ticks a second and 1001 a frame)"},
         {R"("fps": 30, "duration": 0)", 0, "comp.duration must be above 0"},
         {R"("fps": 30, "duration": 1e300)", 0, "comp.duration must be above 0 and at most"},
     };
