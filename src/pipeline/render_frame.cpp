@@ -12,8 +12,8 @@
 #include "renderlist/camera.h"
 #include "renderlist/depth_order.h"
 #include "sim/emission.h"
-#include "sim/simulation.h"
 #include "sim/sim_time.h"
+#include "sim/simulation.h"
 #include "sim/simulation_clock.h"
 
 namespace vorlen {
