@@ -6,6 +6,7 @@
 #include "scene/input_error.h"
 #include "scene/scene.h"
 #include "scene_names.h"
+#include "support/scratch_folder.h"
 
 namespace vorlen::cli {
 namespace {
@@ -29,8 +30,7 @@ TEST(SceneFile, FrameRatesBecomeTheHostsTimeBase) {
 }
 
 TEST(SceneFile, ReadsLayersCameraAndRenderSettings) {
-    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "vorlen_scene_read";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = vorlen::test::makeScratchFolder("vorlen_scene_read");
     std::ofstream(dir / "s.json") << R"({
       "comp": { "width": 200, "height": 100, "timeScale": 2997, "timeStep": 125, "duration": 2 },
       "layers": [
