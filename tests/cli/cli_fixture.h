@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,6 +108,14 @@ inline host::HostPtr hostForImage(const host::Image& image, const std::string& l
     comp.layers = {host::stillLayer(1, layerName, image)};
     comp.effectLayerId = 1;
     return h;
+}
+
+// A refused command: exit code 1 and one line "vorlen: error: ..." that says `says`.
+inline void expectOneError(const RunResult& r, const std::string& says) {
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("vorlen: error: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
 }
 
 inline int visiblePixels(const host::Image& image) {
