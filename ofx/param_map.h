@@ -32,6 +32,11 @@ struct Param {
     std::string clip;  // Clip: the clip's name
 };
 
+// The plug-in's own parameters.
+constexpr const char* kPresetParam = "preset";
+constexpr const char* kNoPreset = "(none)";  // the preset choice's first option
+constexpr const char* kParticlesOnlyParam = "particlesOnly";
+
 // The OpenFX clip each layer parameter becomes.
 constexpr const char* kSourceClip = "Source";
 constexpr const char* kOutputClip = "Output";

@@ -17,6 +17,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,9 @@ class OfxBundle : public ::testing::Test {
         source.first = 0, source.last = kFrames - 1;
         source.frame = [](int f) { return sourceFrame(f); };
         e->setFrameRate(30);
+        // The reference below is the module's own render, the particles alone; by default the
+        // bundle lays them over the source (ParticlesAreOverTheSourceUnlessParticlesOnly).
+        e->setBoolean("particlesOnly", true);
         return e;
     }
 
@@ -484,6 +488,145 @@ TEST_F(OfxBundle, PresetChoiceSetsTheOtherParameters) {
     EXPECT_TRUE(got.bytes == asOfx(want, got));
     EXPECT_NE(e->doubleAt("birthRate", 0), 1234);
 }
+
+// By default the particles lie over the Source clip, premultiplied "over" in the host's depth;
+// where none is drawn the source passes exactly. "Particles Only" gives the particles alone.
+TEST_F(OfxBundle, ParticlesAreOverTheSourceUnlessParticlesOnly) {
+    auto e = effect();
+    apply(*e, kLook);
+    e->setBoolean("particlesOnly", false);
+    for (const int depth : {8, 16, 32}) {
+        SCOPED_TRACE(depth);
+        const OfxRender got = e->render(6, depth);
+        ASSERT_EQ(got.status, kOfxStatOK) << (got.messages.empty() ? "" : got.messages[0]);
+        const OfxRender alone = [&] {
+            e->setBoolean("particlesOnly", true);
+            OfxRender r = e->render(6, depth);
+            e->setBoolean("particlesOnly", false);
+            return r;
+        }();
+        ASSERT_EQ(alone.status, kOfxStatOK);
+        const host::Image source = sourceFrame(6);
+        const double top = depth == 8 ? 255 : depth == 16 ? 65535 : 1;
+        auto level = [&](const OfxRender& r, size_t i) {
+            if (depth == 8) return static_cast<double>(r.bytes[i]);
+            if (depth == 16) {
+                uint16_t v;
+                std::memcpy(&v, r.bytes.data() + 2 * i, 2);
+                return static_cast<double>(v);
+            }
+            float v;
+            std::memcpy(&v, r.bytes.data() + 4 * i, 4);
+            return double{v};
+        };
+        int covered = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const host::Rgba s = source.at(x, kHeight - 1 - y);  // opaque
+                const double under[4] = {s.r * top, s.g * top, s.b * top, top};
+                const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4;
+                const double particleAlpha = level(alone, i + 3);
+                covered += particleAlpha > 0;
+                for (int c = 0; c < 4; ++c) {
+                    const double want = level(alone, i + c) + under[c] * (1 - particleAlpha / top);
+                    const double slack =
+                        particleAlpha > 0 ? (depth == 32 ? 1e-6 : 1.0) : (depth == 32 ? 1e-7 : 0.5);
+                    ASSERT_NEAR(level(got, i + c), want, slack) << x << "," << y << " channel " << c;
+                }
+            }
+        EXPECT_GT(covered, 0);
+    }
+}
+
+// Non-square pixels: the composition is the frame as the host displays it, so particles reach every
+// part of it and are round on screen, and positions are in square units (the smaller side of a pixel).
+struct AspectCase {
+    const char* name;
+    double pixelAspect;
+};
+
+class OfxBundleAspects : public OfxBundle, public ::testing::WithParamInterface<AspectCase> {
+  protected:
+    static constexpr int kW = 96, kH = 64;
+
+    std::unique_ptr<OfxTestEffect> whiteFrameEffect() {
+        auto e = effect();
+        ClipFrames& source = e->clip("Source");
+        source.width = kW, source.height = kH;
+        source.pixelAspect = GetParam().pixelAspect;
+        source.frame = [](int) { return host::makeImage(kW, kH, {1, 1, 1, 1}); };
+        e->setDouble("particleSpeed", 0);
+        e->setChoice("shape", 0);
+        return e;
+    }
+    // A render's alpha at pixel (x, y) (rows from the bottom), 8 bits.
+    static double alpha(const OfxRender& r, int x, int y) {
+        return r.bytes[(static_cast<size_t>(y) * (r.x2 - r.x1) + x) * 4 + 3] / 255.0;
+    }
+};
+
+TEST_P(OfxBundleAspects, ParticlesCoverTheWholeFrame) {
+    auto e = whiteFrameEffect();
+    e->setDouble("birthRate", 4000);
+    e->setDouble("particleSize", 1);
+    const OfxRender got = e->render(9, 8);
+    ASSERT_EQ(got.status, kOfxStatOK) << (got.messages.empty() ? "" : got.messages[0]);
+    ASSERT_EQ(got.x2, kW);
+    ASSERT_EQ(got.y2, kH);
+    // Sixteen bands across and down: each holds its share of the particles.
+    constexpr int kBands = 16;
+    std::array<double, kBands> across{}, down{};
+    double total = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const double a = alpha(got, x, y);
+            across[x * kBands / kW] += a, down[y * kBands / kH] += a, total += a;
+        }
+    ASSERT_GT(total, 0);
+    for (int b = 0; b < kBands; ++b) {
+        EXPECT_GT(across[b], 0.5 * total / kBands) << "columns band " << b;
+        EXPECT_GT(down[b], 0.5 * total / kBands) << "rows band " << b;
+    }
+    // At half scale the frame is the host's half-size frame.
+    const OfxRender half = e->render(9, 8, 0.5);
+    ASSERT_EQ(half.status, kOfxStatOK);
+    EXPECT_EQ(half.x2, kW / 2);
+    EXPECT_EQ(half.y2, kH / 2);
+}
+
+TEST_P(OfxBundleAspects, ParticlesAreRoundAsShownAndPlacedInSquareUnits) {
+    const double par = GetParam().pixelAspect;
+    auto e = whiteFrameEffect();
+    // Every particle at one point, offset from the centre in square units.
+    e->setDouble("emitterScale", 0);
+    e->setDouble("emitterX", 6);
+    e->setDouble("emitterY", -4);
+    e->setDouble("birthRate", 30);
+    e->setDouble("particleSize", 5);
+    e->setDouble("sizeVariation", 0);
+    const OfxRender got = e->render(4, 8);
+    ASSERT_EQ(got.status, kOfxStatOK) << (got.messages.empty() ? "" : got.messages[0]);
+    // The disc's centre and spread in square units: x pixels are `par` wide, or the rows 1 / par tall.
+    const double unitX = std::max(par, 1.0), unitY = std::max(1.0, 1.0 / par);
+    double sum = 0, mx = 0, my = 0, mxx = 0, myy = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const double a = alpha(got, x, y);
+            const double ux = (x + 0.5) * unitX, uy = (kH - y - 0.5) * unitY;  // from the top
+            sum += a, mx += a * ux, my += a * uy, mxx += a * ux * ux, myy += a * uy * uy;
+        }
+    ASSERT_GT(sum, 20);
+    mx /= sum, my /= sum;
+    const double spreadX = std::sqrt(mxx / sum - mx * mx), spreadY = std::sqrt(myy / sum - my * my);
+    EXPECT_NEAR(spreadX / spreadY, 1.0, 0.03) << spreadX << " x " << spreadY;
+    EXPECT_NEAR(mx, kW * unitX / 2 + 6, 0.5 * unitX);
+    EXPECT_NEAR(my, kH * unitY / 2 - 4, 0.5 * unitY);
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelAspects, OfxBundleAspects,
+                         ::testing::Values(AspectCase{"Pal", 768.0 / 720}, AspectCase{"Ntsc", 0.9091},
+                                           AspectCase{"Anamorphic", 2.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A module that cannot be loaded (after the host described the plug-in) fails the render with the
 // host's error status and one message.

@@ -231,7 +231,7 @@ class TestClip : public IE::ClipInstance {
         static const std::string premultiplied = kOfxImagePreMultiplied;
         return premultiplied;
     }
-    double getAspectRatio() const override { return 1; }
+    double getAspectRatio() const override;
     double getFrameRate() const override;
     void getFrameRange(double& a, double& b) const override;
     const std::string& getFieldOrder() const override {
@@ -282,13 +282,17 @@ class TestInstance : public IE::Instance {
         return vmessage(type, id, format, args);
     }
     OfxStatus clearPersistentMessage() override { return kOfxStatOK; }
+    // The project is the Source clip's format, in canonical coordinates.
     void getProjectSize(double& x, double& y) const override {
         const TestClip* s = sourceClip();
-        x = s ? s->frames.width : 0, y = s ? s->frames.height : 0;
+        x = s ? s->frames.width * s->frames.pixelAspect : 0, y = s ? s->frames.height : 0;
     }
     void getProjectOffset(double& x, double& y) const override { x = y = 0; }
     void getProjectExtent(double& x, double& y) const override { getProjectSize(x, y); }
-    double getProjectPixelAspectRatio() const override { return 1; }
+    double getProjectPixelAspectRatio() const override {
+        const TestClip* s = sourceClip();
+        return s ? s->frames.pixelAspect : 1;
+    }
     double getEffectDuration() const override {
         const TestClip* s = sourceClip();
         return s ? s->frames.last - s->frames.first + 1 : 1;
@@ -323,6 +327,10 @@ TestClip::TestClip(TestInstance* effect, IE::ClipDescriptor& desc)
 const std::string& TestClip::getUnmappedBitDepth() const { return depthName(effect_->depth); }
 double TestClip::getFrameRate() const { return effect_->fps; }
 bool TestClip::getConnected() const { return isOutput() || frames.connected; }
+// The output has the Source clip's pixels.
+double TestClip::getAspectRatio() const {
+    return isOutput() ? effect_->sourceClip()->frames.pixelAspect : frames.pixelAspect;
+}
 
 void TestClip::getFrameRange(double& a, double& b) const {
     const ClipFrames& f = isOutput() ? effect_->sourceClip()->frames : frames;
@@ -331,7 +339,7 @@ void TestClip::getFrameRange(double& a, double& b) const {
 
 OfxRectD TestClip::getRegionOfDefinition(OfxTime) const {
     const ClipFrames& f = isOutput() ? effect_->sourceClip()->frames : frames;
-    return {0, 0, static_cast<double>(f.width), static_cast<double>(f.height)};
+    return {0, 0, f.width * f.pixelAspect, static_cast<double>(f.height)};
 }
 
 IE::Image* TestClip::getImage(OfxTime time, const OfxRectD*) {

@@ -29,9 +29,12 @@ class Instance;
 namespace vorlen::ofxtest {
 
 // What a clip shows: frame n of a sequence (clamped to [first, last]), straight colour, rows from the top.
+// Its pixels are `pixelAspect` times as wide as tall, so its region of definition (canonical
+// coordinates) is width x pixelAspect wide.
 struct ClipFrames {
     bool connected = false;
-    int32_t width = 0, height = 0;
+    int32_t width = 0, height = 0;  // in pixels
+    double pixelAspect = 1;
     int first = 0, last = 0;
     std::function<host::Image(int frame)> frame;
 };
