@@ -109,32 +109,36 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
                              std::move(source));
 }
 
-OfxStatus regionsOfInterest(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs,
-                            OfxPropertySetHandle outArgs) {
+namespace {
+
+// Calls each(name, clip, time) for every connected input clip at the action's time.
+template <typename Each>
+OfxStatus forEachInput(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs, Each each) {
     double time = 0;
     gProps->propGetDouble(inArgs, kOfxPropTime, 0, &time);
     for (const char* name : {kSourceClip, kEmitterClip, kModifierClip, kSpriteClip}) {
         const ClipInfo clip = clipInfo(effect, name, time);
-        if (!clip.connected) continue;
-        const std::string property = std::string("OfxImageClipPropRoI_") + name;
-        gProps->propSetDoubleN(outArgs, property.c_str(), 4, &clip.rod.x1);
+        if (clip.connected) each(std::string(name), clip, time);
     }
     return kOfxStatOK;
 }
 
+}  // namespace
+
+OfxStatus regionsOfInterest(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs,
+                            OfxPropertySetHandle outArgs) {
+    return forEachInput(effect, inArgs, [&](const std::string& name, const ClipInfo& clip, double) {
+        gProps->propSetDoubleN(outArgs, ("OfxImageClipPropRoI_" + name).c_str(), 4, &clip.rod.x1);
+    });
+}
+
 OfxStatus framesNeeded(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs,
                        OfxPropertySetHandle outArgs) {
-    double time = 0;
-    gProps->propGetDouble(inArgs, kOfxPropTime, 0, &time);
-    for (const char* name : {kSourceClip, kEmitterClip, kModifierClip, kSpriteClip}) {
-        const ClipInfo clip = clipInfo(effect, name, time);
-        if (!clip.connected) continue;
+    return forEachInput(effect, inArgs, [&](const std::string& name, const ClipInfo& clip, double time) {
         // The sprite plays at any time of its own; the others are read up to the frame rendered.
-        const double range[2] = {clip.first, std::string(name) == kSpriteClip ? clip.last : time};
-        const std::string property = std::string("OfxImageClipPropFrameRange_") + name;
-        gProps->propSetDoubleN(outArgs, property.c_str(), 2, range);
-    }
-    return kOfxStatOK;
+        const double range[2] = {clip.first, name == kSpriteClip ? clip.last : time};
+        gProps->propSetDoubleN(outArgs, ("OfxImageClipPropFrameRange_" + name).c_str(), 2, range);
+    });
 }
 
 }  // namespace vorlen::ofx
