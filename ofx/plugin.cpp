@@ -11,6 +11,7 @@
 
 #include "clips.h"
 #include "describe.h"
+#include "export.h"
 #include "host_pool.h"
 #include "module_catalog.h"
 #include "param_values.h"
@@ -215,8 +216,8 @@ OfxPlugin gPlugin = {kOfxImageEffectPluginApi,
 }  // namespace vorlen::ofx
 
 extern "C" {
-__attribute__((visibility("default"))) int OfxGetNumberOfPlugins(void) { return 1; }
-__attribute__((visibility("default"))) OfxPlugin* OfxGetPlugin(int nth) {
+VORLEN_OFX_EXPORT int OfxGetNumberOfPlugins(void) { return 1; }
+VORLEN_OFX_EXPORT OfxPlugin* OfxGetPlugin(int nth) {
     return nth == 0 ? &vorlen::ofx::gPlugin : nullptr;
 }
 }
