@@ -299,6 +299,11 @@ TEST_F(OfxBundle, DescribesEveryParameterInRealUnits) {
         }
     }
     EXPECT_GT(checked, 60);
+    // Off by default: the particles over the source, as frei0r and OBS give them.
+    const auto particlesOnly = byLabel.find({"", "Particles Only"});
+    ASSERT_NE(particlesOnly, byLabel.end());
+    EXPECT_EQ(particlesOnly->second->getType(), kOfxParamTypeBoolean);
+    EXPECT_EQ(particlesOnly->second->getProperties().getIntProperty(kOfxParamPropDefault), 0);
     const auto preset = byLabel.find({"", "Preset"});
     ASSERT_NE(preset, byLabel.end());
     EXPECT_EQ(preset->second->getProperties().getDimension(kOfxParamPropChoiceOption),
