@@ -3,6 +3,7 @@
 // host's clips and its values from the host's parameters and keys, renders the whole frame at the
 // render scale, copies the render window out and lays it over the Source clip. The module keeps
 // no state between renders, so any frame renders alone, in any order, on any thread.
+#include <array>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -109,66 +110,84 @@ void setLayerClips(host::Host& h, OfxImageEffectHandle effect, const Catalog& c,
     }
 }
 
-OfxStatus render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
+struct RenderArgs {
     double time = 0;
-    double scale[2] = {1, 1};
-    int32_t window[4] = {0, 0, 0, 0};
-    check(gProps->propGetDouble(inArgs, kOfxPropTime, 0, &time), "kOfxPropTime");
-    check(gProps->propGetDoubleN(inArgs, kOfxImageEffectPropRenderScale, 2, scale), "render scale");
-    check(gProps->propGetIntN(inArgs, kOfxImageEffectPropRenderWindow, 4, window), "render window");
+    PF_RationalScale dsx{1, 1}, dsy{1, 1};
+    std::array<int32_t, 4> window{};  // x1, y1, x2, y2 in pixels at the render scale
+};
 
+RenderArgs renderArgs(OfxPropertySetHandle inArgs) {
+    RenderArgs args;
+    double scale[2] = {1, 1};
+    check(gProps->propGetDouble(inArgs, kOfxPropTime, 0, &args.time), "kOfxPropTime");
+    check(gProps->propGetDoubleN(inArgs, kOfxImageEffectPropRenderScale, 2, scale), "render scale");
+    check(gProps->propGetIntN(inArgs, kOfxImageEffectPropRenderWindow, 4, args.window.data()),
+          "render window");
+    args.dsx = rationalScale(scale[0]), args.dsy = rationalScale(scale[1]);
+    return args;
+}
+
+// The render's window into the output: the render itself on square pixels, else the area average of
+// the render's square grid over each of the frame's pixels.
+void writeParticles(const host::RenderResult& result, const ImageView& out, const ClipInfo& frame,
+                    const RenderArgs& args) {
+    const int32_t frameWidth = host::downsampledSize(pixelsWide(frame), args.dsx);
+    const int32_t frameHeight = host::downsampledSize(pixelsHigh(frame), args.dsy);
+    const auto& [x1, y1, x2, y2] = args.window;
+    if (result.width == frameWidth && result.height == frameHeight)
+        writeWindow(result, out, x1, y1, x2, y2);
+    else
+        writeResampledWindow(result, out, x1, y1, x2, y2, frameWidth, frameHeight);
+}
+
+void layOverSource(const ImageView& out, const ClipInfo& source, const RenderArgs& args) {
+    HeldImage under(source.handle, args.time);
+    if (!under.handle)
+        throw Failure("the host gave no image of clip Source at frame " + std::to_string(args.time));
+    const ImageView view = viewOf(under.handle);
+    if (!view.data || view.depth != out.depth)
+        throw Failure("the Source clip's image is not RGBA in the output's depth");
+    const auto& [x1, y1, x2, y2] = args.window;
+    overImage(out, view, x1, y1, x2, y2);
+}
+
+OfxStatus render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
+    const RenderArgs args = renderArgs(inArgs);
     OfxImageClipHandle outputClip = nullptr;
     check(gEffects->clipGetHandle(effect, kOutputClip, &outputClip, nullptr), "clipGetHandle Output");
-    HeldImage output(outputClip, time);
-    if (!output.handle) throw Failure("the host gave no output image at frame " + std::to_string(time));
+    HeldImage output(outputClip, args.time);
+    if (!output.handle) throw Failure("the host gave no output image at frame " + std::to_string(args.time));
     const ImageView out = viewOf(output.handle);
     if (!out.data || out.depth == 0) throw Failure("the output is not RGBA at 8, 16 or 32 bits");
-    const double pixelAspect = pixelAspectOf(output.handle);
-
-    const ClipInfo source = clipInfo(effect, kSourceClip, time);
+    const ClipInfo source = clipInfo(effect, kSourceClip, args.time);
     if (!source.connected) throw Failure("the Source clip is not connected");
+    // The output frame: the Source's region in the output's pixels.
+    ClipInfo frame = source;
+    frame.pixelAspect = pixelAspectOf(output.handle);
 
     InstanceData& instance = instanceOf(effect);
     PooledHost pooled(instance.hosts);
     host::Host& h = *pooled;
-    const double units = unitsPerCanonical(pixelAspect);
-    const PF_RationalScale dsx = rationalScale(scale[0]), dsy = rationalScale(scale[1]);
-    setComposition(h, effect, source, units, dsx, dsy);
+    const double units = unitsPerCanonical(frame.pixelAspect);
+    setComposition(h, effect, source, units, args.dsx, args.dsy);
     std::unique_lock lock(catalogMutex());
     const Catalog& c = catalog();
     lock.unlock();
-    setLayerClips(h, effect, c, time, units, dsx, dsy);
+    setLayerClips(h, effect, c, args.time, units, args.dsx, args.dsy);
     setEffectValues(h, c, instance.params);
 
     host::RenderRequest request;
-    request.frame = time;
+    request.frame = args.time;
     request.depth = out.depth;
-    request.downsampleX = dsx;
-    request.downsampleY = dsy;
+    request.downsampleX = args.dsx;
+    request.downsampleY = args.dsy;
     request.readBack = false;
     const host::RenderResult result = host::render(h, request);
     if (result.err != PF_Err_NONE)
-        throw Failure("the effect failed frame " + std::to_string(time) + " (error " +
+        throw Failure("the effect failed frame " + std::to_string(args.time) + " (error " +
                       std::to_string(result.err) + ")");
-    // The frame in the output's pixels at the render scale, which the render's square grid covers.
-    ClipInfo frame = source;
-    frame.pixelAspect = pixelAspect;
-    const int32_t frameWidth = host::downsampledSize(pixelsWide(frame), dsx);
-    const int32_t frameHeight = host::downsampledSize(pixelsHigh(frame), dsy);
-    if (result.width == frameWidth && result.height == frameHeight)
-        writeWindow(result, out, window[0], window[1], window[2], window[3]);
-    else
-        writeResampledWindow(result, out, window[0], window[1], window[2], window[3], frameWidth,
-                             frameHeight);
-    if (particlesOnlyAt(instance.params, time)) return kOfxStatOK;
-
-    HeldImage under(source.handle, time);
-    if (!under.handle)
-        throw Failure("the host gave no image of clip Source at frame " + std::to_string(time));
-    const ImageView underView = viewOf(under.handle);
-    if (!underView.data || underView.depth != out.depth)
-        throw Failure("the Source clip's image is not RGBA in the output's depth");
-    overImage(out, underView, window[0], window[1], window[2], window[3]);
+    writeParticles(result, out, frame, args);
+    if (!particlesOnlyAt(instance.params, args.time)) layOverSource(out, source, args);
     return kOfxStatOK;
 }
 
@@ -217,7 +236,5 @@ OfxPlugin gPlugin = {kOfxImageEffectPluginApi,
 
 extern "C" {
 VORLEN_OFX_EXPORT int OfxGetNumberOfPlugins(void) { return 1; }
-VORLEN_OFX_EXPORT OfxPlugin* OfxGetPlugin(int nth) {
-    return nth == 0 ? &vorlen::ofx::gPlugin : nullptr;
-}
+VORLEN_OFX_EXPORT OfxPlugin* OfxGetPlugin(int nth) { return nth == 0 ? &vorlen::ofx::gPlugin : nullptr; }
 }

@@ -25,6 +25,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <tuple>
 
 #include "ofx/pixels.h"
 #include "ofx_test_host.h"
@@ -381,12 +382,16 @@ TEST_F(OfxBundle, FloatFramesArePremultipliedWithRowsFromTheBottom) {
     EXPECT_GT(lit, 0) << "no particles over the source";
 }
 
-// A window smaller than the frame holds that part of the whole frame, at any scale.
+// A window smaller than the frame holds that part of the whole frame, at any scale, over the source
+// or not, on square pixels or not.
 TEST_F(OfxBundle, RenderWindowIsThatPartOfTheFrame) {
     auto e = effect();
     apply(*e, kLook);
-    for (const int down : {1, 2}) {
-        SCOPED_TRACE(down);
+    for (const auto& [down, aspect, particlesOnly] : {std::tuple{1, 1.0, true}, std::tuple{2, 1.0, false},
+                                                      std::tuple{1, 2.0, false}, std::tuple{2, 2.0, true}}) {
+        SCOPED_TRACE(std::to_string(down) + " " + std::to_string(aspect));
+        e->clip("Source").pixelAspect = aspect;
+        e->setBoolean("particlesOnly", particlesOnly);
         const OfxRender whole = e->render(7, 16, 1.0 / down);
         const std::array<int, 4> w = {5 / down, 9 / down, 41 / down, 30 / down};
         const OfxRender part = e->render(7, 16, 1.0 / down, w);
