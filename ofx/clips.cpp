@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "hostkit/effect.h"
 #include "param_map.h"
 
 namespace vorlen::ofx {
@@ -82,15 +83,12 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
     // The host's image of a frame, in its pixels at the render's scale.
     const int32_t imageWidth = host::downsampledSize(pixelsWide(clip), dsx);
     const int32_t imageHeight = host::downsampledSize(pixelsHigh(clip), dsy);
-    const double ticksPerFrame = static_cast<double>(comp.timeStep);
-    const double ticksPerSecond = static_cast<double>(comp.timeScale);
-    const double first = clip.first, last = clip.last;
+    const hostkit::TimeBase base = hostkit::timeBaseOf(comp);
+    const auto first = static_cast<int64_t>(clip.first), last = static_cast<int64_t>(clip.last);
+    const double length = clip.last - clip.first + 1;
     host::FrameSource source;
     source.frameAt = [=](A_long time, A_u_long scale) -> int64_t {
-        const double ticks = scale > 0 ? static_cast<double>(time) * ticksPerSecond / scale : 0.0;
-        // A small epsilon keeps a frame boundary from rounding down to the previous frame.
-        const double frame = std::floor(ticks / ticksPerFrame + 1e-9);
-        return static_cast<int64_t>(std::clamp(frame, first, last));
+        return std::clamp(hostkit::frameFromTicks(time, scale, base), first, last);
     };
     const OfxImageClipHandle handle = clip.handle;
     const std::string clipName = name;
@@ -104,7 +102,7 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
             throw Failure("clip " + clipName + " gave an image that is not RGBA at 8, 16 or 32 bits");
         return layerPixels(view, width, height, imageWidth, imageHeight);
     };
-    const auto frames = static_cast<A_long>(last - first + 1);
+    const auto frames = static_cast<A_long>(length);
     return host::sourceLayer(id, name, width, height, {frames * comp.timeStep, comp.timeScale},
                              std::move(source));
 }

@@ -1,7 +1,6 @@
 #include "module_catalog.h"
 
-#include <cstdio>
-
+#include "hostkit/effect.h"
 #include "hostkit/module_file.h"
 #include "scene/input_error.h"
 #include "suites.h"
@@ -16,10 +15,10 @@ host::HostPtr openModuleHost(std::string* path) {
     *path = hostkit::moduleFile({".", "../../..", "../../../../../lib/vorlen", VORLEN_INSTALLED_MODULE_DIR},
                                 &found);
     if (!found) throw Failure("the effect module is missing: " + *path);
-    std::string why;
-    host::HostPtr h = host::openHost(*path, {}, &why);
-    if (!h) throw Failure("cannot load the effect module " + *path + ": " + why);
-    return h;
+    std::string error;
+    hostkit::OpenedEffect opened = hostkit::openEffect(*path, &error);
+    if (!opened.host) throw Failure(error);
+    return std::move(opened.host);
 }
 
 namespace {
@@ -61,7 +60,8 @@ std::vector<scene::Preset> presetList() {
         return scene::loadPresets();
     } catch (const scene::InputError& e) {
         // A broken user preset hides the user's presets, not the shipped ones.
-        std::fprintf(stderr, "vorlen: warning: %s; only the shipped presets are offered\n", e.what());
+        hostkit::reportLine(messagesOn(nullptr),
+                            std::string(e.what()) + "; only the shipped presets are offered");
         std::vector<scene::Preset> shipped;
         for (const scene::EmbeddedPreset& f : scene::shippedPresetFiles())
             shipped.push_back(scene::readPresetText(f.text, f.fileName, false));

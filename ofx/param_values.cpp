@@ -55,7 +55,7 @@ json valueAt(OfxParamHandle h, const Param& param, double time) {
             try {
                 return json::parse(text);
             } catch (const json::exception&) {
-                throw Failure("'" + param.label + "' holds no gradient or curve: " + text);
+                throw scene::InputError("'" + param.label + "' holds no gradient or curve: " + text);
             }
         }
         default:
@@ -149,6 +149,20 @@ void applyPreset(const ParamHandles& handles) {
     gParams->paramSetValue(handles.preset, 0);
 }
 
+// The value a parameter has before the user touches it, as the scene format writes it.
+json defaultSetting(const Param& param) {
+    switch (param.kind) {
+        case Kind::Choice:
+            return static_cast<int>(param.defaultValue) + 1;
+        case Kind::Boolean:
+            return param.defaultValue != 0;
+        case Kind::Custom:
+            return json::parse(param.defaultText);
+        default:
+            return param.defaultValue;
+    }
+}
+
 bool is(const char* text, const char* expected) { return text && std::strcmp(text, expected) == 0; }
 
 }  // namespace
@@ -165,21 +179,30 @@ ParamHandles lookUpParams(OfxImageEffectHandle effect, const Catalog& c) {
     return handles;
 }
 
-void setEffectValues(host::Host& h, const Catalog& c, const ParamHandles& handles) {
+std::vector<std::string> setEffectValues(host::Host& h, const Catalog& c, const ParamHandles& handles) {
+    constexpr const char* kOrigin = "parameter";
+    std::vector<std::string> problems;
     for (size_t i = 0; i < c.params.size(); ++i) {
         if (!handles.effect[i]) continue;
         const Param& param = c.params[i];
-        const json value = settingValue(handles.effect[i], param);
-        const std::string key = std::to_string(param.id);
+        // The key `vorlen --set` takes, so a message names the parameter as the other front ends do.
+        const std::string key = scene::paramKey(c.infos, infoOf(c, param.id));
         try {
+            const json value = settingValue(handles.effect[i], param);
             // Keys replace a constant; a custom parameter's old keys go with the constant set first.
             if (value.is_object() && value.contains("keys"))
-                scene::applyParamSetting(h, c.infos, {}, {key, value["keys"][0][1], param.label});
-            scene::applyParamSetting(h, c.infos, {}, {key, value, param.label});
+                scene::applyParamSetting(h, c.infos, {}, {key, value["keys"][0][1], kOrigin});
+            scene::applyParamSetting(h, c.infos, {}, {key, value, kOrigin});
         } catch (const scene::InputError& e) {
-            throw Failure(e.what());
+            std::string message = e.what();
+            if (message.rfind(std::string(kOrigin) + ": ", 0) == 0)
+                message.erase(0, std::strlen(kOrigin) + 2);
+            problems.push_back(message);
+            // The host is lent from render to render: the default, not the last render's value.
+            scene::applyParamSetting(h, c.infos, {}, {key, defaultSetting(param), kOrigin});
         }
     }
+    return problems;
 }
 
 bool particlesOnlyAt(const ParamHandles& handles, double time) {
@@ -189,48 +212,57 @@ bool particlesOnlyAt(const ParamHandles& handles, double time) {
     return on != 0;
 }
 
-OfxStatus interpolateCustom(OfxParamSetHandle, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
-    try {
-        char* name = nullptr;
-        char* from = nullptr;
-        char* to = nullptr;
-        double amount = 0;
-        check(gProps->propGetString(inArgs, kOfxPropName, 0, &name), "propGetString");
-        check(gProps->propGetString(inArgs, kOfxParamPropCustomValue, 0, &from), "propGetString");
-        check(gProps->propGetString(inArgs, kOfxParamPropCustomValue, 1, &to), "propGetString");
-        check(gProps->propGetDouble(inArgs, kOfxParamPropInterpolationAmount, 0, &amount), "propGetDouble");
-        std::lock_guard lock(catalogMutex());
-        Catalog& c = catalog();
-        const auto found = c.byName.find(name ? name : "");
-        if (found == c.byName.end() || found->second->kind != Kind::Custom) return kOfxStatErrUnknown;
-        const Param& param = *found->second;
-        // Keys at frames 0 and 1 of the catalog's host, read between them, then its default back.
-        const scene::ParamSetting keyed{std::to_string(param.id),
-                                        json{{"keys", json::array({json::array({0, json::parse(from)}),
-                                                                   json::array({1, json::parse(to)})})}},
-                                        param.label};
-        scene::applyParamSetting(*c.host, c.infos, {}, keyed);
-        const std::vector<uint8_t> bytes = host::arbBytesAt(*c.host, param.id, amount);
-        const std::string text = customText(infoOf(c, param.id), bytes);
-        scene::applyParamSetting(*c.host, c.infos, {},
-                                 {std::to_string(param.id), json::parse(param.defaultText), param.label});
-        gProps->propSetString(outArgs, kOfxParamPropCustomValue, 0, text.c_str());
-        return kOfxStatOK;
-    } catch (const std::exception& e) {
-        report(nullptr, std::string("interpolating a custom parameter: ") + e.what());
-        return kOfxStatFailed;
-    }
+namespace {
+
+// The module's record between the two keys, on the catalog's host.
+OfxStatus interpolate(OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
+    char* name = nullptr;
+    char* from = nullptr;
+    char* to = nullptr;
+    double amount = 0;
+    check(gProps->propGetString(inArgs, kOfxPropName, 0, &name), "propGetString");
+    check(gProps->propGetString(inArgs, kOfxParamPropCustomValue, 0, &from), "propGetString");
+    check(gProps->propGetString(inArgs, kOfxParamPropCustomValue, 1, &to), "propGetString");
+    check(gProps->propGetDouble(inArgs, kOfxParamPropInterpolationAmount, 0, &amount), "propGetDouble");
+    std::lock_guard lock(catalogMutex());
+    Catalog& c = catalog();
+    const auto found = c.byName.find(name ? name : "");
+    if (found == c.byName.end() || found->second->kind != Kind::Custom) return kOfxStatErrUnknown;
+    const Param& param = *found->second;
+    // Keys at frames 0 and 1 of the catalog's host, read between them, then its default back.
+    const scene::ParamSetting keyed{
+        std::to_string(param.id),
+        json{{"keys", json::array({json::array({0, json::parse(from)}), json::array({1, json::parse(to)})})}},
+        param.label};
+    scene::applyParamSetting(*c.host, c.infos, {}, keyed);
+    const std::vector<uint8_t> bytes = host::arbBytesAt(*c.host, param.id, amount);
+    const std::string text = customText(infoOf(c, param.id), bytes);
+    scene::applyParamSetting(*c.host, c.infos, {},
+                             {std::to_string(param.id), json::parse(param.defaultText), param.label});
+    gProps->propSetString(outArgs, kOfxParamPropCustomValue, 0, text.c_str());
+    return kOfxStatOK;
 }
 
-OfxStatus instanceChanged(OfxPropertySetHandle inArgs, const ParamHandles& handles) {
+}  // namespace
+
+OfxStatus interpolateCustom(OfxParamSetHandle, OfxPropertySetHandle inArgs, OfxPropertySetHandle outArgs) {
+    OfxStatus status = kOfxStatFailed;
+    hostkit::guarded(messagesOn(nullptr), "interpolating a custom parameter",
+                     [&] { status = interpolate(inArgs, outArgs); });
+    return status;
+}
+
+OfxStatus instanceChanged(OfxPropertySetHandle inArgs, const ParamHandles& handles,
+                          hostkit::Reports& reports) {
     char* type = nullptr;
     char* name = nullptr;
     char* reason = nullptr;
     gProps->propGetString(inArgs, kOfxPropType, 0, &type);
     gProps->propGetString(inArgs, kOfxPropName, 0, &name);
     gProps->propGetString(inArgs, kOfxPropChangeReason, 0, &reason);
-    if (!is(type, kOfxTypeParameter) || !is(name, kPresetParam) || !is(reason, kOfxChangeUserEdited))
-        return kOfxStatReplyDefault;
+    if (!is(type, kOfxTypeParameter)) return kOfxStatReplyDefault;
+    hostkit::valuesChanged(reports);
+    if (!is(name, kPresetParam) || !is(reason, kOfxChangeUserEdited)) return kOfxStatReplyDefault;
     applyPreset(handles);
     return kOfxStatOK;
 }

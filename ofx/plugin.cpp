@@ -14,10 +14,10 @@
 #include "describe.h"
 #include "export.h"
 #include "host_pool.h"
+#include "hostkit/effect.h"
 #include "module_catalog.h"
 #include "param_values.h"
 #include "pixels.h"
-#include "scene/scene.h"
 #include "suites.h"
 
 namespace vorlen::ofx {
@@ -25,10 +25,12 @@ namespace {
 
 constexpr int32_t kSourceLayerId = 1;
 
-// What an instance keeps: its parameters' handles, looked up once, and the hosts its renders borrow.
+// What an instance keeps: its parameters' handles, looked up once, the hosts its renders borrow,
+// and what it has reported (hostkit/effect.h's error policy).
 struct InstanceData {
     ParamHandles params;
     HostPool hosts;
+    hostkit::Reports reports;
 };
 
 InstanceData& instanceOf(OfxImageEffectHandle effect) {
@@ -40,6 +42,7 @@ InstanceData& instanceOf(OfxImageEffectHandle effect) {
 
 OfxStatus createInstance(OfxImageEffectHandle effect) {
     auto data = std::make_unique<InstanceData>();
+    data->reports.sink = messagesOn(effect);
     {
         std::lock_guard lock(catalogMutex());
         data->params = lookUpParams(effect, catalog());
@@ -79,13 +82,10 @@ void setComposition(host::Host& h, OfxImageEffectHandle effect, const ClipInfo& 
     double fps = source.fps;
     if (!(fps > 0)) gProps->propGetDouble(effectProps(effect), kOfxImageEffectPropFrameRate, 0, &fps);
     if (!(fps > 0)) fps = 25;
-    scene::Scene timeBase;
-    scene::setFrameRate(timeBase, fps);
     host::Composition& comp = host::composition(h);
     comp.width = unitsWide(source, units);
     comp.height = unitsHigh(source, units);
-    comp.timeScale = timeBase.timeScale;
-    comp.timeStep = timeBase.timeStep;
+    hostkit::setTimeBase(comp, fps);
     comp.durationFrames = static_cast<A_long>(source.last) + 1;
     comp.camera.reset();
     comp.layers = {clipLayer(kSourceLayerId, kSourceClip, source, comp, units, dsx, dsy)};
@@ -151,8 +151,12 @@ void layOverSource(const ImageView& out, const ClipInfo& source, const RenderArg
     overImage(out, view, x1, y1, x2, y2);
 }
 
-OfxStatus render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
-    const RenderArgs args = renderArgs(inArgs);
+// The effect's own error code for a frame.
+struct RenderFailed {
+    PF_Err err;
+};
+
+void render(OfxImageEffectHandle effect, InstanceData& instance, const RenderArgs& args) {
     OfxImageClipHandle outputClip = nullptr;
     check(gEffects->clipGetHandle(effect, kOutputClip, &outputClip, nullptr), "clipGetHandle Output");
     HeldImage output(outputClip, args.time);
@@ -165,7 +169,6 @@ OfxStatus render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
     ClipInfo frame = source;
     frame.pixelAspect = pixelAspectOf(output.handle);
 
-    InstanceData& instance = instanceOf(effect);
     PooledHost pooled(instance.hosts);
     host::Host& h = *pooled;
     const double units = unitsPerCanonical(frame.pixelAspect);
@@ -174,7 +177,7 @@ OfxStatus render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
     const Catalog& c = catalog();
     lock.unlock();
     setLayerClips(h, effect, c, args.time, units, args.dsx, args.dsy);
-    setEffectValues(h, c, instance.params);
+    hostkit::reportValueProblems(instance.reports, setEffectValues(h, c, instance.params));
 
     host::RenderRequest request;
     request.frame = args.time;
@@ -183,44 +186,65 @@ OfxStatus render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
     request.downsampleY = args.dsy;
     request.readBack = false;
     const host::RenderResult result = host::render(h, request);
-    if (result.err != PF_Err_NONE)
-        throw Failure("the effect failed frame " + std::to_string(args.time) + " (error " +
-                      std::to_string(result.err) + ")");
+    if (result.err != PF_Err_NONE) throw RenderFailed(result.err);
     writeParticles(result, out, frame, args);
     if (!particlesOnlyAt(instance.params, args.time)) layOverSource(out, source, args);
-    return kOfxStatOK;
 }
 
+// A frame that cannot be rendered fails with the host's error status and one line, said once
+// until a frame renders again or the values change.
+OfxStatus renderAction(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
+    InstanceData& instance = instanceOf(effect);
+    double time = 0;
+    gProps->propGetDouble(inArgs, kOfxPropTime, 0, &time);
+    std::string failure;
+    try {
+        render(effect, instance, renderArgs(inArgs));
+        hostkit::renderSucceeded(instance.reports);
+        return kOfxStatOK;
+    } catch (const RenderFailed& f) {
+        failure = hostkit::failedFrameText(time, f.err);
+    } catch (const std::exception& e) {
+        failure = hostkit::failedFrameText(time, e.what());
+    }
+    hostkit::reportRenderFailure(instance.reports, failure, "the frame fails");
+    return kOfxStatFailed;
+}
+
+OfxStatus dispatch(const std::string& a, OfxImageEffectHandle effect, OfxPropertySetHandle inArgs,
+                   OfxPropertySetHandle outArgs) {
+    if (a == kOfxActionLoad) return fetchSuites() ? kOfxStatOK : kOfxStatErrMissingHostFeature;
+    if (a == kOfxActionUnload) {
+        std::lock_guard lock(catalogMutex());
+        closeCatalog();
+        return kOfxStatOK;
+    }
+    if (a == kOfxActionDescribe) return describe(effect);
+    if (a == kOfxImageEffectActionDescribeInContext) return describeInContext(effect, inArgs);
+    if (a == kOfxActionCreateInstance) return createInstance(effect);
+    if (a == kOfxActionDestroyInstance) return destroyInstance(effect);
+    if (a == kOfxImageEffectActionRender) return renderAction(effect, inArgs);
+    if (a == kOfxActionInstanceChanged) {
+        InstanceData& instance = instanceOf(effect);
+        return instanceChanged(inArgs, instance.params, instance.reports);
+    }
+    if (a == kOfxImageEffectActionGetRegionsOfInterest) return regionsOfInterest(effect, inArgs, outArgs);
+    if (a == kOfxImageEffectActionGetFramesNeeded) return framesNeeded(effect, inArgs, outArgs);
+    return kOfxStatReplyDefault;
+}
+
+// Nothing is thrown into the host: an action that throws fails with one line naming it.
 OfxStatus mainEntry(const char* action, const void* handle, OfxPropertySetHandle inArgs,
                     OfxPropertySetHandle outArgs) {
     auto effect = static_cast<OfxImageEffectHandle>(const_cast<void*>(handle));
     const std::string a = action ? action : "";
-    try {
-        if (a == kOfxActionLoad) return fetchSuites() ? kOfxStatOK : kOfxStatErrMissingHostFeature;
-        if (a == kOfxActionUnload) {
-            std::lock_guard lock(catalogMutex());
-            closeCatalog();
-            return kOfxStatOK;
-        }
-        if (a == kOfxActionDescribe) return describe(effect);
-        if (a == kOfxImageEffectActionDescribeInContext) return describeInContext(effect, inArgs);
-        if (a == kOfxActionCreateInstance) return createInstance(effect);
-        if (a == kOfxActionDestroyInstance) return destroyInstance(effect);
-        if (a == kOfxImageEffectActionRender) return render(effect, inArgs);
-        if (a == kOfxActionInstanceChanged) return instanceChanged(inArgs, instanceOf(effect).params);
-        if (a == kOfxImageEffectActionGetRegionsOfInterest) return regionsOfInterest(effect, inArgs, outArgs);
-        if (a == kOfxImageEffectActionGetFramesNeeded) return framesNeeded(effect, inArgs, outArgs);
-        return kOfxStatReplyDefault;
-    } catch (const std::exception& e) {
-        report(a == kOfxActionDescribe || a == kOfxImageEffectActionDescribeInContext || a == kOfxActionLoad
-                   ? nullptr
-                   : const_cast<void*>(handle),
-               e.what());
-        return kOfxStatFailed;
-    } catch (...) {
-        report(nullptr, "an unknown failure in " + a);
-        return kOfxStatFailed;
-    }
+    // The plug-in's own actions have no instance to post on.
+    const bool ofPlugin = a == kOfxActionLoad || a == kOfxActionUnload || a == kOfxActionDescribe ||
+                          a == kOfxImageEffectActionDescribeInContext;
+    OfxStatus status = kOfxStatFailed;
+    hostkit::guarded(messagesOn(ofPlugin ? nullptr : effect), a.c_str(),
+                     [&] { status = dispatch(a, effect, inArgs, outArgs); });
+    return status;
 }
 
 OfxPlugin gPlugin = {kOfxImageEffectPluginApi,

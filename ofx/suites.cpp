@@ -34,12 +34,14 @@ void check(OfxStatus status, const char* what) {
         throw Failure(std::string(what) + " failed (OpenFX status " + std::to_string(status) + ")");
 }
 
-void report(void* handle, const std::string& text) {
-    const std::string line = "vorlen: error: " + text;
-    if (gMessages && gMessages->message)
-        gMessages->message(handle, kOfxMessageError, nullptr, "%s", line.c_str());
-    else
-        std::fprintf(stderr, "%s\n", line.c_str());
+hostkit::LogSink messagesOn(void* handle) {
+    return [handle](const std::string& text) {
+        const std::string line = "vorlen: error: " + text;
+        if (gMessages && gMessages->message)
+            gMessages->message(handle, kOfxMessageError, nullptr, "%s", line.c_str());
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    };
 }
 
 OfxPropertySetHandle effectProps(OfxImageEffectHandle effect) {

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "hostkit/effect.h"
+
 namespace vorlen::ofx {
 
 extern const OfxPropertySuiteV1* gProps;
@@ -31,9 +33,10 @@ struct Failure : std::runtime_error {
 // Throws a Failure naming `what` unless the status is OK or "reply default".
 void check(OfxStatus status, const char* what);
 
-// One line "vorlen: error: <text>" through the host's messages on `handle` (an effect instance, or
-// null for the plug-in), or on stderr when the host has no message suite.
-void report(void* handle, const std::string& text);
+// Where the plug-in's lines go (hostkit::reportLine cleans them on the way): "vorlen: error: LINE"
+// through the host's messages on `handle` (an effect instance, or null for the plug-in), or on
+// stderr when the host has no message suite.
+hostkit::LogSink messagesOn(void* handle);
 
 OfxPropertySetHandle effectProps(OfxImageEffectHandle effect);
 

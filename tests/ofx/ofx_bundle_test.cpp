@@ -639,21 +639,68 @@ INSTANTIATE_TEST_SUITE_P(PixelAspects, OfxBundleAspects,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A module that cannot be loaded (after the host described the plug-in) fails the render with the
-// host's error status and one message.
+// host's error status and one message, said again only after the values change.
 TEST_F(OfxBundle, MissingModuleFailsTheRenderWithOneMessage) {
     const char* named = std::getenv("VORLEN_MODULE");
     const std::optional<std::string> saved = named ? std::optional<std::string>(named) : std::nullopt;
     ::setenv("VORLEN_MODULE", (folder / "no-such-module.so").c_str(), 1);
     auto e = effect();
     const OfxRender got = e->render(1, 8);
+    const OfxRender again = e->render(2, 8);
+    e->setDouble("birthRate", 200);
+    e->userChanged("birthRate");
+    const OfxRender changed = e->render(2, 8);
     if (saved)
         ::setenv("VORLEN_MODULE", saved->c_str(), 1);
     else
         ::unsetenv("VORLEN_MODULE");
     EXPECT_EQ(got.status, kOfxStatFailed);
     ASSERT_EQ(got.messages.size(), 1u);
-    EXPECT_EQ(got.messages[0].rfind("vorlen: error: ", 0), 0u) << got.messages[0];
+    EXPECT_EQ(got.messages[0].rfind("vorlen: error: the effect failed frame 1: ", 0), 0u) << got.messages[0];
     EXPECT_NE(got.messages[0].find("no-such-module.so"), std::string::npos);
+    EXPECT_EQ(again.status, kOfxStatFailed);
+    EXPECT_TRUE(again.messages.empty()) << again.messages[0];
+    EXPECT_EQ(changed.status, kOfxStatFailed);
+    EXPECT_EQ(changed.messages.size(), 1u);
+}
+
+// A value the effect refuses is ignored (the frame renders with the parameter's default) and said
+// once while it stands; set again after a good value, it is said again. It never fails a frame.
+TEST_F(OfxBundle, RefusedValueIsIgnoredAndSaidOnceWhileItStands) {
+    std::vector<Setting> look = kLook;
+    look.erase(std::remove_if(look.begin(), look.end(),
+                              [](const Setting& s) { return std::string(s.ofxName) == "birthRate"; }),
+               look.end());
+    auto e = effect();
+    apply(*e, look);
+    e->setDouble("birthRate", 99999);
+    const std::vector<double> frames = {4, 6};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const OfxRender got = e->render(frames[i], 8);
+        ASSERT_EQ(got.status, kOfxStatOK);
+        EXPECT_TRUE(got.bytes == asOfx(reference(look, frames[i], 8, 1), got))
+            << "not the default Birth Rate";
+        if (i == 0) {
+            ASSERT_EQ(got.messages.size(), 1u);
+            const std::string& line = got.messages[0];
+            EXPECT_EQ(line.rfind("vorlen: error: ", 0), 0u) << line;
+            EXPECT_NE(line.find("'Birth Rate': 99999.0 is out of range"), std::string::npos) << line;
+            EXPECT_EQ(line.substr(line.size() - 10), " (ignored)") << line;
+        } else {
+            EXPECT_TRUE(got.messages.empty()) << got.messages[0];
+        }
+    }
+    e->setDouble("birthRate", 300);
+    EXPECT_TRUE(e->render(4, 8).messages.empty());
+    e->setDouble("birthRate", 99999);
+    EXPECT_EQ(e->render(4, 8).messages.size(), 1u);
+    // Not even a custom parameter holding no gradient fails the frame.
+    e->setCustom("colorGradient", "not a gradient");
+    const OfxRender broken = e->render(4, 8);
+    EXPECT_EQ(broken.status, kOfxStatOK);
+    ASSERT_EQ(broken.messages.size(), 1u);
+    EXPECT_NE(broken.messages[0].find("'Color Gradient' holds no gradient"), std::string::npos)
+        << broken.messages[0];
 }
 
 }  // namespace
