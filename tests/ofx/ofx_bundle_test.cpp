@@ -612,25 +612,35 @@ TEST_P(OfxBundleAspects, ParticlesAreRoundAsShownAndPlacedInSquareUnits) {
     e->setDouble("emitterX", 6);
     e->setDouble("emitterY", -4);
     e->setDouble("birthRate", 30);
-    e->setDouble("particleSize", 5);
+    e->setDouble("particleSize", 8);
     e->setDouble("sizeVariation", 0);
-    const OfxRender got = e->render(4, 8);
-    ASSERT_EQ(got.status, kOfxStatOK) << (got.messages.empty() ? "" : got.messages[0]);
-    // The disc's centre and spread in square units: x pixels are `par` wide, or the rows 1 / par tall.
-    const double unitX = std::max(par, 1.0), unitY = std::max(1.0, 1.0 / par);
-    double sum = 0, mx = 0, my = 0, mxx = 0, myy = 0;
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) {
-            const double a = alpha(got, x, y);
-            const double ux = (x + 0.5) * unitX, uy = (kH - y - 0.5) * unitY;  // from the top
-            sum += a, mx += a * ux, my += a * uy, mxx += a * ux * ux, myy += a * uy * uy;
-        }
-    ASSERT_GT(sum, 20);
-    mx /= sum, my /= sum;
-    const double spreadX = std::sqrt(mxx / sum - mx * mx), spreadY = std::sqrt(myy / sum - my * my);
-    EXPECT_NEAR(spreadX / spreadY, 1.0, 0.03) << spreadX << " x " << spreadY;
-    EXPECT_NEAR(mx, kW * unitX / 2 + 6, 0.5 * unitX);
-    EXPECT_NEAR(my, kH * unitY / 2 - 4, 0.5 * unitY);
+    for (const double scale : {1.0, 0.5}) {
+        SCOPED_TRACE(scale);
+        const OfxRender got = e->render(4, 8, scale);
+        ASSERT_EQ(got.status, kOfxStatOK) << (got.messages.empty() ? "" : got.messages[0]);
+        // The disc's centre and spread in square units. The composition is whole units, about the
+        // pixel aspect (or its inverse down) per pixel, 1 / scale times that at a render scale; the
+        // effect centres coordinate i on unit i.
+        const double unitsWide = std::lround(kW * std::max(par, 1.0));
+        const double unitsHigh = std::lround(kH * std::max(1.0, 1.0 / par));
+        const double cellsX = unitsWide / kW, cellsY = unitsHigh / kH;
+        const int w = got.x2, h = got.y2;
+        double sum = 0, mx = 0, my = 0, mxx = 0, myy = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double a = alpha(got, x, y);
+                const double ux = ((x + 0.5) * cellsX - 0.5) / scale;
+                const double uy = ((h - y - 0.5) * cellsY - 0.5) / scale;  // from the top
+                sum += a, mx += a * ux, my += a * uy, mxx += a * ux * ux, myy += a * uy * uy;
+            }
+        ASSERT_GT(sum, 20 * scale * scale);
+        mx /= sum, my /= sum;
+        const double spreadX = std::sqrt(mxx / sum - mx * mx), spreadY = std::sqrt(myy / sum - my * my);
+        EXPECT_NEAR(spreadX / spreadY, 1.0, 0.03) << spreadX << " x " << spreadY;
+        // The composition's centre, moved by Emitter X and Y.
+        EXPECT_NEAR(mx, unitsWide / 2 + 6, 0.1 / scale);
+        EXPECT_NEAR(my, unitsHigh / 2 - 4, 0.1 / scale);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PixelAspects, OfxBundleAspects,
