@@ -55,6 +55,19 @@ int32_t unitsHigh(const ClipInfo& clip, double units) {
 int32_t pixelsWide(const ClipInfo& clip) { return pixelsOf((clip.rod.x2 - clip.rod.x1) / clip.pixelAspect); }
 int32_t pixelsHigh(const ClipInfo& clip) { return pixelsOf(clip.rod.y2 - clip.rod.y1); }
 
+PixelOrigin pixelOrigin(const ClipInfo& clip, PF_RationalScale dsx, PF_RationalScale dsy) {
+    auto scaled = [](double canonical, PF_RationalScale ds) {
+        return static_cast<int32_t>(std::lround(canonical * ds.num / ds.den));
+    };
+    return {scaled(clip.rod.x1 / clip.pixelAspect, dsx), scaled(clip.rod.y1, dsy)};
+}
+
+ImageView fromOrigin(ImageView view, PixelOrigin origin) {
+    view.x1 -= origin.x, view.x2 -= origin.x;
+    view.y1 -= origin.y, view.y2 -= origin.y;
+    return view;
+}
+
 ImageView viewOf(OfxPropertySetHandle image) {
     ImageView v;
     char* depth = nullptr;
@@ -90,6 +103,7 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
     source.frameAt = [=](A_long time, A_u_long scale) -> int64_t {
         return std::clamp(hostkit::frameFromTicks(time, scale, base), first, last);
     };
+    const PixelOrigin origin = pixelOrigin(clip, dsx, dsy);
     const OfxImageClipHandle handle = clip.handle;
     const std::string clipName = name;
     source.decode = [=](int64_t frame) {
@@ -100,7 +114,7 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
         const ImageView view = viewOf(image.handle);
         if (!view.data || view.depth == 0)
             throw Failure("clip " + clipName + " gave an image that is not RGBA at 8, 16 or 32 bits");
-        return layerPixels(view, width, height, imageWidth, imageHeight);
+        return layerPixels(fromOrigin(view, origin), width, height, imageWidth, imageHeight);
     };
     const auto frames = static_cast<A_long>(length);
     return host::sourceLayer(id, name, width, height, {frames * comp.timeStep, comp.timeScale},

@@ -34,7 +34,15 @@ int32_t unitsHigh(const ClipInfo& clip, double units);
 int32_t pixelsWide(const ClipInfo& clip);
 int32_t pixelsHigh(const ClipInfo& clip);
 
+// Where a clip's frame starts (its region's lower left corner) in its pixels at a render scale.
+struct PixelOrigin {
+    int32_t x = 0, y = 0;
+};
+PixelOrigin pixelOrigin(const ClipInfo& clip, PF_RationalScale dsx, PF_RationalScale dsy);
+
 ImageView viewOf(OfxPropertySetHandle image);
+// `view` in coordinates from `origin`: the frame's pixels numbered from 0, as the effect numbers them.
+ImageView fromOrigin(ImageView view, PixelOrigin origin);
 
 // An image the host lends, given back on every path.
 struct HeldImage {

@@ -129,11 +129,15 @@ RenderArgs renderArgs(OfxPropertySetHandle inArgs) {
 
 // The render's window into the output: the render itself on square pixels, else the area average of
 // the render's square grid over each of the frame's pixels.
-void writeParticles(const host::RenderResult& result, const ImageView& out, const ClipInfo& frame,
+void writeParticles(const host::RenderResult& result, const ImageView& output, const ClipInfo& frame,
                     const RenderArgs& args) {
     const int32_t frameWidth = host::downsampledSize(pixelsWide(frame), args.dsx);
     const int32_t frameHeight = host::downsampledSize(pixelsHigh(frame), args.dsy);
-    const auto& [x1, y1, x2, y2] = args.window;
+    // The effect numbers the frame's pixels from its corner, wherever the host's region starts.
+    const PixelOrigin origin = pixelOrigin(frame, args.dsx, args.dsy);
+    const ImageView out = fromOrigin(output, origin);
+    const int32_t x1 = args.window[0] - origin.x, y1 = args.window[1] - origin.y;
+    const int32_t x2 = args.window[2] - origin.x, y2 = args.window[3] - origin.y;
     if (result.width == frameWidth && result.height == frameHeight)
         writeWindow(result, out, x1, y1, x2, y2);
     else

@@ -405,6 +405,28 @@ TEST_F(OfxBundle, RenderWindowIsThatPartOfTheFrame) {
     }
 }
 
+// A Source whose region starts elsewhere (moved upstream) gives the same frame there, over it or not,
+// on square pixels or not, at any scale.
+TEST_F(OfxBundle, RegionStartingElsewhereGivesTheSameFrameThere) {
+    auto e = effect();
+    apply(*e, kLook);
+    ClipFrames& source = e->clip("Source");
+    for (const auto& [down, aspect, particlesOnly] :
+         {std::tuple{1, 1.0, false}, std::tuple{2, 1.0, true}, std::tuple{1, 2.0, false}}) {
+        SCOPED_TRACE(std::to_string(down) + " " + std::to_string(aspect));
+        source.pixelAspect = aspect;
+        e->setBoolean("particlesOnly", particlesOnly);
+        source.x1 = source.y1 = 0;
+        const OfxRender there = e->render(6, 8, 1.0 / down);
+        source.x1 = 10, source.y1 = -6;
+        const OfxRender moved = e->render(6, 8, 1.0 / down);
+        ASSERT_EQ(moved.status, kOfxStatOK) << (moved.messages.empty() ? "" : moved.messages[0]);
+        EXPECT_EQ(moved.x1, 10 / down);
+        EXPECT_EQ(moved.y1, -6 / down);
+        EXPECT_TRUE(moved.bytes == there.bytes);
+    }
+}
+
 // Connected, the Emitter clip is the layer particles are born from, fetched at past frames too.
 TEST_F(OfxBundle, EmitterClipIsTheEmitterLayer) {
     auto e = effect();

@@ -339,7 +339,8 @@ void TestClip::getFrameRange(double& a, double& b) const {
 
 OfxRectD TestClip::getRegionOfDefinition(OfxTime) const {
     const ClipFrames& f = isOutput() ? effect_->sourceClip()->frames : frames;
-    return {0, 0, f.width * f.pixelAspect, static_cast<double>(f.height)};
+    return {f.x1 * f.pixelAspect, static_cast<double>(f.y1), (f.x1 + f.width) * f.pixelAspect,
+            static_cast<double>(f.y1 + f.height)};
 }
 
 IE::Image* TestClip::getImage(OfxTime time, const OfxRectD*) {
@@ -361,7 +362,9 @@ IE::Image* TestClip::getImage(OfxTime time, const OfxRectD*) {
         for (int x = 0; x < w; ++x)
             storePremultiplied(straight.at(x, h - 1 - y), depth,
                                pixels.data() + (static_cast<size_t>(y) * w + x) * pixelBytes);
-    const OfxRectI bounds{0, 0, w, h};
+    const int x1 = static_cast<int>(std::lround(frames.x1 * effect_->scale));
+    const int y1 = static_cast<int>(std::lround(frames.y1 * effect_->scale));
+    const OfxRectI bounds{x1, y1, x1 + w, y1 + h};
     return new TestImage(*this, effect_->scale, std::move(pixels), bounds, bounds, w * pixelBytes);
 }
 
@@ -529,7 +532,10 @@ OfxRender renderOne(TestInstance& effect, double frame, const std::array<int, 4>
 std::array<int, 4> wholeFrame(TestInstance& effect) {
     const ClipFrames& source = effect.sourceClip()->frames;
     const PF_RationalScale ds = rational(effect.scale);
-    return {0, 0, host::downsampledSize(source.width, ds), host::downsampledSize(source.height, ds)};
+    const int x1 = static_cast<int>(std::lround(source.x1 * effect.scale));
+    const int y1 = static_cast<int>(std::lround(source.y1 * effect.scale));
+    return {x1, y1, x1 + host::downsampledSize(source.width, ds),
+            y1 + host::downsampledSize(source.height, ds)};
 }
 
 }  // namespace
