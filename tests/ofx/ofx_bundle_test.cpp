@@ -726,13 +726,15 @@ TEST_F(OfxBundle, RefusedValueIsIgnoredAndSaidOnceWhileItStands) {
     EXPECT_TRUE(e->render(4, 8).messages.empty());
     e->setDouble("birthRate", 99999);
     EXPECT_EQ(e->render(4, 8).messages.size(), 1u);
-    // Not even a custom parameter holding no gradient fails the frame.
-    e->setCustom("colorGradient", "not a gradient");
+    // Not even a custom parameter holding no gradient fails the frame; what a project put in it
+    // reaches the host's messages as one printable line.
+    e->setCustom("colorGradient", "\x1b[2J\nnot a gradient");
     const OfxRender broken = e->render(4, 8);
     EXPECT_EQ(broken.status, kOfxStatOK);
     ASSERT_EQ(broken.messages.size(), 1u);
-    EXPECT_NE(broken.messages[0].find("'Color Gradient' holds no gradient"), std::string::npos)
-        << broken.messages[0];
+    const std::string& line = broken.messages[0];
+    EXPECT_NE(line.find("'Color Gradient' holds no gradient or curve: \\x1B[2J"), std::string::npos) << line;
+    EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
 }
 
 }  // namespace
