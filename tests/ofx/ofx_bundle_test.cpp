@@ -411,15 +411,15 @@ TEST_F(OfxBundle, RegionStartingElsewhereGivesTheSameFrameThere) {
     auto e = effect();
     apply(*e, kLook);
     ClipFrames& source = e->clip("Source");
-    for (const auto& [down, aspect, particlesOnly] :
-         {std::tuple{1, 1.0, false}, std::tuple{2, 1.0, true}, std::tuple{1, 2.0, false}}) {
+    for (const auto& [down, aspect, particlesOnly, depth] :
+         {std::tuple{1, 1.0, false, 8}, std::tuple{2, 1.0, true, 16}, std::tuple{1, 2.0, false, 32}}) {
         SCOPED_TRACE(std::to_string(down) + " " + std::to_string(aspect));
         source.pixelAspect = aspect;
         e->setBoolean("particlesOnly", particlesOnly);
         source.x1 = source.y1 = 0;
-        const OfxRender there = e->render(6, 8, 1.0 / down);
+        const OfxRender there = e->render(6, depth, 1.0 / down);
         source.x1 = 10, source.y1 = -6;
-        const OfxRender moved = e->render(6, 8, 1.0 / down);
+        const OfxRender moved = e->render(6, depth, 1.0 / down);
         ASSERT_EQ(moved.status, kOfxStatOK) << (moved.messages.empty() ? "" : moved.messages[0]);
         EXPECT_EQ(moved.x1, 10 / down);
         EXPECT_EQ(moved.y1, -6 / down);
