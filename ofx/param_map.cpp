@@ -48,6 +48,7 @@ std::vector<Param> ofxParams(host::Host& host) {
         Param o;
         o.id = p.id;
         o.label = p.name;
+        o.key = scene::paramKey(catalog, p);
         o.name = labels[p.name] > 1 && !p.group.empty() ? camel(p.group, false) + camel(p.name, true)
                                                         : camel(p.name, false);
         o.parent = group;

@@ -185,8 +185,8 @@ std::vector<std::string> setEffectValues(host::Host& h, const Catalog& c, const 
     for (size_t i = 0; i < c.params.size(); ++i) {
         if (!handles.effect[i]) continue;
         const Param& param = c.params[i];
-        // The key `vorlen --set` takes, so a message names the parameter as the other front ends do.
-        const std::string key = scene::paramKey(c.infos, infoOf(c, param.id));
+        // Messages name the parameter as the other front ends do.
+        const std::string& key = param.key;
         try {
             const json value = settingValue(handles.effect[i], param);
             // Keys replace a constant; a custom parameter's old keys go with the constant set first.
