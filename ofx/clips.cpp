@@ -79,6 +79,9 @@ ImageView viewOf(OfxPropertySetHandle image) {
     gProps->propGetString(image, kOfxImageEffectPropComponents, 0, &components);
     v.depth = depthOf(depth);
     if (!components || std::strcmp(components, kOfxImageComponentRGBA) != 0) v.depth = 0;
+    char* premultiplication = nullptr;
+    gProps->propGetString(image, kOfxImageEffectPropPreMultiplication, 0, &premultiplication);
+    v.premultiplied = !premultiplication || std::strcmp(premultiplication, kOfxImageUnPreMultiplied) != 0;
     return v;
 }
 
@@ -119,6 +122,14 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
     const auto frames = static_cast<A_long>(length);
     return host::sourceLayer(id, name, width, height, {frames * comp.timeStep, comp.timeScale},
                              std::move(source));
+}
+
+OfxStatus clipPreferences(OfxPropertySetHandle outArgs) {
+    // Premultiplied whatever the inputs are (an opaque plate gets transparent particles), and a new
+    // frame at every time, even over a still plate with nothing animated.
+    gProps->propSetString(outArgs, kOfxImageEffectPropPreMultiplication, 0, kOfxImagePreMultiplied);
+    gProps->propSetInt(outArgs, kOfxImageEffectFrameVarying, 0, 1);
+    return kOfxStatOK;
 }
 
 namespace {

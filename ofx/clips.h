@@ -58,6 +58,9 @@ struct HeldImage {
 host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const host::Composition& comp,
                       double units, PF_RationalScale dsx, PF_RationalScale dsy);
 
+// The output is premultiplied and differs at every frame.
+OfxStatus clipPreferences(OfxPropertySetHandle outArgs);
+
 // Every clip is needed whole (the effect reads any pixel of a layer) ...
 OfxStatus regionsOfInterest(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs,
                             OfxPropertySetHandle outArgs);

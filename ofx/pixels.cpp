@@ -36,7 +36,7 @@ host::Rgba straight(const ImageView& image, int32_t x, int32_t y) {
         r = p[0], g = p[1], b = p[2], a = p[3];
     }
     if (!(a > 0)) return {};
-    if (a == 1.0f) return {r, g, b, a};
+    if (a == 1.0f || !image.premultiplied) return {r, g, b, a};
     return {std::clamp(r / a, 0.0f, 1.0f), std::clamp(g / a, 0.0f, 1.0f), std::clamp(b / a, 0.0f, 1.0f), a};
 }
 
@@ -197,13 +197,20 @@ void overImage(const ImageView& out, const ImageView& under, int32_t x1, int32_t
                         static_cast<size_t>(x1 - under.x1) * bytes;
         for (int32_t x = x1; x < x2; ++x, o += bytes, u += bytes) {
             if (out.depth == 8) {
+                uint8_t q[4] = {u[0], u[1], u[2], u[3]};
+                if (!under.premultiplied)
+                    for (int c = 0; c < 3; ++c)
+                        q[c] = static_cast<uint8_t>((q[c] * uint32_t{q[3]} + 127) / 255);
                 const uint32_t rest = 255u - o[3];
                 for (int c = 0; c < 4; ++c)
-                    o[c] = static_cast<uint8_t>(std::min<uint32_t>(255, o[c] + (u[c] * rest + 127) / 255));
+                    o[c] = static_cast<uint8_t>(std::min<uint32_t>(255, o[c] + (q[c] * rest + 127) / 255));
             } else if (out.depth == 16) {
                 uint16_t p[4], q[4];
                 std::memcpy(p, o, sizeof p);
                 std::memcpy(q, u, sizeof q);
+                if (!under.premultiplied)
+                    for (int c = 0; c < 3; ++c)
+                        q[c] = static_cast<uint16_t>((q[c] * uint32_t{q[3]} + 32767) / 65535);
                 const uint32_t rest = 65535u - p[3];
                 for (int c = 0; c < 4; ++c)
                     p[c] = static_cast<uint16_t>(
@@ -213,6 +220,8 @@ void overImage(const ImageView& out, const ImageView& under, int32_t x1, int32_t
                 float p[4], q[4];
                 std::memcpy(p, o, sizeof p);
                 std::memcpy(q, u, sizeof q);
+                if (!under.premultiplied)
+                    for (int c = 0; c < 3; ++c) q[c] *= q[3];
                 const float rest = 1.0f - p[3];
                 for (int c = 0; c < 4; ++c) p[c] += q[c] * rest;
                 std::memcpy(o, p, sizeof p);

@@ -14,7 +14,8 @@ struct ImageView {
     void* data = nullptr;
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     int32_t rowBytes = 0;
-    int32_t depth = 0;  // 8, 16 or 32; 0: a depth this plug-in does not take
+    int32_t depth = 0;          // 8, 16 or 32; 0: a depth this plug-in does not take
+    bool premultiplied = true;  // false: straight colour (the host's "unpremultiplied")
 };
 
 // A layer's straight pixels at its full size (width x height) from the image of it a host hands over,
@@ -35,8 +36,8 @@ void writeWindow(const host::RenderResult& result, const ImageView& out, int32_t
 void writeResampledWindow(const host::RenderResult& result, const ImageView& out, int32_t x1, int32_t y1,
                           int32_t x2, int32_t y2, int32_t frameWidth, int32_t frameHeight);
 
-// The window of `out` (premultiplied) laid over `under` (premultiplied, the same depth, its own
-// bounds; transparent outside them): out + under x (1 - out's alpha).
+// The window of `out` (premultiplied) laid over `under` (the same depth, its own bounds; transparent
+// outside them), premultiplied first where it is straight: out + under x (1 - out's alpha).
 void overImage(const ImageView& out, const ImageView& under, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 
 // One straight channel level of the module's world as the premultiplied OpenFX level: 8-bit

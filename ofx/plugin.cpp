@@ -234,6 +234,7 @@ OfxStatus dispatch(const std::string& a, OfxImageEffectHandle effect, OfxPropert
     }
     if (a == kOfxImageEffectActionGetRegionsOfInterest) return regionsOfInterest(effect, inArgs, outArgs);
     if (a == kOfxImageEffectActionGetFramesNeeded) return framesNeeded(effect, inArgs, outArgs);
+    if (a == kOfxImageEffectActionGetClipPreferences) return clipPreferences(outArgs);
     return kOfxStatReplyDefault;
 }
 

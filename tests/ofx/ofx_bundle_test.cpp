@@ -570,6 +570,34 @@ TEST_F(OfxBundle, ParticlesAreOverTheSourceUnlessParticlesOnly) {
     }
 }
 
+// Whatever the Source's premultiplication, the output is premultiplied and a new frame at every
+// time (a still plate with nothing animated still moves its particles); a straight ("unpremultiplied")
+// Source gives the frames its premultiplied form gives.
+TEST_F(OfxBundle, OutputIsPremultipliedAndVaryingWhateverTheSource) {
+    auto e = effect();
+    apply(*e, kLook);
+    e->setBoolean("particlesOnly", false);
+    ClipFrames& source = e->clip("Source");
+    source.frame = [](int f) {
+        host::Image image = sourceFrame(f);
+        for (host::Rgba& p : image.pixels)
+            if (p.r < 0.5f) p.a = 0.5f;  // a half-transparent ground
+        return image;
+    };
+    const OfxRender premultiplied = e->render(6, 32);
+    source.premultiplied = false;
+    const OfxRender straight = e->render(6, 32);
+    ASSERT_EQ(premultiplied.status, kOfxStatOK);
+    ASSERT_EQ(straight.status, kOfxStatOK);
+    EXPECT_EQ(e->instance().getOutputPreMultiplication(), kOfxImagePreMultiplied);
+    EXPECT_TRUE(e->instance().isFrameVarying());
+    ASSERT_EQ(straight.bytes.size(), premultiplied.bytes.size());
+    std::vector<float> a(straight.bytes.size() / 4), b(a.size());
+    std::memcpy(a.data(), premultiplied.bytes.data(), premultiplied.bytes.size());
+    std::memcpy(b.data(), straight.bytes.data(), straight.bytes.size());
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-5) << "value " << i;
+}
+
 // Non-square pixels: the composition is the frame as the host displays it, so particles reach every
 // part of it and are round on screen, and positions are in square units (the smaller side of a pixel).
 struct AspectCase {

@@ -195,9 +195,10 @@ PF_RationalScale rational(double scale) {
     return {1, static_cast<A_u_long>(std::lround(1 / scale))};
 }
 
-// One straight pixel as premultiplied RGBA at a depth.
-void storePremultiplied(const host::Rgba& p, int depth, uint8_t* out) {
-    const float c[4] = {p.r * p.a, p.g * p.a, p.b * p.a, p.a};
+// One straight pixel as RGBA at a depth, premultiplied or not.
+void storePixel(const host::Rgba& p, int depth, bool premultiplied, uint8_t* out) {
+    const float k = premultiplied ? p.a : 1.0f;
+    const float c[4] = {p.r * k, p.g * k, p.b * k, p.a};
     for (int i = 0; i < 4; ++i) {
         if (depth == 8) {
             out[i] = static_cast<uint8_t>(std::lround(std::clamp(c[i], 0.0f, 1.0f) * 255.0f));
@@ -228,8 +229,8 @@ class TestClip : public IE::ClipInstance {
         return rgba;
     }
     const std::string& getPremult() const override {
-        static const std::string premultiplied = kOfxImagePreMultiplied;
-        return premultiplied;
+        static const std::string premultiplied = kOfxImagePreMultiplied, straight = kOfxImageUnPreMultiplied;
+        return isOutput() || frames.premultiplied ? premultiplied : straight;
     }
     double getAspectRatio() const override;
     double getFrameRate() const override;
@@ -360,8 +361,8 @@ IE::Image* TestClip::getImage(OfxTime time, const OfxRectD*) {
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * pixelBytes);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            storePremultiplied(straight.at(x, h - 1 - y), depth,
-                               pixels.data() + (static_cast<size_t>(y) * w + x) * pixelBytes);
+            storePixel(straight.at(x, h - 1 - y), depth, frames.premultiplied,
+                       pixels.data() + (static_cast<size_t>(y) * w + x) * pixelBytes);
     const int x1 = static_cast<int>(std::lround(frames.x1 * effect_->scale));
     const int y1 = static_cast<int>(std::lround(frames.y1 * effect_->scale));
     const OfxRectI bounds{x1, y1, x1 + w, y1 + h};

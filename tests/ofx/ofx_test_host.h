@@ -36,6 +36,7 @@ struct ClipFrames {
     int32_t width = 0, height = 0;  // in pixels
     int32_t x1 = 0, y1 = 0;         // where the frame starts, in pixels
     double pixelAspect = 1;
+    bool premultiplied = true;  // false: handed over straight ("unpremultiplied")
     int first = 0, last = 0;
     std::function<host::Image(int frame)> frame;
 };
