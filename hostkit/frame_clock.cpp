@@ -1,9 +1,9 @@
 #include "frame_clock.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include "hostkit/plugin_process.h"
 
 namespace vorlen::hostkit {
 namespace {
@@ -38,9 +38,7 @@ void learn(FrameClock& clock, double time) {
 bool usableTime(double time) { return std::isfinite(time) && time >= 0 && time < kLargestTime; }
 
 bool hostGivesSeconds() {
-    // Their libraries are linked into the host program, so their symbols are in the global scope.
-    static const bool seconds = dlsym(RTLD_DEFAULT, "mlt_factory_init") != nullptr ||
-                                dlsym(RTLD_DEFAULT, "gst_element_register") != nullptr;
+    static const bool seconds = processExports("mlt_factory_init") || processExports("gst_element_register");
     return seconds;
 }
 
