@@ -35,6 +35,7 @@
 #include "scene/render_session.h"
 #include "scene/scene.h"
 #include "scene/scene_values.h"
+#include "support/bad_settings.h"
 
 namespace vorlen::ofxtest {
 namespace {
@@ -762,7 +763,7 @@ TEST_F(OfxBundle, RefusedValueIsIgnoredAndSaidOnceWhileItStands) {
     ASSERT_EQ(broken.messages.size(), 1u);
     const std::string& line = broken.messages[0];
     EXPECT_NE(line.find("'Color Gradient' holds no gradient or curve: \\x1B[2J"), std::string::npos) << line;
-    EXPECT_EQ(line.find_first_of("\n\x1b"), std::string::npos) << line;
+    EXPECT_TRUE(test::printableLine(line)) << line;
 }
 
 }  // namespace
