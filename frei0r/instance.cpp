@@ -134,7 +134,8 @@ void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t he
     if (instance.valuesChanged) applyValues(instance);
 
     const size_t pixels = static_cast<size_t>(instance.width) * height;
-    auto incoming = std::make_shared<const Rgba8Frame>(hostkit::copyFrame(in, instance.width, height));
+    const hostkit::FramePtr incoming = hostkit::copyToFrame(
+        reinterpret_cast<const uint8_t*>(in), static_cast<size_t>(instance.width) * 4, instance.width, height);
     hostkit::keepFrame(*t.history, frame, incoming);
     {
         std::lock_guard lock(t.mutex);
@@ -151,7 +152,8 @@ void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t he
     request.frame = static_cast<double>(frame);
     request.depth = 8;
     request.readBack = false;  // the output is read from its 8-bit world
-    const host::RenderResult result = host::render(*instance.host, request);
+    request.clearOutput = false;
+    host::RenderResult result = host::render(*instance.host, request);
     const bool particlesOnly = ownValue(instance, ParamRole::ParticlesOnly) >= 0.5;
     std::vector<uint32_t> whole;
     uint32_t* out = strips.size() == 1 ? strips[0].out : (whole.resize(pixels), whole.data());
@@ -164,6 +166,7 @@ void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t he
     } else {
         hostkit::writeOutput(result, particlesOnly ? nullptr : incoming.get(), out);
     }
+    host::recycleOutput(*instance.host, result);
     if (strips.size() > 1) {
         const size_t stripPixels = static_cast<size_t>(instance.width) * instance.height;
         for (size_t i = 0; i < strips.size(); ++i)

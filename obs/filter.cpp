@@ -77,11 +77,9 @@ void setUpComposition(Filter& filter, int32_t width, int32_t height, double fps,
 // `frame` as the frame kept at `last` when their pixels are the same (a still image, a scene at
 // rest): the host converts each frame object once, so an unchanged source costs no conversion.
 hostkit::FramePtr sameAsKept(hostkit::FrameHistory& history, int64_t last, const hostkit::FramePtr& frame) {
-    if (last < 0 || !frame || frame->form != host::StillPixels::Form::Levels8) return frame;
+    if (last < 0 || !frame) return frame;
     const hostkit::FramePtr kept = hostkit::nearestFrame(history, last);
-    if (kept && kept != frame && kept->form == frame->form && kept->width == frame->width &&
-        kept->height == frame->height && kept->levels == frame->levels)
-        return kept;
+    if (kept && kept != frame && hostkit::samePixels(*kept, *frame)) return kept;
     return frame;
 }
 
@@ -173,7 +171,8 @@ bool renderFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<cons
     request.frame = static_cast<double>(frame);
     request.depth = 8;
     request.readBack = false;  // the output is read from its 8-bit world
-    const host::RenderResult result = host::render(*filter.host, request);
+    request.clearOutput = false;
+    host::RenderResult result = host::render(*filter.host, request);
 
     hostkit::trimHistory(*filter.history, clock.oldestNeeded, filter.keptBytesCap, frame);
     if (emitter)
@@ -184,13 +183,15 @@ bool renderFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<cons
             filter.report("the effect failed frame " + std::to_string(frame) + " (error " +
                           std::to_string(result.err) + "); the source passes through unchanged");
         filter.failureReported = true;
+        host::recycleOutput(*filter.host, result);
         return false;
     }
     const bool particlesOnly =
         hostkit::ownValue(filter.parsed, filter.values.values, ParamRole::ParticlesOnly) >= 0.5;
-    out.resize(input->levels.size());
+    out.resize(static_cast<size_t>(input->width) * input->height * 4);
     hostkit::writeOutput(result, particlesOnly ? nullptr : input.get(),
                          reinterpret_cast<uint32_t*>(out.data()));
+    host::recycleOutput(*filter.host, result);
     return true;
 }
 

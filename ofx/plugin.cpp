@@ -604,11 +604,13 @@ OfxStatus render(OfxImageEffectHandle effect, OfxPropertySetHandle inArgs) {
     request.downsampleX = dsx;
     request.downsampleY = dsy;
     request.readBack = false;
-    const host::RenderResult result = host::render(h, request);
+    request.clearOutput = false;
+    host::RenderResult result = host::render(h, request);
     if (result.err != PF_Err_NONE)
         throw Failure("the effect failed frame " + std::to_string(time) + " (error " +
                       std::to_string(result.err) + ")");
     writeWindow(result, out, window[0], window[1], window[2], window[3]);
+    host::recycleOutput(h, result);
     return kOfxStatOK;
 }
 
