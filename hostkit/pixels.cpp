@@ -143,6 +143,14 @@ void compositeOverWorld(const uint8_t* topArgb, const uint8_t* underArgb, uint8_
     overRow<true>(topArgb, underArgb, outRgba, count);
 }
 
+void copyFramePixels(const Rgba8Frame& frame, uint32_t* out) {
+    auto* to = reinterpret_cast<uint8_t*>(out);
+    if (frame.form == host::StillPixels::Form::World8 && frame.world)
+        host::argbRowToRgba(frame.world->data(), to, static_cast<int32_t>(frame.world->size() / 4));
+    else if (!frame.levels.empty())
+        std::memcpy(to, frame.levels.data(), frame.levels.size());
+}
+
 void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint32_t* out) {
     auto* dst = reinterpret_cast<uint8_t*>(out);
     const size_t rowBytes = static_cast<size_t>(result.width) * 4;

@@ -21,6 +21,9 @@ void compositeOver(const uint8_t* topArgb, const uint8_t* underRgba, uint8_t* ou
 // The same with the input in the 8-bit world's ARGB order (a World8 frame's pixels).
 void compositeOverWorld(const uint8_t* topArgb, const uint8_t* underArgb, uint8_t* outRgba, int32_t count);
 
+// A frame's pixels as straight RGBA (rows top first, no padding) into `out`.
+void copyFramePixels(const Rgba8Frame& frame, uint32_t* out);
+
 // The module's 8-bit output (ARGB rows of the render's row bytes) as RGBA into `out`;
 // over `under` (a frame of the same size, Levels8 or World8) when it is given.
 void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint32_t* out);
