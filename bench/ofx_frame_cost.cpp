@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     for (int f = 0; f < frames; ++f) {
         const auto start = std::chrono::steady_clock::now();
         const ofxtest::OfxRender r = effect->render(f, 8);
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (r.status != 0) {
             std::fprintf(stderr, "vorlen: error: frame %d failed (status %d)\n", f, r.status);
             return 1;
@@ -80,9 +81,10 @@ int main(int argc, char** argv) {
     const size_t growth = std::min<size_t>(ms.size(), static_cast<size_t>(4 * kFps));
     const std::vector<double> first(ms.begin(), ms.begin() + static_cast<ptrdiff_t>(growth));
     const std::vector<double> steady(ms.begin() + static_cast<ptrdiff_t>(growth), ms.end());
-    std::printf("first %zu frames: median %.2f ms; frames after: median %.2f ms, worst %.2f ms; hash %016llx\n",
-                first.size(), median(first), median(steady),
-                steady.empty() ? 0.0 : *std::max_element(steady.begin(), steady.end()),
-                static_cast<unsigned long long>(hash));
+    std::printf(
+        "first %zu frames: median %.2f ms; frames after: median %.2f ms, worst %.2f ms; hash %016llx\n",
+        first.size(), median(first), median(steady),
+        steady.empty() ? 0.0 : *std::max_element(steady.begin(), steady.end()),
+        static_cast<unsigned long long>(hash));
     return 0;
 }

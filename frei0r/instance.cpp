@@ -139,8 +139,9 @@ void prepareHost(Instance& instance, double fps, int32_t height) {
 // Keeps the incoming frame in the clip's past and wakes instances waiting for it.
 hostkit::FramePtr keepIncoming(const Instance& instance, Timeline& t, int64_t frame, const uint32_t* in,
                                int32_t height) {
-    const hostkit::FramePtr incoming = hostkit::copyToFrame(
-        reinterpret_cast<const uint8_t*>(in), static_cast<size_t>(instance.width) * 4, instance.width, height);
+    const hostkit::FramePtr incoming =
+        hostkit::copyToFrame(reinterpret_cast<const uint8_t*>(in), static_cast<size_t>(instance.width) * 4,
+                             instance.width, height);
     hostkit::keepFrame(*t.history, frame, incoming);
     std::lock_guard lock(t.mutex);
     t.arrived.notify_all();

@@ -251,7 +251,7 @@ bool renderEightBit(host::Host& h, int64_t frame, const Rgba8Frame* under, uint3
     host::RenderRequest request;
     request.frame = static_cast<double>(frame);
     request.depth = 8;
-    request.readBack = false;  // the output is read from its 8-bit world
+    request.readBack = false;     // the output is read from its 8-bit world
     request.clearOutput = false;  // the module writes every pixel of its output
     host::RenderResult result = host::render(h, request);
     const host::Composition& comp = host::composition(h);

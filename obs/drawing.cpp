@@ -27,7 +27,7 @@ double videoRate() {
 // Draws `source` into `render` at its size and reads it back as straight RGBA; null when it has
 // no size or the read-back fails. The blend copies the source's pixels as they are drawn.
 hostkit::FramePtr readBack(obs_source_t* source, bool direct, gs_texrender_t*& render,
-                                              gs_stagesurf_t*& stage) {
+                           gs_stagesurf_t*& stage) {
     const uint32_t cx = obs_source_get_base_width(source);
     const uint32_t cy = obs_source_get_base_height(source);
     if (cx == 0 || cy == 0) return nullptr;
