@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "frame_times.h"
+
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
@@ -32,12 +34,6 @@ F symbol(void* library, const char* name) {
         std::exit(1);
     }
     return reinterpret_cast<F>(found);
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Frame i: a gradient moving one pixel a frame, opaque, so every frame differs from the last.
@@ -90,25 +86,18 @@ int main(int argc, char** argv) {
 
     std::vector<uint32_t> in(static_cast<size_t>(kWidth) * kHeight), out(in.size());
     std::vector<double> ms;
-    uint64_t hash = 1469598103934665603ull;  // FNV-1a over every output frame
+    uint64_t hash = vorlen::bench::kHashStart;
     for (int i = 0; i < frames; ++i) {
         fillFrame(in, i);
         const auto start = std::chrono::steady_clock::now();
         update(instance, i / kFps, in.data(), out.data());
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        for (uint32_t word : out) hash = (hash ^ word) * 1099511628211ull;
+        for (uint32_t word : out) hash = vorlen::bench::hashStep(hash, word);
     }
     destruct(instance);
     deinit();
     // The kept past grows for the first few seconds (a particle's longest life); the rest is steady.
-    const size_t growth = std::min<size_t>(ms.size(), static_cast<size_t>(4 * kFps));
-    const std::vector<double> first(ms.begin(), ms.begin() + static_cast<ptrdiff_t>(growth));
-    const std::vector<double> steady(ms.begin() + static_cast<ptrdiff_t>(growth), ms.end());
-    std::printf(
-        "first %zu frames: median %.2f ms; frames after: median %.2f ms, worst %.2f ms; hash %016llx\n",
-        first.size(), median(first), median(steady),
-        steady.empty() ? 0.0 : *std::max_element(steady.begin(), steady.end()),
-        static_cast<unsigned long long>(hash));
+    vorlen::bench::printFrameTimes(ms, kFps, hash);
     return 0;
 }

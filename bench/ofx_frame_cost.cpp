@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_times.h"
 #include "ofx/ofx_test_host.h"
 
 using namespace vorlen;
@@ -23,12 +24,6 @@ namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
 constexpr double kFps = 30;
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 host::Image sourceFrame(int f) {
     host::Image image = host::makeImage(kWidth, kHeight);
@@ -66,7 +61,7 @@ int main(int argc, char** argv) {
     effect->setDouble("softness", 0);
 
     std::vector<double> ms;
-    uint64_t hash = 1469598103934665603ull;  // FNV-1a over every output
+    uint64_t hash = bench::kHashStart;
     for (int f = 0; f < frames; ++f) {
         const auto start = std::chrono::steady_clock::now();
         const ofxtest::OfxRender r = effect->render(f, 8);
@@ -76,15 +71,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "vorlen: error: frame %d failed (status %d)\n", f, r.status);
             return 1;
         }
-        for (uint8_t b : r.bytes) hash = (hash ^ b) * 1099511628211ull;
+        for (uint8_t b : r.bytes) hash = bench::hashStep(hash, b);
     }
-    const size_t growth = std::min<size_t>(ms.size(), static_cast<size_t>(4 * kFps));
-    const std::vector<double> first(ms.begin(), ms.begin() + static_cast<ptrdiff_t>(growth));
-    const std::vector<double> steady(ms.begin() + static_cast<ptrdiff_t>(growth), ms.end());
-    std::printf(
-        "first %zu frames: median %.2f ms; frames after: median %.2f ms, worst %.2f ms; hash %016llx\n",
-        first.size(), median(first), median(steady),
-        steady.empty() ? 0.0 : *std::max_element(steady.begin(), steady.end()),
-        static_cast<unsigned long long>(hash));
+    bench::printFrameTimes(ms, kFps, hash);
     return 0;
 }
