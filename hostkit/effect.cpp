@@ -204,6 +204,11 @@ std::vector<std::string> applyValues(host::Host& h, const std::vector<DefaultVal
         if (params[i].role == ParamRole::Effect && values[i] != params[i].defaultValue)
             host::setValue(h, params[i].effectId, values[i]);
 
+    if (text.sprite) {
+        layers[kSpriteLayerName] = kSpriteLayerId;
+        applySetting(h, catalog, layers, {"Custom Layer", kSpriteLayerName, "Settings: 'Sprite'"}, problems);
+        applySetting(h, catalog, layers, {"Shape", "Layer", "Settings: 'Sprite'"}, problems);
+    }
     for (const scene::ParamSetting& setting : text.settings)
         applySetting(h, catalog, layers, setting, problems);
     return problems;

@@ -52,7 +52,8 @@ int64_t frameForUpdate(FrameClock& clock, double time) {
     const double start = std::round(clock.startSeconds * framesPerSecond(clock));
     if (!usableTime(time)) {
         clock.timeless = true;
-        clock.lastFrame = std::max<int64_t>(clock.lastFrame + 1, static_cast<int64_t>(start));
+        clock.lastFrame =
+            std::min(std::max<int64_t>(clock.lastFrame + 1, static_cast<int64_t>(start)), kLastFrame);
         return clock.lastFrame;
     }
     learn(clock, time);
@@ -61,7 +62,7 @@ int64_t frameForUpdate(FrameClock& clock, double time) {
 
 int64_t frameAtTime(const FrameClock& clock, double time) {
     const double frame = std::round((time * clock.unit + clock.startSeconds) * framesPerSecond(clock));
-    return frame < 0 ? 0 : static_cast<int64_t>(std::min(frame, kLargestTime));
+    return frame < 0 ? 0 : static_cast<int64_t>(std::min(frame, static_cast<double>(kLastFrame)));
 }
 
 }  // namespace vorlen::hostkit

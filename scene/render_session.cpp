@@ -14,6 +14,7 @@
 
 #include "pipeline/frame_capture.h"
 #include "scene/atomic_output.h"
+#include "scene/audio_drive.h"
 #include "scene/builtin_sources.h"
 #include "scene/image_io.h"
 #include "scene/input_error.h"
@@ -26,6 +27,9 @@
 #include "scene/scene_values.h"
 #include "scene/sequence_pattern.h"
 #include "scene/text.h"
+#include "scene/video_files.h"
+#include "scene/video_input.h"
+#include "scene/video_render.h"
 
 namespace vorlen::scene {
 namespace {
@@ -58,6 +62,7 @@ struct LayerCost {
     uint64_t bytes = 0;  // a frame as loaded (and as resized, when `size` differs): frames of image
                          // files are decoded one at a time, into the host's bounded frame cache
     std::shared_ptr<const ImageFrames> files;  // image and sequence layers: their files' headers
+    std::shared_ptr<VideoReader> video;        // video layers: the file's frame list
 };
 
 LayerCost layerCost(const SceneLayer& layer) {
@@ -66,6 +71,13 @@ LayerCost layerCost(const SceneLayer& layer) {
         cost.files = std::make_shared<const ImageFrames>(openImageFile(layer.path));
     if (layer.kind == SourceKind::Sequence)
         cost.files = std::make_shared<const ImageFrames>(openImageSequence(layer.path));
+    if (layer.kind == SourceKind::Video) {
+        cost.video = openVideo(layer.path);
+        cost.width = videoInfo(*cost.video).width;
+        cost.height = videoInfo(*cost.video).height;
+        cost.frames = static_cast<A_long>(videoInfo(*cost.video).frames);
+        cost.bytes = loadedImageBytes(cost.width, cost.height);
+    }
     if (cost.files) {
         cost.width = cost.files->width;
         cost.height = cost.files->height;
@@ -97,6 +109,9 @@ host::Layer materializeLayer(const SceneLayer& layer, int32_t id, const Scene& s
             if (layer.kind == SourceKind::Sequence) warnAboutGaps(layer.path, cost.files->files);
             out = imageFramesLayer(id, layer.name, cost.files, layer.size, layer.kind == SourceKind::Sequence,
                                    scene.timeScale, scene.timeStep);
+            break;
+        case SourceKind::Video:
+            out = videoLayer(id, layer.name, cost.video, layer.size);
             break;
         case SourceKind::Solid: {
             const int32_t w = layer.size ? (*layer.size)[0] : layer.width;
@@ -138,6 +153,11 @@ void checkEachParamNamedOnce(const std::vector<ParamInfo>& catalog,
 host::Layer layerShell(const SceneLayer& layer, int32_t id, const LayerCost& cost, const Scene& scene) {
     host::Layer out{id,    layer.name, cost.width, cost.height, {0, 0}, {},
                     false, nullptr,    nullptr,    {},          nullptr};
+    if (layer.kind == SourceKind::Video) {
+        const VideoInfo& info = videoInfo(*cost.video);
+        out.duration =
+            A_Time{static_cast<A_long>(info.frames * info.rateDen), static_cast<A_u_long>(info.rateNum)};
+    }
     if (layer.kind == SourceKind::Sequence)
         out.duration =
             A_Time{cost.frames * std::max<A_long>(scene.timeStep, 1), std::max<A_u_long>(scene.timeScale, 1)};
@@ -233,6 +253,7 @@ void loadSceneIntoHost(host::Host& h, const Scene& scene) {
     const std::vector<ParamInfo> catalog = paramCatalog(h);
     checkEachParamNamedOnce(catalog, scene.params);
     for (const ParamSetting& setting : scene.params) applyParamSetting(h, catalog, ids, setting);
+    applyAudioDrives(h, catalog, ids, scene);
 
     const std::vector<int32_t> used = host::layersReferenced(h);
     const auto isUsed = [&](size_t i) {
@@ -261,8 +282,9 @@ void loadSceneIntoHost(host::Host& h, const Scene& scene) {
 std::vector<std::string> sceneInputFiles(const Scene& scene) {
     std::vector<std::string> inputs;
     if (!scene.file.empty()) inputs.push_back(scene.file);
+    if (scene.audio) inputs.push_back(scene.audio->file);
     for (const SceneLayer& layer : scene.layers) {
-        if (layer.kind == SourceKind::Image) inputs.push_back(layer.path);
+        if (layer.kind == SourceKind::Image || layer.kind == SourceKind::Video) inputs.push_back(layer.path);
         if (layer.kind == SourceKind::Sequence) try {
                 for (const SequenceFile& file : findSequenceFiles(layer.path)) inputs.push_back(file.path);
             } catch (const InputError&) {
@@ -283,8 +305,13 @@ void checkRenderPlan(const RenderPlan& plan) {
     if (plan.jobs < 1 || plan.jobs > 256) throw InputError("-j must be from 1 to 256");
     if (plan.threads < 0 || plan.threads > 256) throw InputError("--threads must be from 1 to 256");
     if (plan.output.empty()) throw InputError("no output: give -o PATTERN (or render.output in the scene)");
-    checkWritableFormat(plan.output);
-    checkPatternFor("-o", plan.output, plan.frames.size());
+    if (isVideoPath(plan.output)) {
+        checkVideoPlan(plan);
+    } else {
+        checkWritableFormat(plan.output);
+        checkPatternFor("-o", plan.output, plan.frames.size());
+        if (plan.crf) throw InputError("--crf sets a video's quality (.mp4, .webm); -o names images");
+    }
     if (plan.particles) {
         checkParticleFormat(*plan.particles);
         checkPatternFor("--particles", *plan.particles, plan.frames.size());
@@ -379,6 +406,12 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
     std::string firstError;
     Progress progress = startProgress(static_cast<int>(plan.frames.size()), plan.quiet);
 
+    const int threads = std::min<int>(jobs, static_cast<int>(plan.frames.size()));
+    host::setRenderThreads(h, frameThreads(plan.threads, threads));
+    // A video output is one file that every frame goes into, in order.
+    const std::unique_ptr<OrderedVideo> video =
+        isVideoPath(plan.output) ? openOrderedVideo(h, plan, width, height) : nullptr;
+
     auto renderOne = [&](size_t slot) {
         const int frame = plan.frames[slot];
         FrameCaptureData data;
@@ -396,9 +429,12 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
         // The frame's files come from this one render: none replaces an older file until all are
         // written, and the image (the file --skip-existing looks at first) is renamed last.
         OutputSet files;
-        files.write(framePath(plan.output, frame), [&](const std::string& temp) {
-            writeImage(temp, host::outputRows(result), plan.depth, host::renderThreads(h));
-        });
+        if (video)
+            writeInOrder(*video, h, plan, slot, host::outputRows(result));
+        else
+            files.write(framePath(plan.output, frame), [&](const std::string& temp) {
+                writeImage(temp, host::outputRows(result), plan.depth, host::renderThreads(h));
+            });
         if (plan.particles)
             files.write(framePath(*plan.particles, frame), [&](const std::string& temp) {
                 writeBytes(temp, particlesFile(framePath(*plan.particles, frame), data.particles, frame));
@@ -420,11 +456,10 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
             } catch (const std::exception& e) {
                 std::lock_guard<std::mutex> guard(lock);
                 if (!failed.exchange(true)) firstError = e.what();
+                if (video) abandonVideo(*video);
             }
         }
     };
-    const int threads = std::min<int>(jobs, static_cast<int>(plan.frames.size()));
-    host::setRenderThreads(h, frameThreads(plan.threads, threads));
     std::vector<std::thread> pool;
     for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
     worker();
@@ -432,6 +467,10 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
     finishProgress(progress);
     if (failed) throw InputError(firstError);
     if (cancelled() && next < plan.frames.size()) throw RenderCancelled();  // frames were left out
+    if (video) {
+        video->writer->finish();
+        return {plan.output};
+    }
     return written;
 }
 
