@@ -189,9 +189,12 @@ void render(OfxImageEffectHandle effect, InstanceData& instance, const RenderArg
     request.downsampleX = args.dsx;
     request.downsampleY = args.dsy;
     request.readBack = false;
-    const host::RenderResult result = host::render(h, request);
+    // The module writes every pixel of its output, so a recycled buffer needs no clearing.
+    request.clearOutput = false;
+    host::RenderResult result = host::render(h, request);
     if (result.err != PF_Err_NONE) throw RenderFailed(result.err);
     writeParticles(result, out, frame, args);
+    host::recycleOutput(h, result);
     if (!particlesOnlyAt(instance.params, args.time)) layOverSource(out, source, args);
 }
 
