@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include "host/usable_cpus.h"
 #include "pipeline/frame_capture.h"
 #include "scene/atomic_output.h"
 #include "scene/builtin_sources.h"
@@ -357,11 +358,10 @@ int jobsThatFit(const RenderPlan& plan, int32_t width, int32_t height, uint64_t 
 
 int frameThreads(int requested, int jobs) {
     if (requested > 0) return requested;
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return std::max(1, cores / std::max(jobs, 1));
+    return std::max(1, host::usableCpus() / std::max(jobs, 1));
 }
 
-std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
+std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan, RenderUse* use) {
     checkRenderPlan(plan);
     prepareOutputs(plan);
     const bool capture = plan.particles || plan.drawList;
@@ -425,6 +425,7 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
     };
     const int threads = std::min<int>(jobs, static_cast<int>(plan.frames.size()));
     host::setRenderThreads(h, frameThreads(plan.threads, threads));
+    if (use) *use = {threads, host::renderThreads(h)};
     std::vector<std::thread> pool;
     for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
     worker();
