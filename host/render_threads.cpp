@@ -146,4 +146,8 @@ void setRenderThreads(Host& host, int32_t threads) {
 
 int32_t renderThreads(const Host& host) { return host.renderThreads ? host.renderThreads->threads() : 1; }
 
+void forEachOnRenderThreads(Host& host, int32_t count, const std::function<void(int32_t)>& fn) {
+    forEachOnPool(host.renderThreads.get(), count, fn);
+}
+
 }  // namespace vorlen::host

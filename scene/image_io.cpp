@@ -204,14 +204,14 @@ void writeImage(const std::string& path, const Image& image, int bits) {
     writeImage(path, host::imageRows(image), bits);
 }
 
-void writeImage(const std::string& path, const host::PixelRows& image, int bits, int threads) {
+void writeImage(const std::string& path, const host::PixelRows& image, int bits, const SpreadWork& spread) {
     checkWritableFormat(path);
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     std::error_code ec;
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     switch (kindOfExtension(path)) {
         case FileKind::Png:
-            return writePng(path, image, bits, threads);
+            return writePng(path, image, bits, spread);
         case FileKind::Tiff:
             return writeTiff(path, image, bits);
         case FileKind::Exr:
