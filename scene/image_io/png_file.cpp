@@ -1,5 +1,6 @@
 // PNG through libpng. Its errors arrive through a handler that keeps the message and jumps
 // back out; the functions that set the jump point hold no C++ objects, so nothing is skipped.
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -177,7 +178,8 @@ struct Strip {
 // from its left (a), up (b) and upper-left (c) neighbours. Without a row above the predictor is
 // the left byte, and without a left one the byte above; the loop holds no branch, so it runs in
 // vector lanes.
-void paethRow(const uint8_t* row, const uint8_t* prior, size_t bytes, size_t pixelBytes, uint8_t* out) {
+void paethRow(const uint8_t* __restrict row, const uint8_t* __restrict prior, size_t bytes, size_t pixelBytes,
+              uint8_t* __restrict out) {
     *out++ = 4;  // Paeth
     const size_t lead = std::min(pixelBytes, bytes);
     for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(row[i] - (prior ? prior[i] : 0));
@@ -186,9 +188,11 @@ void paethRow(const uint8_t* row, const uint8_t* prior, size_t bytes, size_t pix
         return;
     }
     for (size_t i = lead; i < bytes; ++i) {
-        const int a = row[i - pixelBytes], b = prior[i], c = prior[i - pixelBytes];
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        const int predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        // In 16 bits (the sums stay within 3 * 255), eight lanes to a vector.
+        const int16_t a = row[i - pixelBytes], b = prior[i], c = prior[i - pixelBytes];
+        const int16_t pa = static_cast<int16_t>(std::abs(b - c)), pb = static_cast<int16_t>(std::abs(a - c)),
+                      pc = static_cast<int16_t>(std::abs(a + b - 2 * c));
+        const int16_t predicted = (pa <= pb) & (pa <= pc) ? a : pb <= pc ? b : c;
         out[i] = static_cast<uint8_t>(row[i] - predicted);
     }
 }
@@ -210,7 +214,12 @@ void fileRow(RowLevels<T>& levels, int32_t y, std::vector<uint8_t>& bytes) {
 // The share of bytes equal to the byte before them.
 double repeatShare(const std::vector<uint8_t>& bytes) {
     size_t repeats = 0;
-    for (size_t i = 1; i < bytes.size(); ++i) repeats += bytes[i] == bytes[i - 1];
+    for (size_t start = 1; start < bytes.size(); start += 65535) {  // counts in 16 bits vectorise
+        uint16_t count = 0;
+        for (size_t i = start, end = std::min(bytes.size(), start + 65535); i < end; ++i)
+            count = static_cast<uint16_t>(count + (bytes[i] == bytes[i - 1]));
+        repeats += count;
+    }
     return bytes.size() > 1 ? static_cast<double>(repeats) / static_cast<double>(bytes.size() - 1) : 1.0;
 }
 
@@ -255,7 +264,7 @@ void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, boo
         std::swap(s.prior, s.row);
     }
     strip.rawBytes = s.filtered.size();
-    strip.adler = adler32(1, s.filtered.data(), static_cast<uInt>(s.filtered.size()));
+    strip.adler = libdeflate_adler32(1, s.filtered.data(), s.filtered.size());
 
     z_stream* z = s.compressor(repeatShare(s.filtered) < kRunShareForRunLength ? Z_HUFFMAN_ONLY : Z_RLE);
     if (!z) {
