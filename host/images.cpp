@@ -301,8 +301,22 @@ PixelRows worldRows(const PF_EffectWorld& world, int32_t depth) {
     if (!world.data)
         return {world.width, world.height,
                 [w = world.width](int32_t, Rgba* out) { std::fill_n(out, w, Rgba{}); }};
-    return {world.width, world.height,
-            [world, depth](int32_t y, Rgba* out) { loadRow(world, depth, y, out); }};
+    PixelRows rows{world.width,
+                   world.height,
+                   [world, depth](int32_t y, Rgba* out) { loadRow(world, depth, y, out); },
+                   {}};
+    if (depth == 8)
+        rows.readLevels8 = [world](int32_t y, uint8_t* rgba) {
+            const auto* px = reinterpret_cast<const PF_Pixel8*>(static_cast<const uint8_t*>(world.data) +
+                                                                static_cast<size_t>(y) * world.rowbytes);
+            for (int32_t x = 0; x < world.width; ++x, rgba += 4) {
+                rgba[0] = px[x].red;
+                rgba[1] = px[x].green;
+                rgba[2] = px[x].blue;
+                rgba[3] = px[x].alpha;
+            }
+        };
+    return rows;
 }
 
 }  // namespace vorlen::host

@@ -199,11 +199,12 @@ void paethRow(const uint8_t* __restrict row, const uint8_t* __restrict prior, si
 
 // Row y as file bytes: RGBA levels, 16-bit samples big-endian.
 template <typename T>
-void fileRow(RowLevels<T>& levels, int32_t y, std::vector<uint8_t>& bytes) {
-    const T* row = levels.row(y);
+void fileRow(const host::PixelRows& image, RowLevels<T>& levels, int32_t y, std::vector<uint8_t>& bytes) {
     if constexpr (sizeof(T) == 1) {
-        std::copy_n(row, bytes.size(), bytes.data());
+        if (image.readLevels8) return image.readLevels8(y, bytes.data());
+        std::copy_n(levels.row(y), bytes.size(), bytes.data());
     } else {
+        const T* row = levels.row(y);
         for (size_t i = 0; i < bytes.size() / 2; ++i) {
             bytes[2 * i] = static_cast<uint8_t>(row[i] >> 8);
             bytes[2 * i + 1] = static_cast<uint8_t>(row[i] & 0xff);
@@ -256,9 +257,9 @@ void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, boo
     s.prior.resize(rowBytes);
     s.row.resize(rowBytes);
     s.filtered.resize((rowBytes + 1) * static_cast<size_t>(end - first));
-    if (first > 0) fileRow(levels, first - 1, s.prior);
+    if (first > 0) fileRow(image, levels, first - 1, s.prior);
     for (int32_t y = first; y < end; ++y) {
-        fileRow(levels, y, s.row);
+        fileRow(image, levels, y, s.row);
         paethRow(s.row.data(), y > 0 ? s.prior.data() : nullptr, rowBytes, pixelBytes,
                  s.filtered.data() + (rowBytes + 1) * static_cast<size_t>(y - first));
         std::swap(s.prior, s.row);

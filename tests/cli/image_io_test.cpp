@@ -122,6 +122,30 @@ TEST_F(ImageFiles, WritingFromAWorldsRowsGivesTheSameFileAsItsImage) {
     }
 }
 
+// An 8-bit world's rows reach the PNG encoder as their levels, never as floats: every level in
+// every channel must give the file its floats give.
+TEST_F(ImageFiles, EightBitLevelsWrittenStraightMatchTheirFloats) {
+    std::vector<PF_Pixel8> pixels(256 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const auto level = [&](int shift) {
+                return static_cast<A_u_char>((x + 64 * shift + 17 * y) & 255);
+            };
+            pixels[static_cast<size_t>(y * 256 + x)] = {level(0), level(1), level(2),
+                                                        level(3)};  // alpha first
+        }
+    PF_EffectWorld world{};
+    world.width = 256;
+    world.height = 4;
+    world.rowbytes = 256 * sizeof(PF_Pixel8);
+    world.data = pixels.data();
+    const host::PixelRows rows = host::worldRows(world, 8);
+    ASSERT_TRUE(rows.readLevels8);
+    writeImage(path("levels.png"), rows, 8);
+    writeImage(path("floats.png"), host::imageRows(host::loadImage(world, 8)), 8);
+    EXPECT_EQ(readText(path("levels.png")), readText(path("floats.png")));
+}
+
 // PNG compresses strips of rows on several threads and joins them into one stream: the file is
 // the same on any thread count and decodes (through libpng) to the levels TIFF stores. The height
 // is no multiple of a strip, and the rows above each strip's first row feed its filter. The top
