@@ -74,21 +74,56 @@ bool readPngRows(PngRead& r, png_bytepp rows) {
     return true;
 }
 
-// One row at a time into samples that grow with the rows read, so a small damaged file that
-// declares a huge image fails at its first bad row without the whole image's memory ever taken:
-// the room is reserved (address space only) and each row is made as it is read.
-bool readPngRowByRow(PngRead& r, std::vector<png_byte>& samples, size_t rowBytes) {
-    samples.reserve(rowBytes * static_cast<size_t>(r.header.height));
+// One row at a time, each handed to `take` (which grows the decoded image by that row), so a
+// small damaged file that declares a huge image fails at its first bad row without the whole
+// image's memory ever taken. `row` is null: each row is read into the row `take` returns instead.
+struct RowSink {
+    png_bytep row = nullptr;                             // a row buffer reused for every row
+    png_bytep (*place)(void* sink, size_t y) = nullptr;  // with no row buffer: where row y goes
+    void (*take)(void* sink, size_t y, png_const_bytep row) = nullptr;  // after row y is read
+    void* sink = nullptr;
+};
+
+bool readPngRowByRow(PngRead& r, const RowSink& to) {
     if (setjmp(png_jmpbuf(r.png))) return false;
     png_set_benign_errors(r.png, 0);
     for (size_t y = 0; y < static_cast<size_t>(r.header.height); ++y) {
-        samples.resize((y + 1) * rowBytes);
-        png_read_row(r.png, samples.data() + y * rowBytes, nullptr);
+        const png_bytep row = to.row ? to.row : to.place(to.sink, y);
+        png_read_row(r.png, row, nullptr);
+        if (to.take) to.take(to.sink, y, row);
     }
     png_set_benign_errors(r.png, 1);
     png_read_end(r.png, nullptr);
     return true;
 }
+
+// The decoded image as the host holds it, grown row by row: the room is reserved (address space
+// only) and each row is made as it is read. RGBA 8-bit rows are read in place; other layouts go
+// through one row buffer, kept by the thread for the next frame, into levels or floats.
+struct DecodedRows {
+    host::StillPixels pixels;
+    int channels = 4;
+    size_t rowBytes = 0;
+
+    static png_bytep placeLevels(void* self, size_t y) {
+        auto& d = *static_cast<DecodedRows*>(self);
+        d.pixels.levels.resize((y + 1) * d.rowBytes);
+        return d.pixels.levels.data() + y * d.rowBytes;
+    }
+    static void takeLevels(void* self, size_t y, png_const_bytep row) {
+        auto& d = *static_cast<DecodedRows*>(self);
+        const size_t out = static_cast<size_t>(d.pixels.width) * 4;
+        d.pixels.levels.resize((y + 1) * out);
+        samplesToLevels(row, d.channels, d.pixels.levels.data() + y * out, d.pixels.width);
+    }
+    static void takeFloats(void* self, size_t y, png_const_bytep row) {
+        auto& d = *static_cast<DecodedRows*>(self);
+        const size_t width = static_cast<size_t>(d.pixels.width);
+        d.pixels.floats.pixels.resize((y + 1) * width);
+        samplesToRgba(reinterpret_cast<const uint16_t*>(row), d.channels, 1.0f / 65535.0f,
+                      d.pixels.floats.pixels.data() + y * width, d.pixels.width);
+    }
+};
 
 // The size the header chunk declares, read straight from the file: it is always the first chunk,
 // so an absurd size is refused even when the rest of the file is missing.
@@ -354,38 +389,50 @@ host::StillPixels readPng(const std::string& path, const SizeCheck& check) {
     startPngRead(r, path, file.get());
     check(r.header);
     const size_t rowBytes = png_get_rowbytes(r.png, r.info);
-    std::vector<png_byte> samples;
-    std::vector<png_bytep> rows(static_cast<size_t>(r.header.height));
+    const size_t width = static_cast<size_t>(r.header.width), height = static_cast<size_t>(r.header.height);
+    DecodedRows d;
+    d.pixels.width = r.header.width;
+    d.pixels.height = r.header.height;
+    d.channels = r.header.channels;
+    d.rowBytes = rowBytes;
+    thread_local std::vector<png_byte> rowBuffer;
+    RowSink to;
+    to.sink = &d;
+    const bool levelsInPlace = r.bitDepth == 8 && r.header.channels == 4;
+    if (levelsInPlace) {
+        d.pixels.form = host::StillPixels::Form::Levels8;
+        d.pixels.levels.reserve(rowBytes * height);
+        to.place = DecodedRows::placeLevels;
+    } else if (r.bitDepth == 8) {
+        d.pixels.form = host::StillPixels::Form::Levels8;
+        d.pixels.levels.reserve(width * 4 * height);
+        to.take = DecodedRows::takeLevels;
+    } else {
+        d.pixels.form = host::StillPixels::Form::Floats;
+        d.pixels.floats.width = r.header.width;
+        d.pixels.floats.height = r.header.height;
+        d.pixels.floats.pixels.reserve(width * height);
+        to.take = DecodedRows::takeFloats;
+    }
     if (png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE) {
-        if (!readPngRowByRow(r, samples, rowBytes)) failRead(path, r.errors.message);
-    } else {  // every pass visits every row: the whole image is needed at once
-        samples.resize(rowBytes * rows.size());
-        for (size_t y = 0; y < rows.size(); ++y) rows[y] = samples.data() + y * rowBytes;
-        if (!readPngRows(r, rows.data())) failRead(path, r.errors.message);
-    }
-    for (size_t y = 0; y < rows.size(); ++y) rows[y] = samples.data() + y * rowBytes;
-
-    host::StillPixels pixels;
-    pixels.width = r.header.width;
-    pixels.height = r.header.height;
-    const size_t width = static_cast<size_t>(pixels.width);
-    if (r.bitDepth == 8) {
-        pixels.form = host::StillPixels::Form::Levels8;
-        if (r.header.channels == 4) {
-            pixels.levels = std::move(samples);  // already RGBA levels, row after row
-            return pixels;
+        if (!levelsInPlace) {
+            rowBuffer.resize(rowBytes);
+            to.row = rowBuffer.data();
         }
-        pixels.levels.resize(width * 4 * rows.size());
-        for (size_t y = 0; y < rows.size(); ++y)
-            samplesToLevels(rows[y], r.header.channels, &pixels.levels[y * width * 4], pixels.width);
-        return pixels;
+        if (!readPngRowByRow(r, to)) failRead(path, r.errors.message);
+        return std::move(d.pixels);
     }
-    pixels.form = host::StillPixels::Form::Floats;
-    pixels.floats = host::makeImage(pixels.width, pixels.height);
-    for (int32_t y = 0; y < pixels.height; ++y)
-        samplesToRgba(reinterpret_cast<const uint16_t*>(rows[static_cast<size_t>(y)]), r.header.channels,
-                      1.0f / 65535.0f, &pixels.floats.at(0, y), pixels.width);
-    return pixels;
+    // Interlaced: every pass visits every row, so the whole image is read at once, then taken.
+    std::vector<png_byte> samples(rowBytes * height);
+    std::vector<png_bytep> rows(height);
+    for (size_t y = 0; y < rows.size(); ++y) rows[y] = samples.data() + y * rowBytes;
+    if (!readPngRows(r, rows.data())) failRead(path, r.errors.message);
+    if (levelsInPlace) {
+        d.pixels.levels = std::move(samples);  // already RGBA levels, row after row
+        return std::move(d.pixels);
+    }
+    for (size_t y = 0; y < height; ++y) to.take(&d, y, rows[y]);
+    return std::move(d.pixels);
 }
 
 void writePng(const std::string& path, const host::PixelRows& image, int bits, const SpreadWork& spread) {
