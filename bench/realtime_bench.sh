@@ -45,18 +45,29 @@ command -v ffmpeg >/dev/null || {
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-pinned() { taskset -c "$cpus" "$@"; }
 now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 fps() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.1f", n / s }'; }
 
-run_quiet() {
-    "$@" >"$work/stdout" 2>"$work/stderr" || {
+# Runs a command pinned and quiet; its wall seconds in $wall, its CPU seconds (user + system) in $cpu.
+run_timed() {
+    /usr/bin/time -f '%e %U %S' -o "$work/time" taskset -c "$cpus" "$@" >"$work/stdout" 2>"$work/stderr" || {
         echo "$0: failed: $*" >&2
         cat "$work/stderr" >&2
         exit 1
     }
+    read -r wall user system <"$work/time"
+    cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
+}
+
+# Milliseconds of CPU a frame.
+per_frame() { awk -v c="$1" -v n="$2" 'BEGIN { printf "%.1f", 1000 * c / n }'; }
+row_header() { printf '%-20s %8s %8s %6s %9s %9s %6s\n' "$1" "fps bef" "fps now" ratio "cpu bef" "cpu now" ratio; }
+# NAME FRAMES WALL_BEFORE CPU_BEFORE WALL_TODAY CPU_TODAY: frames per second and CPU ms a frame
+row() {
+    printf '%-20s %8s %8s %6s %9s %9s %6s\n' "$1" "$(fps "$2" "$3")" "$(fps "$2" "$5")" "$(ratio "$3" "$5")" \
+        "$(per_frame "$4" "$2")" "$(per_frame "$6" "$2")" "$(ratio "$4" "$6")"
 }
 
 pixels() { ffmpeg -nostdin -v error -i "$1" -f rawvideo -pix_fmt rgba64le - | md5sum; }
@@ -70,102 +81,94 @@ presets() {
 # then the slowest today and how many reach `aim`.
 render_target() { # WIDTH HEIGHT AIM
     ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=${1}x$2" -frames:v 1 "$work/still.png"
-    local name t0 t1 t2 fb ft last=${frames#*-} below=0 total=0 bytes_b=0 bytes_t=0
-    printf '%-22s %10s %10s %8s   (%sx%s, frames %s, taskset -c %s)\n' preset "before fps" "today fps" \
-        ratio "$1" "$2" "$frames" "$cpus"
+    local name wb cb last=${frames#*-} below=0 total=0 bytes_b=0 bytes_t=0
+    echo "vorlen render to PNG, ${1}x$2, frames $frames, default jobs and threads, taskset -c $cpus"
+    row_header preset
     for name in $(presets); do
         rm -rf "$work/b" "$work/t"
-        t0=$(now)
-        run_quiet pinned "$before/cli/vorlen" render "$work/still.png" --preset "$name" --frames "$frames" \
+        run_timed "$before/cli/vorlen" render "$work/still.png" --preset "$name" --frames "$frames" \
             -o "$work/b/f.####.png" -q
-        t1=$(now)
-        run_quiet pinned "$today/cli/vorlen" render "$work/still.png" --preset "$name" --frames "$frames" \
+        wb=$wall cb=$cpu
+        run_timed "$today/cli/vorlen" render "$work/still.png" --preset "$name" --frames "$frames" \
             -o "$work/t/f.####.png" -q
-        t2=$(now)
         f=$(printf 'f.%04d.png' "$last")
         [ "$(pixels "$work/b/$f")" = "$(pixels "$work/t/$f")" ] || {
             echo "$0: $name: the two builds' frame $last differs" >&2
             exit 1
         }
-        fb=$(fps "$count" "$(seconds "$t0" "$t1")")
-        ft=$(fps "$count" "$(seconds "$t1" "$t2")")
-        printf '%-22s %10s %10s %8s\n' "$name" "$fb" "$ft" "$(ratio "$ft" "$fb")"
+        row "$name" "$count" "$wb" "$cb" "$wall" "$cpu"
         bytes_b=$((bytes_b + $(cat "$work/b/"*.png | wc -c)))
         bytes_t=$((bytes_t + $(cat "$work/t/"*.png | wc -c)))
         total=$((total + 1))
-        awk -v f="$ft" -v a="$3" 'BEGIN { exit !(f < a) }' && below=$((below + 1))
+        awk -v n="$count" -v w="$wall" -v a="$3" 'BEGIN { exit !(n / w < a) }' && below=$((below + 1))
     done
     echo "$((total - below)) of $total presets at $3 fps or more today"
     echo "PNG bytes of every preset's frames: before $bytes_b, today $bytes_t ($(ratio "$bytes_t" "$bytes_b") x)"
 }
 
-frei0r_run() { # BUILD CLIP PRESET OUT
-    if ! FREI0R_PATH="$1/frei0r" pinned ffmpeg -nostdin -v error -y -i "$2" \
-        -vf "frei0r=filter_name=vorlen:filter_params='0.03|n|0|preset=$3'" -f rawvideo -pix_fmt rgba - \
-        2>"$work/stderr" | md5sum >"$4"; then
+frei0r_run() { # BUILD CLIP PRESET OUT: ffmpeg's own frame loop, raw RGBA out, kept as its digest
+    if ! FREI0R_PATH="$1/frei0r" /usr/bin/time -f '%e %U %S' -o "$work/time" taskset -c "$cpus" \
+        ffmpeg -nostdin -v error -y -i "$2" -vf "frei0r=filter_name=vorlen:filter_params='0.03|n|0|preset=$3'" \
+        -f rawvideo -pix_fmt rgba - 2>"$work/stderr" | md5sum >"$4"; then
         echo "$0: ffmpeg failed with $3" >&2
         cat "$work/stderr" >&2
         exit 1
     fi
+    read -r wall user system <"$work/time"
+    cpu=$(awk -v u="$user" -v s="$system" 'BEGIN { printf "%.2f", u + s }')
 }
 
 frei0r_target() {
     ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -frames:v 60 -pix_fmt yuv420p \
         "$work/clip720.mp4"
-    printf '%-22s %10s %10s %8s   (frei0r through ffmpeg, 60 frames of 1280x720, taskset -c %s)\n' preset \
-        "before fps" "today fps" ratio "$cpus"
-    local name t0 t1 t2
+    echo "ffmpeg's frei0r filter, 60 frames of a 1280x720 clip, taskset -c $cpus"
+    row_header preset
+    local name wb cb
     for name in $(presets); do
-        t0=$(now)
         frei0r_run "$before" "$work/clip720.mp4" "$name" "$work/before.md5"
-        t1=$(now)
+        wb=$wall cb=$cpu
         frei0r_run "$today" "$work/clip720.mp4" "$name" "$work/today.md5"
-        t2=$(now)
         cmp -s "$work/before.md5" "$work/today.md5" || {
             echo "$0: $name: the two builds' frames differ" >&2
             exit 1
         }
-        printf '%-22s %10s %10s %8s\n' "$name" "$(fps 60 "$(seconds "$t0" "$t1")")" \
-            "$(fps 60 "$(seconds "$t1" "$t2")")" "$(ratio "$(seconds "$t0" "$t1")" "$(seconds "$t1" "$t2")")"
+        row "$name" 60 "$wb" "$cb" "$wall" "$cpu"
     done
 }
 
 # Frame 500 alone, then 500-530 in one run: the frames after the first are the frames in sequence.
 worst_target() {
-    local b t0 t1 t2 cold seq
+    local b cold ccold
     for b in "$before" "$today"; do
-        t0=$(now)
-        run_quiet pinned "$b/cli/vorlen" render "$here/scenes/worst_frame.json" -o "$work/w.png" --frames 500 -j 1 -q
-        t1=$(now)
-        run_quiet pinned "$b/cli/vorlen" render "$here/scenes/worst_frame.json" -o "$work/w.####.png" \
+        run_timed "$b/cli/vorlen" render "$here/scenes/worst_frame.json" -o "$work/w.png" --frames 500 -j 1 -q
+        cold=$wall ccold=$cpu
+        run_timed "$b/cli/vorlen" render "$here/scenes/worst_frame.json" -o "$work/w.####.png" \
             --frames 500-530 -j 1 -q
-        t2=$(now)
-        cold=$(seconds "$t0" "$t1")
-        seq=$(awk -v all="$(seconds "$t1" "$t2")" -v c="$cold" 'BEGIN { printf "%.3f", (all - c) / 30 }')
         [ "$(pixels "$work/w.png")" = "$(pixels "$work/w.0500.png")" ] || {
             echo "$0: worst: frame 500 differs between the runs of $b" >&2
             exit 1
         }
-        echo "worst_frame from 500 ($([ "$b" = "$before" ] && echo before || echo today)): cold $cold s," \
-            "in sequence $seq s a frame, $(ratio "$cold" "$seq") x"
+        # The first of the 31 frames is cold too: the other 30 are the frames in sequence.
+        awk -v name="$([ "$b" = "$before" ] && echo before || echo today)" -v c="$cold" -v cc="$ccold" \
+            -v all="$wall" -v call="$cpu" 'BEGIN {
+                s = (all - c) / 30; cs = (call - cc) / 30
+                printf "worst_frame from 500, -j 1 (%s): cold %.3f s (cpu %.3f s), in sequence %.3f s a frame (cpu %.3f s): %.2f x (cpu %.2f x)\n", name, c, cc, s, cs, c / s, cc / cs }'
     done
 }
 
 threads_target() {
     ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720 -frames:v 1 "$work/still.png"
-    local name opts t0 t1 line
-    printf '%-22s %-22s %8s   %s\n' preset options "fps" "summary (taskset -c $cpus)"
+    local name opts
+    echo "today's build, 1280x720, frames $frames, taskset -c $cpus"
+    printf '%-20s %-18s %8s %9s   %s\n' preset options fps "cpu ms" "the summary line's count"
     for name in nebula-drift haze-drift flame-licks curve-line-trails light-painting snow; do
         for opts in "" "--threads 2" "-j 1 --threads 2"; do
             rm -rf "$work/t"
-            t0=$(now)
             # shellcheck disable=SC2086
-            run_quiet pinned "$today/cli/vorlen" render "$work/still.png" --preset "$name" --frames "$frames" \
+            run_timed "$today/cli/vorlen" render "$work/still.png" --preset "$name" --frames "$frames" \
                 -o "$work/t/f.####.png" $opts
-            t1=$(now)
-            line=$(grep -o '([0-9]* jobs\? x [0-9]* threads\?' "$work/stdout" | tr -d '(')
-            printf '%-22s %-22s %8s   %s\n' "$name" "${opts:-default}" "$(fps "$count" "$(seconds "$t0" "$t1")")" \
-                "$line"
+            printf '%-20s %-18s %8s %9s   %s\n' "$name" "${opts:-default}" "$(fps "$count" "$wall")" \
+                "$(per_frame "$cpu" "$count")" "$(grep -o '[0-9]* jobs\? x [0-9]* threads\?' "$work/stdout")"
         done
     done
 }
