@@ -46,7 +46,8 @@ bool isSettings(const std::string& preset) { return !preset.empty() && preset[0]
 double renderAloneMs(const std::string& preset, const std::shared_ptr<hostkit::Rgba8Frame>& input, int frames,
                      bool changing) {
     std::string error;
-    auto alone = obs::makeFilter(VORLEN_MODULE_PATH, [](const std::string&) {}, &error);
+    auto alone = obs::makeFilter(
+        VORLEN_MODULE_PATH, [](const std::string&) {}, &error);
     if (!alone) return 0;
     obs::FilterValues values;
     for (const auto& p : hostkit::pluginParams()) values.values.push_back(p.defaultValue);
@@ -101,8 +102,8 @@ int main(int argc, char** argv) {
         plain.push_back(msSince(start));
     }
     std::printf("read-back of the unfiltered source: %.1f ms (median of 30)\n", median(plain));
-    std::printf("%-10s %19s | %21s %18s %15s %13s\n", "", "render alone, ms", "graphics thread, ms",
-                "frames", "latency, ticks", "OBS ticks");
+    std::printf("%-10s %19s | %21s %18s %15s %13s\n", "", "render alone, ms", "graphics thread, ms", "frames",
+                "latency, ticks", "OBS ticks");
     std::printf("%-10s %9s %9s | %10s %10s %9s %8s %7s %7s %13s\n", "preset", "still", "changing", "median",
                 "worst", "rendered", "skipped", "median", "worst", "lagged/all");
 
@@ -147,9 +148,8 @@ int main(int argc, char** argv) {
 
         const double still = renderAloneMs(preset, input, 30, false);
         const double changing = renderAloneMs(preset, input, 30, true);
-        std::printf("%-10s %9.1f %9.1f | %10.1f %10.1f %9lld %8lld %7.0f %7.0f %7u/%u\n", label.c_str(), still,
-                    changing,
-                    median(drawMs),
+        std::printf("%-10s %9.1f %9.1f | %10.1f %10.1f %9lld %8lld %7.0f %7.0f %7u/%u\n", label.c_str(),
+                    still, changing, median(drawMs),
                     after.drawNsMost > before.drawNsMost ? static_cast<double>(after.drawNsMost) * 1e-6
                                                          : worst(drawMs),
                     static_cast<long long>(after.rendered - before.rendered),

@@ -2,14 +2,13 @@
 
 #include <cstdio>
 
-#include "scene/text.h"
+#include "hostkit/effect.h"
 
 namespace vorlen::frei0r {
 
-// The line may carry a name from a project file: made one printable line (no escape sequences,
-// no broken UTF-8) before it reaches the editor's terminal.
-void reportProblem(const std::string& line) {
-    std::fprintf(stderr, "vorlen (frei0r): %s\n", scene::oneLineText(line).c_str());
-}
+void writeLine(const std::string& line) { std::fprintf(stderr, "vorlen (frei0r): %s\n", line.c_str()); }
+
+// The line may carry a name from a project file: it reaches the editor's terminal cleaned.
+void reportProblem(const std::string& line) { hostkit::reportLine(writeLine, line); }
 
 }  // namespace vorlen::frei0r

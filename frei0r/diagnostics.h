@@ -6,6 +6,10 @@
 
 namespace vorlen::frei0r {
 
+// The plug-in's log: `line` as it is, prefixed, on stderr.
+void writeLine(const std::string& line);
+
+// `line` made one printable line (hostkit::reportLine), then written.
 void reportProblem(const std::string& line);
 
 }  // namespace vorlen::frei0r

@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
+#include <exception>
 
 #include "diagnostics.h"
 #include "hostkit/param_table.h"
@@ -37,16 +37,11 @@ void setUpComposition(Instance& instance, double fps, int32_t height) {
     instance.appliedHeight = height;
 }
 
-// Problems are reported once per clip.
+// The clip's instances apply the same values, so its problems are reported once for them all.
 void applyValues(Instance& instance) {
     const std::vector<std::string> problems =
         hostkit::applyValues(*instance.host, instance.defaults, instance.parsed, instance.values);
-    Timeline& t = *instance.timeline;
-    std::lock_guard lock(t.mutex);
-    if (!t.reportedSettings) {
-        for (const std::string& line : problems) reportProblem(line + " (ignored)");
-        t.reportedSettings = true;
-    }
+    hostkit::reportValueProblems(instance.timeline->reports, problems);
     instance.simSum = {};
     instance.valuesChanged = false;
 }
@@ -66,121 +61,149 @@ void awaitEarlierFrames(Timeline& t, int64_t first, int64_t frame) {
 
 void fillTransparent(uint32_t* out, size_t pixels) { std::fill(out, out + pixels, 0u); }
 
-std::string numberText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
+// The clip this frame belongs to: another one when the frame height (strips) or the Settings text
+// changed, or when the frame is not of the clip the instance rendered so far.
+void joinClip(Instance& instance, double time, const uint32_t* in, int32_t height) {
+    const HandedFrame handed{frameMoment(time, instance.lastFrame + 1),
+                             frameDigest(in, static_cast<size_t>(instance.width) * height), instance.serial};
+    std::shared_ptr<Timeline> t =
+        joinTimeline(instance.width, height, instance.settings, instance.timeline, handed);
+    if (t == instance.timeline) return;
+    instance.timeline = std::move(t);
+    instance.appliedRate = 0;
+    instance.valuesChanged = true;
+}
+
+struct NumberedFrame {
+    int64_t frame = 0;
+    double fps = 30;
+    size_t instances = 1;  // the instances rendering the clip
+};
+
+// The frame an update at `time` renders, on the clip's clock (under its lock).
+NumberedFrame numberFrame(Instance& instance, Timeline& t, double time, bool mayWait) {
+    std::unique_lock lock(t.mutex);
+    t.clock.setRate = ownValue(instance, ParamRole::FrameRate);
+    t.clock.startSeconds = ownValue(instance, ParamRole::StartTime);
+    t.clock.unitKnown = hostkit::hostGivesSeconds();
+    // Frames without a time are counted by the instance that is handed them.
+    t.clock.lastFrame = instance.lastFrame;
+    const size_t timesBefore = t.clock.times.size();
+    NumberedFrame out;
+    out.frame = hostkit::frameForUpdate(t.clock, time);
+    // A time seen before (hosts render some frames twice) teaches the clock nothing new.
+    const bool newTime = t.clock.times.size() > timesBefore;
+    t.instances.insert(instance.serial);
+    // The rate comes from the steps between update times. A first frame after the clip's
+    // start may be a parallel host's second worker's (the first is about to hand over
+    // frame 0), and while only two times are known their step may span a frame another
+    // worker is being handed: such frames wait, within a bound, for the times that fix the rate.
+    auto rateUnsure = [&] {
+        if (!mayWait || !newTime || t.clock.setRate > 0 || t.clock.timeless) return false;
+        return (t.clock.times.size() < 2 && time > 0) || (t.instances.size() > 1 && t.clock.times.size() < 3);
+    };
+    t.arrived.notify_all();  // a new time or instance may settle another's wait
+    if (rateUnsure()) {
+        // When every instance of the clip waits, no frame that could settle it is coming.
+        ++t.waiting;
+        t.arrived.notify_all();
+        t.arrived.wait_for(lock, kParallelWait, [&] {
+            return !rateUnsure() || (t.instances.size() > 1 && t.waiting >= t.instances.size());
+        });
+        --t.waiting;
+        t.arrived.notify_all();
+        out.frame = hostkit::frameAtTime(t.clock, time);
+    }
+    out.instances = t.instances.size();
+    out.fps = hostkit::framesPerSecond(t.clock);
+    instance.lastFrame = out.frame;
+    // Frames kept while the rate was still being learned move to their numbers at the new rate.
+    if (t.keyedRate > 0 && t.keyedRate != out.fps) hostkit::rekeyFrames(*t.history, out.fps / t.keyedRate);
+    t.keyedRate = out.fps;
+    const bool warnTime = t.clock.timeless && t.clock.setRate <= 0;
+    lock.unlock();
+    if (warnTime)
+        hostkit::reportOnce(t.reports, "the host gives no usable frame times: frames are counted at " +
+                                           hostkit::numberText(out.fps) +
+                                           " fps; set \"Frame Rate\" to the clip's rate");
+    return out;
+}
+
+// The composition and the values as this frame needs them.
+void prepareHost(Instance& instance, double fps, int32_t height) {
+    if (fps != instance.appliedRate || height != instance.appliedHeight)
+        setUpComposition(instance, fps, height);
+    if (instance.valuesChanged) applyValues(instance);
+}
+
+// Keeps the incoming frame in the clip's past and wakes instances waiting for it.
+hostkit::FramePtr keepIncoming(const Instance& instance, Timeline& t, int64_t frame, const uint32_t* in,
+                               int32_t height) {
+    auto incoming = std::make_shared<const Rgba8Frame>(hostkit::copyFrame(in, instance.width, height));
+    hostkit::keepFrame(*t.history, frame, incoming);
+    std::lock_guard lock(t.mutex);
+    t.arrived.notify_all();
+    return incoming;
+}
+
+// The effect's frame into `out`; when it fails, the frame passes through unchanged and one line
+// says so (see the error policy in hostkit/effect.h).
+void renderInto(Instance& instance, int64_t frame, const Rgba8Frame& incoming, uint32_t* out) {
+    const bool particlesOnly = ownValue(instance, ParamRole::ParticlesOnly) >= 0.5;
+    Timeline& t = *instance.timeline;
+    PF_Err err = PF_Err_NONE;
+    std::string failure;
+    try {
+        if (hostkit::renderEightBit(*instance.host, frame, particlesOnly ? nullptr : &incoming, out, &err)) {
+            hostkit::renderSucceeded(t.reports);
+            return;
+        }
+        failure = hostkit::failedFrameText(static_cast<double>(frame), err);
+    } catch (const std::exception& e) {
+        failure = hostkit::failedFrameText(static_cast<double>(frame), e.what());
+    }
+    hostkit::reportRenderFailure(t.reports, failure, "the frame passes through unchanged");
+    const auto* pixels = reinterpret_cast<const uint32_t*>(incoming.levels.data());
+    std::copy(pixels, pixels + incoming.levels.size() / 4, out);
+}
+
+// Drops the kept frames no particle still alive needs, within the memory cap.
+void trimKept(Instance& instance, int64_t frame, int64_t oldestNeeded) {
+    Timeline& t = *instance.timeline;
+    const size_t cap = hostkit::capBytes(ownValue(instance, ParamRole::MemoryCap));
+    // Parallel hosts hand frames out of order, so a frame dropped for a later one may be needed by
+    // an earlier one for a moment: only the cap's drops count as frames lost.
+    if (hostkit::trimHistory(*t.history, oldestNeeded, cap, frame) > 0)
+        hostkit::reportMissingPast(t.reports, frame);
 }
 
 // Renders one whole frame of `height` rows and writes it to the strips it came in.
 void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t height,
                  const std::vector<Strip>& strips, bool mayWait) {
-    if (!instance.timeline || instance.timeline->height != height ||
-        instance.timeline->settings != instance.settings)
-        instance.timeline = joinTimeline(instance.width, height, instance.settings, instance.timeline),
-        instance.appliedRate = 0, instance.valuesChanged = true;
+    joinClip(instance, time, in, height);
     Timeline& t = *instance.timeline;
-
-    int64_t frame = 0;
-    double fps = 30;
-    size_t instances = 1;
-    bool warnTime = false;
-    {
-        std::unique_lock lock(t.mutex);
-        t.clock.setRate = ownValue(instance, ParamRole::FrameRate);
-        t.clock.startSeconds = ownValue(instance, ParamRole::StartTime);
-        t.clock.unitKnown = hostkit::hostGivesSeconds();
-        // Frames without a time are counted by the instance that is handed them.
-        t.clock.lastFrame = instance.lastFrame;
-        const size_t timesBefore = t.clock.times.size();
-        frame = hostkit::frameForUpdate(t.clock, time);
-        // A time seen before (hosts render some frames twice) teaches the clock nothing new.
-        const bool newTime = t.clock.times.size() > timesBefore;
-        t.instances.insert(instance.serial);
-        // The rate comes from the steps between update times. A first frame after the clip's
-        // start may be a parallel host's second worker's (the first is about to hand over
-        // frame 0), and while only two times are known their step may span a frame another
-        // worker is being handed: such frames wait, within a bound, for the times that fix the rate.
-        auto rateUnsure = [&] {
-            if (!mayWait || !newTime || t.clock.setRate > 0 || t.clock.timeless) return false;
-            return (t.clock.times.size() < 2 && time > 0) ||
-                   (t.instances.size() > 1 && t.clock.times.size() < 3);
-        };
-        t.arrived.notify_all();  // a new time or instance may settle another's wait
-        if (rateUnsure()) {
-            // When every instance of the clip waits, no frame that could settle it is coming.
-            ++t.waiting;
-            t.arrived.notify_all();
-            t.arrived.wait_for(lock, kParallelWait, [&] {
-                return !rateUnsure() || (t.instances.size() > 1 && t.waiting >= t.instances.size());
-            });
-            --t.waiting;
-            t.arrived.notify_all();
-            frame = hostkit::frameAtTime(t.clock, time);
-        }
-        instances = t.instances.size();
-        instance.lastFrame = frame;
-        fps = hostkit::framesPerSecond(t.clock);
-        // Frames kept while the rate was still being learned move to their numbers at the new rate.
-        if (t.keyedRate > 0 && t.keyedRate != fps) hostkit::rekeyFrames(*t.history, fps / t.keyedRate);
-        t.keyedRate = fps;
-        if (t.clock.timeless && t.clock.setRate <= 0 && !t.warnedTime) warnTime = t.warnedTime = true;
-    }
-    if (warnTime)
-        reportProblem("the host gives no usable frame times: frames are counted at " + numberText(fps) +
-                      " fps; set \"Frame Rate\" to the clip's rate");
-    if (fps != instance.appliedRate || height != instance.appliedHeight)
-        setUpComposition(instance, fps, height);
-    if (instance.valuesChanged) applyValues(instance);
-
-    const size_t pixels = static_cast<size_t>(instance.width) * height;
-    auto incoming = std::make_shared<const Rgba8Frame>(hostkit::copyFrame(in, instance.width, height));
-    hostkit::keepFrame(*t.history, frame, incoming);
-    {
-        std::lock_guard lock(t.mutex);
-        t.arrived.notify_all();
-    }
-    const hostkit::ClockAt clock = hostkit::clockAt(*instance.host, frame, fps, &instance.simSum);
+    const NumberedFrame numbered = numberFrame(instance, t, time, mayWait);
+    const int64_t frame = numbered.frame;
+    prepareHost(instance, numbered.fps, height);
+    const hostkit::FramePtr incoming = keepIncoming(instance, t, frame, in, height);
+    const hostkit::ClockAt clock = hostkit::clockAt(*instance.host, frame, numbered.fps, &instance.simSum);
     // Parallel workers each hand over one frame at a time, so the frames still missing are
     // at most a couple per worker behind this one.
-    if (mayWait && instances > 1)
-        awaitEarlierFrames(t, std::max<int64_t>({clock.oldestNeeded + 1, frame - 2 * int64_t(instances), 0}),
-                           frame);
+    if (mayWait && numbered.instances > 1)
+        awaitEarlierFrames(
+            t, std::max<int64_t>({clock.oldestNeeded + 1, frame - 2 * int64_t(numbered.instances), 0}),
+            frame);
 
-    host::RenderRequest request;
-    request.frame = static_cast<double>(frame);
-    request.depth = 8;
-    request.readBack = false;  // the output is read from its 8-bit world
-    const host::RenderResult result = host::render(*instance.host, request);
-    const bool particlesOnly = ownValue(instance, ParamRole::ParticlesOnly) >= 0.5;
-    std::vector<uint32_t> whole;
-    uint32_t* out = strips.size() == 1 ? strips[0].out : (whole.resize(pixels), whole.data());
-    if (result.err != PF_Err_NONE || result.width != instance.width || result.height != height) {
-        if (!instance.renderFailureReported)
-            reportProblem("the effect failed frame " + std::to_string(frame) + " (error " +
-                          std::to_string(result.err) + "); the frame passes through unchanged");
-        instance.renderFailureReported = true;
-        std::copy(in, in + pixels, out);
+    if (strips.size() == 1) {
+        renderInto(instance, frame, *incoming, strips[0].out);
     } else {
-        hostkit::writeOutput(result, particlesOnly ? nullptr : incoming.get(), out);
-    }
-    if (strips.size() > 1) {
+        std::vector<uint32_t> whole(static_cast<size_t>(instance.width) * height);
+        renderInto(instance, frame, *incoming, whole.data());
         const size_t stripPixels = static_cast<size_t>(instance.width) * instance.height;
         for (size_t i = 0; i < strips.size(); ++i)
-            std::copy(out + i * stripPixels, out + (i + 1) * stripPixels, strips[i].out);
+            std::copy(whole.data() + i * stripPixels, whole.data() + (i + 1) * stripPixels, strips[i].out);
     }
-
-    const size_t cut = hostkit::trimHistory(
-        *t.history, clock.oldestNeeded, hostkit::capBytes(ownValue(instance, ParamRole::MemoryCap)), frame);
-    bool warnCap = false;
-    {
-        std::lock_guard lock(t.mutex);
-        if (cut > 0 && !t.warnedCap) warnCap = t.warnedCap = true;
-    }
-    if (warnCap)
-        reportProblem(
-            "\"Memory Cap\" holds fewer past frames than particles still alive were born in (frame " +
-            std::to_string(frame) + "): later frames are approximate; raise it or set it to 0");
+    trimKept(instance, frame, clock.oldestNeeded);
 }
 
 bool sideBySide(const PendingStrips& pending, int32_t width, int32_t height, const uint32_t* in) {
@@ -192,18 +215,14 @@ bool sideBySide(const PendingStrips& pending, int32_t width, int32_t height, con
 
 std::unique_ptr<Instance> makeInstance(const std::string& modulePath, int32_t width, int32_t height,
                                        std::string* error) {
-    std::string why;
-    host::HostPtr h = host::openHost(modulePath, {}, &why);
-    if (!h) {
-        if (error) *error = "cannot load the effect module " + modulePath + ": " + why;
-        return nullptr;
-    }
+    hostkit::OpenedEffect effect = hostkit::openEffect(modulePath, error);
+    if (!effect.host) return nullptr;
     auto instance = std::make_unique<Instance>();
     instance->serial = nextSerial++;
     instance->width = width;
     instance->height = height;
-    instance->host = std::move(h);
-    instance->defaults = hostkit::readDefaults(*instance->host);
+    instance->host = std::move(effect.host);
+    instance->defaults = std::move(effect.defaults);
     for (const hostkit::PluginParam& p : hostkit::pluginParams()) instance->values.push_back(p.defaultValue);
     return instance;
 }

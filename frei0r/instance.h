@@ -41,7 +41,6 @@ struct Instance {
     bool valuesChanged = true;  // the effect needs the values applied before the next render
     double appliedRate = 0;     // the frame rate the composition was set up for
     int32_t appliedHeight = 0;  // the frame height the composition was set up for
-    bool renderFailureReported = false;
     std::shared_ptr<Timeline> timeline;
     int64_t lastFrame = -1;       // the frame last rendered
     hostkit::SimClockSum simSum;  // the simulation time up to the frame last rendered

@@ -12,8 +12,10 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "diagnostics.h"
+#include "hostkit/effect.h"
 #include "hostkit/module_file.h"
 #include "hostkit/param_table.h"
 #include "instance.h"
@@ -44,13 +46,7 @@ Instance* asInstance(f0r_instance_t instance) { return static_cast<Instance*>(in
 
 template <typename Body>
 void guarded(const char* what, Body&& body) {
-    try {
-        body();
-    } catch (const std::exception& e) {
-        reportProblem(std::string(what) + ": " + e.what());
-    } catch (...) {
-        reportProblem(std::string(what) + ": unexpected failure");
-    }
+    hostkit::guarded(writeLine, what, std::forward<Body>(body));
 }
 
 int initialize() {
@@ -66,10 +62,10 @@ int initialize() {
                       " to its path)");
         return -1;
     }
-    std::string error;
-    host::HostPtr keeper = host::openHost(path, {}, &error);
+    std::string why;
+    host::HostPtr keeper = host::openHost(path, {}, &why);
     if (!keeper) {
-        reportProblem("cannot load the effect module " + path + ": " + error);
+        reportProblem("cannot load the effect module " + path + ": " + why);
         return -1;
     }
     p.modulePath = path;

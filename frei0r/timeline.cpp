@@ -1,7 +1,10 @@
 #include "timeline.h"
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <map>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -25,6 +28,34 @@ Registry& registry() {
     return *r;
 }
 
+// Marks kept per timeline: enough to tell two clips apart for minutes of frames, small.
+constexpr size_t kMarksKept = 4096;
+
+// How a frame fits a timeline: of another clip (its mark there has other pixels from another
+// instance), not known there, or the same frame again (or the same instance's, its source changed).
+enum class Fit { Other, Unknown, Same };
+
+Fit fitOf(const Timeline& t, const HandedFrame& frame) {
+    auto it = t.marks.find(frame.moment);
+    if (it == t.marks.end()) return Fit::Unknown;
+    return it->second.digest == frame.digest || it->second.instance == frame.instance ? Fit::Same
+                                                                                      : Fit::Other;
+}
+
+// How far `moment` lies from the nearest frame the timeline was handed.
+double distanceToMarks(const Timeline& t, double moment) {
+    auto after = t.marks.lower_bound(moment);
+    double distance = INFINITY;
+    if (after != t.marks.end()) distance = after->first - moment;
+    if (after != t.marks.begin()) distance = std::min(distance, moment - std::prev(after)->first);
+    return distance;
+}
+
+void mark(Timeline& t, const HandedFrame& frame) {
+    t.marks[frame.moment] = {frame.digest, frame.instance};
+    while (t.marks.size() > kMarksKept) t.marks.erase(t.marks.begin());
+}
+
 void copyFrames(hostkit::FrameHistory& from, hostkit::FrameHistory& to) {
     std::scoped_lock lock(from.mutex, to.mutex);
     to.frames = from.frames;
@@ -33,27 +64,62 @@ void copyFrames(hostkit::FrameHistory& from, hostkit::FrameHistory& to) {
 
 }  // namespace
 
+double frameMoment(double time, int64_t counted) {
+    return hostkit::usableTime(time) ? time : -1.0 - static_cast<double>(counted);
+}
+
+uint64_t frameDigest(const uint32_t* pixels, size_t count) {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(pixels), count * sizeof(uint32_t)));
+}
+
 std::shared_ptr<Timeline> joinTimeline(int32_t width, int32_t height, const std::string& settings,
-                                       const std::shared_ptr<Timeline>& previous) {
+                                       const std::shared_ptr<Timeline>& current, const HandedFrame& frame) {
+    const bool sameKind =
+        current && current->width == width && current->height == height && current->settings == settings;
+    if (sameKind) {
+        std::lock_guard lock(current->mutex);
+        if (fitOf(*current, frame) != Fit::Other) {
+            mark(*current, frame);
+            return current;
+        }
+    }
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    std::shared_ptr<Timeline> found;
     std::erase_if(r.live, [](const std::weak_ptr<Timeline>& t) { return t.expired(); });
+    std::shared_ptr<Timeline> found;
+    Fit foundFit = Fit::Other;
+    double foundDistance = INFINITY;
     for (const std::weak_ptr<Timeline>& weak : r.live) {
         std::shared_ptr<Timeline> t = weak.lock();
-        if (t && t->width == width && t->height == height && t->settings == settings) found = t;
+        if (!t || t == current || t->width != width || t->height != height || t->settings != settings)
+            continue;
+        std::lock_guard timelineLock(t->mutex);
+        const Fit fit = fitOf(*t, frame);
+        const double distance = distanceToMarks(*t, frame.moment);
+        if (fit == Fit::Other || fit < foundFit || (fit == foundFit && distance >= foundDistance)) continue;
+        found = t;
+        foundFit = fit;
+        foundDistance = distance;
     }
     if (!found) {
         found = std::make_shared<Timeline>();
         found->width = width;
         found->height = height;
         found->settings = settings;
-        if (previous && previous->width == width && previous->height == height) {
-            copyFrames(*previous->history, *found->history);
-            std::lock_guard clockLock(previous->mutex);
-            found->clock = previous->clock;
+        found->reports.sink = writeLine;
+        // A Settings edit keeps the past; another clip's past is not this one's.
+        if (current && !sameKind && current->width == width && current->height == height) {
+            copyFrames(*current->history, *found->history);
+            std::lock_guard clockLock(current->mutex);
+            found->clock = current->clock;
+            found->marks = current->marks;
         }
         r.live.push_back(found);
+    }
+    {
+        std::lock_guard timelineLock(found->mutex);
+        mark(*found, frame);
     }
     std::erase(r.recent, found);
     r.recent.push_back(found);

@@ -5,22 +5,33 @@
 // samples the emitter as it was then, so every instance must see every frame: they share
 // the kept frames and the frame clock of their clip.
 //
-// A clip is known by its frame size and its Settings text, the only things every instance
-// of one filter shares that two filters rarely do. Two filters of one size and Settings that
-// render at once in one process share frames; the frame given last for a number wins.
+// A clip is known by its frame size and its Settings text, which every instance of one filter
+// shares, and by its frames' content: two clips with one size and Settings (two tracks with one
+// preset) hand different pixels for the same time, so an instance whose frame disagrees with
+// the one its clip holds for that time belongs to another clip. Each timeline marks the frames
+// it was handed by time; a frame rendered again (hosts do) agrees with its mark.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
+#include "diagnostics.h"
+#include "hostkit/effect.h"
 #include "hostkit/frame_clock.h"
 #include "hostkit/frame_history.h"
 
 namespace vorlen::frei0r {
+
+// What a timeline was handed at one time: a digest of the pixels and the instance that gave them.
+struct FrameMark {
+    uint64_t digest = 0;
+    uint64_t instance = 0;
+};
 
 struct Timeline {
     int32_t width = 0;
@@ -33,16 +44,30 @@ struct Timeline {
     std::set<uint64_t> instances;  // the instances that rendered frames of it
     size_t waiting = 0;            // instances waiting for the times that fix the rate
     std::shared_ptr<hostkit::FrameHistory> history = std::make_shared<hostkit::FrameHistory>();
-    // Each warning and the Settings' problems are given once per clip.
-    bool reportedSettings = false;
-    bool warnedTime = false;
-    bool warnedCap = false;
+    std::map<double, FrameMark> marks;  // by the moment the frames were handed at (frameMoment)
+    hostkit::Reports reports;           // the clip's instances report as one, to stderr
 };
 
-// The clip of this size and Settings text; `previous` (the timeline the instance left, or
-// null) lends its frames to a clip that has none yet, so that editing Settings keeps the past.
+// One frame an instance was handed, as the clips are told apart by.
+struct HandedFrame {
+    double moment = 0;    // frameMoment
+    uint64_t digest = 0;  // frameDigest
+    uint64_t instance = 0;
+};
+
+// The host's time, or for an update without a usable one the frame the instance counts to
+// (`counted`), below 0 so that it meets no time.
+double frameMoment(double time, int64_t counted);
+
+// A digest of `pixels` RGBA pixels.
+uint64_t frameDigest(const uint32_t* pixels, size_t count);
+
+// The clip `frame` belongs to, its mark recorded there: `current` when it is of this size and
+// Settings and its frames agree with this one; else a timeline of them whose frame at that moment
+// is this one or not known (the one with frames nearest it), else a new one. A new one that
+// `current` leaves for a Settings edit lends it its frames, so that editing Settings keeps the past.
 std::shared_ptr<Timeline> joinTimeline(int32_t width, int32_t height, const std::string& settings,
-                                       const std::shared_ptr<Timeline>& previous);
+                                       const std::shared_ptr<Timeline>& current, const HandedFrame& frame);
 
 // How many strips of this size make one frame, as learned from a host that cuts frames into
 // horizontal strips and hands them to one instance side by side (MLT's threads=N); 1 until seen.

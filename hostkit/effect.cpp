@@ -4,20 +4,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <utility>
 
+#include "pixels.h"
 #include "scene/input_error.h"
 #include "scene/param_catalog.h"
 #include "scene/presets.h"
 #include "scene/scene.h"
 #include "scene/scene_values.h"
+#include "scene/text.h"
+#include "src/frame_data/param_ids.h"
 
 namespace vorlen::hostkit {
 namespace {
 
-constexpr int32_t kLifeId = 18;
-constexpr int32_t kLifeModifierId = 28;
-constexpr int32_t kSimScaleId = 87;
-constexpr int32_t kPrerunId = 88;
 // As `vorlen render` gives a still image: the effect layer's duration, read only by the
 // custom-layer time types.
 constexpr double kLayerSeconds = 10.0;
@@ -49,6 +50,103 @@ void applySetting(host::Host& h, const std::vector<scene::ParamInfo>& catalog, c
 
 }  // namespace
 
+void reportLine(const LogSink& sink, const std::string& line) noexcept {
+    try {
+        if (sink) sink(scene::oneLineText(line));
+    } catch (...) {
+    }
+}
+
+void reportValueProblems(Reports& reports, const std::vector<std::string>& problems) {
+    std::set<std::string> standing;
+    std::vector<std::string> fresh;
+    {
+        std::lock_guard lock(reports.mutex);
+        for (const std::string& line : problems)
+            if (standing.insert(line).second && !reports.standingProblems.count(line)) fresh.push_back(line);
+        reports.standingProblems = std::move(standing);
+    }
+    for (const std::string& line : fresh) reportLine(reports.sink, line + " (ignored)");
+}
+
+void valuesChanged(Reports& reports) {
+    std::lock_guard lock(reports.mutex);
+    reports.renderFailed = false;
+    reports.approximate = false;
+}
+
+void renderSucceeded(Reports& reports) {
+    std::lock_guard lock(reports.mutex);
+    reports.renderFailed = false;
+}
+
+void reportRenderFailure(Reports& reports, const std::string& failure, const std::string& outcome) {
+    {
+        std::lock_guard lock(reports.mutex);
+        if (std::exchange(reports.renderFailed, true)) return;
+    }
+    reportLine(reports.sink, failure + "; " + outcome);
+}
+
+void reportApproximate(Reports& reports, const std::string& why) {
+    {
+        std::lock_guard lock(reports.mutex);
+        if (std::exchange(reports.approximate, true)) return;
+    }
+    reportLine(reports.sink, why + ": the next frames are approximate");
+}
+
+void reportMissingPast(Reports& reports, int64_t frame) {
+    reportApproximate(reports, "particles alive at frame " + std::to_string(frame) +
+                                   " were born in frames no longer kept (\"Memory Cap\" holds fewer, or "
+                                   "\"Life\" grew after they were dropped); raise \"Memory Cap\" or set it "
+                                   "to 0, and restart for exact frames");
+}
+
+void reportOnce(Reports& reports, const std::string& line) {
+    {
+        std::lock_guard lock(reports.mutex);
+        if (!reports.once.insert(line).second) return;
+    }
+    reportLine(reports.sink, line);
+}
+
+OpenedEffect openEffect(const std::string& modulePath, std::string* error) {
+    std::string why;
+    OpenedEffect out;
+    out.host = host::openHost(modulePath, {}, &why);
+    if (!out.host) {
+        if (error) *error = "cannot load the effect module " + modulePath + ": " + why;
+        return out;
+    }
+    out.defaults = readDefaults(*out.host);
+    return out;
+}
+
+void setTimeBase(host::Composition& comp, double fps) {
+    scene::Scene timeBase;
+    scene::setFrameRate(timeBase, fps);
+    comp.timeScale = timeBase.timeScale;
+    comp.timeStep = timeBase.timeStep;
+}
+
+TimeBase timeBaseOf(const host::Composition& comp) { return {comp.timeScale, comp.timeStep}; }
+
+int64_t frameFromTicks(A_long time, A_u_long scale, const TimeBase& base) {
+    if (scale == 0 || base.ticksPerFrame <= 0) return 0;
+    const double ticks = static_cast<double>(time) * static_cast<double>(base.ticksPerSecond) / scale;
+    // A small epsilon keeps a frame boundary from rounding down to the previous frame.
+    return static_cast<int64_t>(std::floor(ticks / static_cast<double>(base.ticksPerFrame) + 1e-9));
+}
+
+host::Layer keptFramesLayer(int32_t id, const char* name, int32_t width, int32_t height, const TimeBase& base,
+                            std::shared_ptr<FrameHistory> history) {
+    auto frames = [history = std::move(history), base](A_long time, A_u_long scale) {
+        return nearestFrame(*history, frameFromTicks(time, scale, base));
+    };
+    return host::heldFramesLayer(id, name, width, height, frames);
+}
+
 std::vector<DefaultValue> readDefaults(host::Host& h) {
     std::vector<DefaultValue> out;
     for (const scene::ParamInfo& p : scene::paramCatalog(h)) {
@@ -75,23 +173,12 @@ double ownValue(const SettingsText& text, const std::vector<double>& values, Par
 
 void setUpComposition(host::Host& h, int32_t width, int32_t height, double fps,
                       const std::shared_ptr<FrameHistory>& history) {
-    scene::Scene timeBase;
-    scene::setFrameRate(timeBase, fps);
     host::Composition& comp = host::composition(h);
     comp.width = width;
     comp.height = height;
-    comp.timeScale = timeBase.timeScale;
-    comp.timeStep = timeBase.timeStep;
+    setTimeBase(comp, fps);
     comp.durationFrames = std::max<A_long>(1, static_cast<A_long>(std::lround(kLayerSeconds * fps)));
-    const double ticksPerFrame = static_cast<double>(timeBase.timeStep);
-    const double ticksPerSecond = static_cast<double>(timeBase.timeScale);
-    auto frames = [history, ticksPerFrame, ticksPerSecond](A_long time, A_u_long scale) {
-        const double ticks = scale > 0 ? static_cast<double>(time) * ticksPerSecond / scale : 0.0;
-        // A small epsilon keeps a frame boundary from rounding down to the previous frame.
-        const auto frame = static_cast<int64_t>(std::floor(ticks / ticksPerFrame + 1e-9));
-        return nearestFrame(*history, frame);
-    };
-    comp.layers = {host::heldFramesLayer(kInputLayerId, kInputLayerName, width, height, frames)};
+    comp.layers = {keptFramesLayer(kInputLayerId, kInputLayerName, width, height, timeBaseOf(comp), history)};
     comp.effectLayerId = kInputLayerId;
 }
 
@@ -123,6 +210,27 @@ std::vector<std::string> applyValues(host::Host& h, const std::vector<DefaultVal
     return problems;
 }
 
+std::vector<double> presetTableValues(host::Host& h, const std::vector<DefaultValue>& defaults,
+                                      const scene::Preset& preset, const std::vector<double>& current) {
+    restoreDefaults(h, defaults);
+    const std::vector<scene::ParamInfo> catalog = scene::paramCatalog(h);
+    for (const scene::ParamSetting& setting : preset.params)
+        scene::applyParamSetting(h, catalog, {}, setting);
+    std::vector<double> out = current;
+    const auto& params = pluginParams();
+    out.resize(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+        const PluginParam& p = params[i];
+        if (p.role != ParamRole::Effect) continue;
+        const double value = host::valueAt(h, p.effectId, 0);
+        bool constant = true;
+        for (double frame : {1.0, 15.0, 30.0, 90.0, 300.0, 3000.0})
+            constant = constant && host::valueAt(h, p.effectId, frame) == value;
+        out[i] = constant && toOwnUnit(p, toFrei0rUnit(p, value)) == value ? value : p.defaultValue;
+    }
+    return out;
+}
+
 // Births older than the longest life the settings allow are gone. The simulation clock runs
 // at "Sim Scale", so it is summed as the module sums it. Births during the prerun sample
 // frame 0, which the bound keeps while they can live.
@@ -131,15 +239,54 @@ ClockAt clockAt(host::Host& h, int64_t frame, double fps, SimClockSum* sum) {
     SimClockSum& s = sum ? *sum : fresh;
     if (s.fps != fps || s.frame > frame) s = {fps, 0, 0.0};
     for (; s.frame < frame; ++s.frame)
-        s.elapsed += std::max(host::valueAt(h, kSimScaleId, static_cast<double>(s.frame)), 0.0) / fps;
-    const double elapsed = s.elapsed;
+        s.elapsed += std::max(host::valueAt(h, ParamId_SimScale, static_cast<double>(s.frame)), 0.0) / fps;
     const double at = static_cast<double>(frame);
     const double longestLife =
-        (std::abs(host::valueAt(h, kLifeModifierId, at)) / 100.0 + 1.0) * host::valueAt(h, kLifeId, at);
+        (std::abs(host::valueAt(h, ParamId_ModLife, at)) / 100.0 + 1.0) * host::valueAt(h, ParamId_Life, at);
     ClockAt out;
-    out.simSeconds = std::max(host::valueAt(h, kPrerunId, at), 0.0) + elapsed;
-    out.oldestNeeded = static_cast<int64_t>(std::floor((elapsed - longestLife) * fps)) - 1;
+    out.oldestNeeded = static_cast<int64_t>(std::floor((s.elapsed - longestLife) * fps)) - 1;
     return out;
+}
+
+bool renderEightBit(host::Host& h, int64_t frame, const Rgba8Frame* under, uint32_t* out, PF_Err* err) {
+    host::RenderRequest request;
+    request.frame = static_cast<double>(frame);
+    request.depth = 8;
+    request.readBack = false;  // the output is read from its 8-bit world
+    const host::RenderResult result = host::render(h, request);
+    const host::Composition& comp = host::composition(h);
+    if (result.err != PF_Err_NONE || result.width != comp.width || result.height != comp.height) {
+        if (err) *err = result.err;
+        return false;
+    }
+    writeOutput(result, under, out);
+    return true;
+}
+
+std::string failedFrameText(double frame, PF_Err err) {
+    return "the effect failed frame " + numberText(frame) + " (error " + std::to_string(err) + ")";
+}
+
+std::string failedFrameText(double frame, const std::string& reason) {
+    return "the effect failed frame " + numberText(frame) + ": " + reason;
+}
+
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+bool trimKeptFrames(FrameHistory& history, KeptPast& past, int64_t oldestNeeded, size_t capBytes,
+                    int64_t frame) {
+    const bool neededAgain = past.droppedThrough >= oldestNeeded;
+    {
+        std::lock_guard lock(history.mutex);
+        auto firstNeeded = history.frames.lower_bound(oldestNeeded);
+        if (firstNeeded != history.frames.begin())
+            past.droppedThrough = std::max(past.droppedThrough, std::prev(firstNeeded)->first);
+    }
+    return trimHistory(history, oldestNeeded, capBytes, frame) > 0 || neededAgain;
 }
 
 size_t capBytes(double capMiB) {

@@ -14,8 +14,6 @@ constexpr double kLargestTime = 1e9;
 // Enough distinct times to see two neighbouring frames among a few parallel workers'.
 constexpr size_t kTimesKept = 64;
 
-bool usable(double time) { return std::isfinite(time) && time >= 0 && time < kLargestTime; }
-
 // Rates such as 29.97 arrive as 33.366 ms; keep three decimals.
 double rateOfStep(double seconds) { return std::round(1000.0 / seconds) / 1000.0; }
 
@@ -37,6 +35,8 @@ void learn(FrameClock& clock, double time) {
 
 }  // namespace
 
+bool usableTime(double time) { return std::isfinite(time) && time >= 0 && time < kLargestTime; }
+
 bool hostGivesSeconds() {
     // Their libraries are linked into the host program, so their symbols are in the global scope.
     static const bool seconds = dlsym(RTLD_DEFAULT, "mlt_factory_init") != nullptr ||
@@ -52,7 +52,7 @@ double framesPerSecond(const FrameClock& clock) {
 
 int64_t frameForUpdate(FrameClock& clock, double time) {
     const double start = std::round(clock.startSeconds * framesPerSecond(clock));
-    if (!usable(time)) {
+    if (!usableTime(time)) {
         clock.timeless = true;
         clock.lastFrame = std::max<int64_t>(clock.lastFrame + 1, static_cast<int64_t>(start));
         return clock.lastFrame;

@@ -30,6 +30,9 @@ struct FrameClock {
 // Whether the process is an MLT or GStreamer host, which hand frei0r seconds.
 bool hostGivesSeconds();
 
+// Whether `time` is a time the clock counts from (finite, not negative, not past a few years).
+bool usableTime(double time);
+
 // Frames per second of the composition: the set rate, else the inferred one, else 30.
 double framesPerSecond(const FrameClock& clock);
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "src/frame_data/param_ids.h"
+
 namespace vorlen::hostkit {
 namespace {
 
@@ -57,33 +59,34 @@ std::vector<PluginParam> makeParams() {
             "takes "
             "them, or the path of a scene file",
             ParamRole::Settings, ParamKind::String, 0, 1, 0, 0, ""),
-        popup("Emit By", "Brightness, Alpha, Saturation, Red, Green, Blue", 3,
+        popup("Emit By", "Brightness, Alpha, Saturation, Red, Green, Blue", ParamId_EmitBy,
               {"Brightness", "Alpha", "Saturation", "Red", "Green", "Blue"}, 1),
-        slider("Threshold", "percent, 0 to 100", 4, 0, 100, 30, "%"),
-        slider("Birth Rate", "particles per second, 1 to 9999", 17, 1, 9999, 500, "/s"),
-        slider("Life", "seconds, 0.1 to 100", 18, 0.1, 100, 3, "s"),
-        slider("Seed", "0 to 10000", 19, 0, 10000, 0, "", 0),
-        slider("Speed", "pixels per second, 0 to 9999", 37, 0, 9999, 500, "px/s"),
-        slider("Size", "pixels, 0.5 to 100", 38, 0.5, 100, 4, "px"),
+        slider("Threshold", "percent, 0 to 100", ParamId_Threshold, 0, 100, 30, "%"),
+        slider("Birth Rate", "particles per second, 1 to 9999", ParamId_BirthRate, 1, 9999, 500, "/s"),
+        slider("Life", "seconds, 0.1 to 100", ParamId_Life, 0.1, 100, 3, "s"),
+        slider("Seed", "0 to 10000", ParamId_Seed, 0, 10000, 0, "", 0),
+        slider("Speed", "pixels per second, 0 to 9999", ParamId_Speed, 0, 9999, 500, "px/s"),
+        slider("Size", "pixels, 0.5 to 100", ParamId_Size, 0.5, 100, 4, "px"),
         popup("Shape", "Circle, Soft Circle, Triangle, Square, Line, Curve Line, Arrow, Curved Arrow, Layer",
-              41,
+              ParamId_Shape,
               {"Circle", "Soft Circle", "Triangle", "Square", "Line", "Curve Line", "Arrow", "Curved Arrow",
                "Layer"},
               2),
-        popup("Color Mode", "Solid, From Emitter, Over Life, Random from Over Life", 47,
+        popup("Color Mode", "Solid, From Emitter, Over Life, Random from Over Life", ParamId_ColorMode,
               {"Solid", "From Emitter", "Over Life", "Random from Over Life"}, 1),
-        slider("Opacity", "percent, 0 to 100", 50, 0, 100, 80, "%"),
-        popup(
-            "Transfer Mode", "Normal, Add, Screen, Multiply, Overlay, Soft Light, Hard Light, Color Burn", 64,
-            {"Normal", "Add", "Screen", "Multiply", "Overlay", "Soft Light", "Hard Light", "Color Burn"}, 1),
-        slider("Gravity", "pixels per second squared, 0 to 500", 67, 0, 500, 0, "px/s²"),
-        slider("Gravity Direction", "degrees, 0 to 360", 68, 0, 360, 180, "°"),
-        slider("Wind X", "pixels per second, -500 to 500", 69, -500, 500, 0, "px/s"),
-        slider("Wind Y", "pixels per second, -500 to 500", 70, -500, 500, 0, "px/s"),
-        slider("Air Resistance", "percent, 0 to 100", 72, 0, 100, 0, "%"),
-        slider("Turbulence", "amount in percent, 0 to 100", 76, 0, 100, 0, "%"),
-        slider("Turbulence Scale", "0.1 to 50", 78, 0.1, 50, 5, ""),
-        slider("Prerun", "seconds, 0 to 10", 88, 0, 10, 0, "s"),
+        slider("Opacity", "percent, 0 to 100", ParamId_Opacity, 0, 100, 80, "%"),
+        popup("Transfer Mode", "Normal, Add, Screen, Multiply, Overlay, Soft Light, Hard Light, Color Burn",
+              ParamId_TransferMode,
+              {"Normal", "Add", "Screen", "Multiply", "Overlay", "Soft Light", "Hard Light", "Color Burn"},
+              1),
+        slider("Gravity", "pixels per second squared, 0 to 500", ParamId_Gravity, 0, 500, 0, "px/s²"),
+        slider("Gravity Direction", "degrees, 0 to 360", ParamId_GravityDirection, 0, 360, 180, "°"),
+        slider("Wind X", "pixels per second, -500 to 500", ParamId_WindX, -500, 500, 0, "px/s"),
+        slider("Wind Y", "pixels per second, -500 to 500", ParamId_WindY, -500, 500, 0, "px/s"),
+        slider("Air Resistance", "percent, 0 to 100", ParamId_AirResistance, 0, 100, 0, "%"),
+        slider("Turbulence", "amount in percent, 0 to 100", ParamId_TurbulenceAmount, 0, 100, 0, "%"),
+        slider("Turbulence Scale", "0.1 to 50", ParamId_TurbulenceScale, 0.1, 50, 5, ""),
+        slider("Prerun", "seconds, 0 to 10", ParamId_Prerun, 0, 10, 0, "s"),
         own("Start Time",
             "seconds of the clip before the first frame handed over, x 36000 (for an input cut with -ss "
             "before -i)",

@@ -3,19 +3,13 @@
 #include <strings.h>
 
 #include <cmath>
-#include <sstream>
 
+#include "effect.h"
 #include "scene/input_error.h"
 #include "scene/json_reader.h"
 
 namespace vorlen::hostkit {
 namespace {
-
-std::string numberText(double value) {
-    std::ostringstream out;
-    out << value;
-    return out.str();
-}
 
 std::string trimmed(const std::string& s) {
     const auto first = s.find_first_not_of(" \t\r\n");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 
 #include "hostkit/pixels.h"
 #include "scene/input_error.h"
@@ -22,8 +23,10 @@ void applyValues(Filter& filter) {
     hostkit::SettingsText text = filter.parsed;
     // The preset list names a preset; one named in Settings is the user's later word.
     if (!text.preset && !filter.values.preset.empty()) text.preset = filter.values.preset;
-    std::vector<std::string> problems =
+    std::vector<std::string> problems = filter.values.problems;
+    const std::vector<std::string> applied =
         hostkit::applyValues(*filter.host, filter.defaults, text, filter.values.values);
+    problems.insert(problems.end(), applied.begin(), applied.end());
     if (filter.appliedEmitterWidth > 0) {
         try {
             scene::applyParamSetting(*filter.host, scene::paramCatalog(*filter.host),
@@ -33,7 +36,7 @@ void applyValues(Filter& filter) {
             problems.push_back(e.what());
         }
     }
-    for (const std::string& line : problems) filter.report(line + " (ignored)");
+    hostkit::reportValueProblems(filter.reports, problems);
     filter.keptBytesCap =
         hostkit::capBytes(hostkit::ownValue(filter.parsed, filter.values.values, ParamRole::MemoryCap));
     filter.simSum = {};
@@ -47,23 +50,18 @@ void setUpComposition(Filter& filter, int32_t width, int32_t height, double fps,
         filter.appliedEmitterWidth == emitterWidth && filter.appliedEmitterHeight == emitterHeight)
         return;
     // Kept frames of another size or rate are not this clip's past.
-    if (filter.appliedWidth != width || filter.appliedHeight != height || filter.appliedRate != fps)
+    if (filter.appliedWidth != width || filter.appliedHeight != height || filter.appliedRate != fps) {
         hostkit::clearHistory(*filter.history);
+        filter.keptPast = {};
+    }
     if (filter.appliedEmitterWidth != emitterWidth || filter.appliedEmitterHeight != emitterHeight)
         hostkit::clearHistory(*filter.emitterHistory);
     hostkit::setUpComposition(*filter.host, width, height, fps, filter.history);
     if (emitterWidth > 0) {
-        const std::shared_ptr<hostkit::FrameHistory> history = filter.emitterHistory;
-        const double ticksPerFrame = static_cast<double>(host::composition(*filter.host).timeStep);
-        const double ticksPerSecond = static_cast<double>(host::composition(*filter.host).timeScale);
-        auto frames = [history, ticksPerFrame, ticksPerSecond](A_long time, A_u_long scale) {
-            const double ticks = scale > 0 ? static_cast<double>(time) * ticksPerSecond / scale : 0.0;
-            const auto frame = static_cast<int64_t>(std::floor(ticks / ticksPerFrame + 1e-9));
-            return hostkit::nearestFrame(*history, frame);
-        };
-        host::composition(*filter.host)
-            .layers.push_back(host::heldFramesLayer(kEmitterLayerId, kEmitterLayerName, emitterWidth,
-                                                    emitterHeight, frames));
+        host::Composition& comp = host::composition(*filter.host);
+        comp.layers.push_back(hostkit::keptFramesLayer(kEmitterLayerId, kEmitterLayerName, emitterWidth,
+                                                       emitterHeight, hostkit::timeBaseOf(comp),
+                                                       filter.emitterHistory));
     }
     // The emitter layer comes and goes with the emitter source: the values name it or not.
     if ((filter.appliedEmitterWidth > 0) != (emitterWidth > 0)) filter.valuesChanged = true;
@@ -94,7 +92,7 @@ void admitFrame(Filter& filter, int64_t frame, double fps, const hostkit::FrameP
             filter.values = std::move(*filter.newValues);
             filter.newValues.reset();
             filter.valuesChanged = true;
-            filter.failureReported = false;
+            hostkit::valuesChanged(filter.reports);
         }
     }
     setUpComposition(filter, input->width, input->height, fps, emitter ? emitter->width : 0,
@@ -105,43 +103,50 @@ void admitFrame(Filter& filter, int64_t frame, double fps, const hostkit::FrameP
     if (frame < filter.lastFrame) {
         hostkit::clearHistory(*filter.history);
         hostkit::clearHistory(*filter.emitterHistory);
+        filter.keptPast = {};
     }
     hostkit::keepFrame(*filter.history, frame, sameAsKept(*filter.history, filter.lastFrame, input));
     if (emitter)
-        hostkit::keepFrame(*filter.emitterHistory, frame, sameAsKept(*filter.emitterHistory, filter.lastFrame, emitter));
+        hostkit::keepFrame(*filter.emitterHistory, frame,
+                           sameAsKept(*filter.emitterHistory, filter.lastFrame, emitter));
     filter.lastFrame = frame;
+}
+
+// Drops the kept frames no particle still alive needs, within the memory cap.
+void trimKept(Filter& filter, int64_t frame, int64_t oldestNeeded, bool emitter) {
+    const bool missing =
+        hostkit::trimKeptFrames(*filter.history, filter.keptPast, oldestNeeded, filter.keptBytesCap, frame);
+    if (emitter) hostkit::trimHistory(*filter.emitterHistory, oldestNeeded, filter.keptBytesCap, frame);
+    if (missing) hostkit::reportMissingPast(filter.reports, frame);
 }
 
 }  // namespace
 
-int64_t frameAtTimestamp(LiveClock& clock, uint64_t timestampNs, double fps, bool* restarted) {
-    *restarted = false;
-    if (!clock.originNs || timestampNs < *clock.originNs) {
-        *restarted = clock.originNs.has_value();
-        clock.originNs = timestampNs;
-    }
+int64_t frameAtTimestamp(LiveClock& clock, uint64_t timestampNs, double fps, ClockStep* step) {
+    *step = ClockStep::On;
+    if (clock.originNs && timestampNs < *clock.originNs) *step = ClockStep::Back;
+    if (clock.originNs && *step == ClockStep::On &&
+        static_cast<double>(timestampNs - *clock.originNs) * 1e-9 * fps >
+            static_cast<double>(hostkit::kLastFrame))
+        *step = ClockStep::Ahead;
+    if (!clock.originNs || *step != ClockStep::On) clock.originNs = timestampNs;
     return frameAtSeconds(static_cast<double>(timestampNs - *clock.originNs) * 1e-9, fps);
 }
 
 int64_t frameAtSeconds(double seconds, double fps) {
     if (!std::isfinite(seconds) || seconds <= 0 || !(fps > 0)) return 0;
-    return std::llround(seconds * fps);
+    return std::min<int64_t>(std::llround(std::min(seconds * fps, 1e18)), hostkit::kLastFrame);
 }
 
-std::unique_ptr<Filter> makeFilter(const std::string& modulePath,
-                                   std::function<void(const std::string&)> report, std::string* error) {
-    std::string why;
-    host::HostPtr h = host::openHost(modulePath, {}, &why);
-    if (!h) {
-        if (error) *error = "cannot load the effect module " + modulePath + ": " + why;
-        return nullptr;
-    }
+std::unique_ptr<Filter> makeFilter(const std::string& modulePath, hostkit::LogSink log, std::string* error) {
+    hostkit::OpenedEffect effect = hostkit::openEffect(modulePath, error);
+    if (!effect.host) return nullptr;
     auto filter = std::make_unique<Filter>();
-    filter->host = std::move(h);
-    filter->defaults = hostkit::readDefaults(*filter->host);
+    filter->host = std::move(effect.host);
+    filter->defaults = std::move(effect.defaults);
     for (const hostkit::PluginParam& p : hostkit::pluginParams())
         filter->values.values.push_back(p.defaultValue);
-    filter->report = std::move(report);
+    filter->reports.sink = std::move(log);
     return filter;
 }
 
@@ -153,6 +158,7 @@ void setValues(Filter& filter, FilterValues values) {
 void forgetFrames(Filter& filter) {
     std::lock_guard lock(filter.mutex);
     filter.lastFrame = -1;
+    filter.keptPast = {};
     hostkit::clearHistory(*filter.history);
     hostkit::clearHistory(*filter.emitterHistory);
 }
@@ -163,35 +169,35 @@ void keepFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<const 
     admitFrame(filter, frame, fps, input, emitter);
 }
 
-bool renderFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<const hostkit::Rgba8Frame> input,
-                 std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out) {
+RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
+                          std::shared_ptr<const hostkit::Rgba8Frame> input,
+                          std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out) {
     std::lock_guard lock(filter.mutex);
-    admitFrame(filter, frame, fps, input, emitter);
-
-    const hostkit::ClockAt clock = hostkit::clockAt(*filter.host, frame, fps, &filter.simSum);
-    host::RenderRequest request;
-    request.frame = static_cast<double>(frame);
-    request.depth = 8;
-    request.readBack = false;  // the output is read from its 8-bit world
-    const host::RenderResult result = host::render(*filter.host, request);
-
-    hostkit::trimHistory(*filter.history, clock.oldestNeeded, filter.keptBytesCap, frame);
-    if (emitter)
-        hostkit::trimHistory(*filter.emitterHistory, clock.oldestNeeded, filter.keptBytesCap, frame);
-
-    if (result.err != PF_Err_NONE || result.width != input->width || result.height != input->height) {
-        if (!filter.failureReported)
-            filter.report("the effect failed frame " + std::to_string(frame) + " (error " +
-                          std::to_string(result.err) + "); the source passes through unchanged");
-        filter.failureReported = true;
-        return false;
+    RenderedFrame rendered;
+    std::string failure;
+    try {
+        admitFrame(filter, frame, fps, input, emitter);
+        rendered.keptBytesCap = filter.keptBytesCap;
+        const hostkit::ClockAt clock = hostkit::clockAt(*filter.host, frame, fps, &filter.simSum);
+        const bool particlesOnly =
+            hostkit::ownValue(filter.parsed, filter.values.values, ParamRole::ParticlesOnly) >= 0.5;
+        std::vector<uint8_t> pixels(input->levels.size());
+        PF_Err err = PF_Err_NONE;
+        rendered.ok = hostkit::renderEightBit(*filter.host, frame, particlesOnly ? nullptr : input.get(),
+                                              reinterpret_cast<uint32_t*>(pixels.data()), &err);
+        trimKept(filter, frame, clock.oldestNeeded, emitter != nullptr);
+        if (rendered.ok)
+            out = std::move(pixels);
+        else
+            failure = hostkit::failedFrameText(static_cast<double>(frame), err);
+    } catch (const std::exception& e) {
+        failure = hostkit::failedFrameText(static_cast<double>(frame), e.what());
     }
-    const bool particlesOnly =
-        hostkit::ownValue(filter.parsed, filter.values.values, ParamRole::ParticlesOnly) >= 0.5;
-    out.resize(input->levels.size());
-    hostkit::writeOutput(result, particlesOnly ? nullptr : input.get(),
-                         reinterpret_cast<uint32_t*>(out.data()));
-    return true;
+    if (rendered.ok)
+        hostkit::renderSucceeded(filter.reports);
+    else
+        hostkit::reportRenderFailure(filter.reports, failure, "the source passes through unchanged");
+    return rendered;
 }
 
 }  // namespace vorlen::obs

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,23 +19,30 @@
 namespace vorlen::obs {
 
 // Frames of a live source: numbered from the first timestamp seen since the clock started or was
-// restarted. A timestamp before that origin (a looped file, a source restarted) starts it again.
+// restarted. A timestamp before that origin (a looped file, a source restarted) starts it again,
+// and so does one past the last frame (a source that changed clocks, from the monotonic clock to
+// the wall clock, jumps decades ahead): a stream is never asked for a frame it cannot render.
 struct LiveClock {
     std::optional<uint64_t> originNs;
 };
 
-// The frame a timestamp in nanoseconds falls on at `fps`; sets the origin at the first call.
-// `restarted` tells that the timestamp went back past the origin and the clock began again there.
-int64_t frameAtTimestamp(LiveClock& clock, uint64_t timestampNs, double fps, bool* restarted);
+// How the clock went on at a timestamp.
+enum class ClockStep { On, Back, Ahead };
 
-// The frame a time in seconds from the start of the source falls on (a media source's own time).
+// The frame a timestamp in nanoseconds falls on at `fps` (0 to hostkit::kLastFrame); sets the
+// origin at the first call. `step` tells whether the clock began again there, and why.
+int64_t frameAtTimestamp(LiveClock& clock, uint64_t timestampNs, double fps, ClockStep* step);
+
+// The frame a time in seconds from the start of the source falls on (a media source's own
+// time), 0 to hostkit::kLastFrame.
 int64_t frameAtSeconds(double seconds, double fps);
 
 // What the filter's properties hold.
 struct FilterValues {
-    std::vector<double> values;  // one per table parameter (hostkit::pluginParams()), in its own unit
-    std::string preset;          // empty: none
-    std::string settings;        // the "Settings" text
+    std::vector<double> values;         // one per table parameter (hostkit::pluginParams()), in its own unit
+    std::string preset;                 // empty: none
+    std::string settings;               // the "Settings" text
+    std::vector<std::string> problems;  // values the properties hold that cannot be used
 };
 
 // The render (and the keeping of frames for it) runs on one thread at a time under `mutex`,
@@ -51,6 +57,7 @@ struct Filter {
     std::optional<FilterValues> newValues;  // from setValues, taken at the next frame
     hostkit::SettingsText parsed;
     size_t keptBytesCap = 0;  // the kept frames' cap ("Memory Cap"), as the values last applied give it
+    hostkit::KeptPast keptPast;
     bool valuesChanged = true;
     double appliedRate = 0;
     int32_t appliedWidth = 0, appliedHeight = 0;
@@ -60,16 +67,14 @@ struct Filter {
     LiveClock clock;  // not under `mutex`: only the thread that numbers the frames uses it
     hostkit::SimClockSum simSum;
     int64_t lastFrame = -1;
-    bool failureReported = false;
-    std::function<void(const std::string&)> report;  // one line to OBS's log
+    hostkit::Reports reports;  // to OBS's log, as the error policy in hostkit/effect.h says
 };
 
 // Null, with a one-line reason in `error`, when the module cannot be opened.
-std::unique_ptr<Filter> makeFilter(const std::string& modulePath,
-                                   std::function<void(const std::string&)> report, std::string* error);
+std::unique_ptr<Filter> makeFilter(const std::string& modulePath, hostkit::LogSink log, std::string* error);
 
-// New property values: read at the next frame. Problems in them are reported once per change.
-// Never waits for a render.
+// New property values: read at the next frame, where their problems are reported. Never waits
+// for a render.
 void setValues(Filter& filter, FilterValues values);
 
 // Forgets the kept frames: the clock began again (the Restart button, a timestamp back past its
@@ -81,10 +86,16 @@ void forgetFrames(Filter& filter);
 void keepFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<const hostkit::Rgba8Frame> input,
                std::shared_ptr<const hostkit::Rgba8Frame> emitter);
 
+struct RenderedFrame {
+    bool ok = false;          // false: the effect failed (said in the log); the source passes through
+    size_t keptBytesCap = 0;  // the kept frames' cap the render applied, for frames waiting to be kept
+};
+
 // Renders `frame` over `input` (8-bit straight RGBA, rows top first, no padding) into `out`
-// (the same size). `emitter`, when given, is the "Emitter Source" frame at this time. Returns
-// false, with `out` untouched, when the effect failed: the caller passes the input through.
-bool renderFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<const hostkit::Rgba8Frame> input,
-                 std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out);
+// (the same size). `emitter`, when given, is the "Emitter Source" frame at this time. When the
+// effect fails or throws, `out` is untouched and the failure is reported.
+RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
+                          std::shared_ptr<const hostkit::Rgba8Frame> input,
+                          std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out);
 
 }  // namespace vorlen::obs

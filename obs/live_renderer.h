@@ -24,9 +24,9 @@
 namespace vorlen::obs {
 
 struct LiveJob {
-    uint64_t serial = 0;   // set by submit: 1, 2, 3... in submission order
-    uint64_t key = 0;      // what the frame shows (a video time, a frame's timestamp)
-    int64_t frame = 0;     // the frame number on the filter's clock
+    uint64_t serial = 0;  // set by submit: 1, 2, 3... in submission order
+    uint64_t key = 0;     // what the frame shows (a video time, a frame's timestamp)
+    int64_t frame = 0;    // the frame number on the filter's clock
     double fps = 30;
     bool restart = false;  // the clock began again at this frame: the kept frames are of another past
     hostkit::FramePtr input;
@@ -47,8 +47,8 @@ struct LiveCounts {
     uint64_t submitted = 0;
     uint64_t rendered = 0;  // finished, failed ones included
     uint64_t failed = 0;
-    uint64_t skipped = 0;   // replaced before they ran: kept, not rendered
-    uint64_t unkept = 0;    // skipped and not kept either: more waited to be kept than the cap allows
+    uint64_t skipped = 0;  // replaced before they ran: kept, not rendered
+    uint64_t unkept = 0;   // skipped and not kept either: more waited to be kept than the cap allows
     double lastRenderMs = 0;
 };
 
@@ -91,7 +91,7 @@ class LiveRenderer {
 
     Render render_;
     Keep keep_;
-    mutable std::mutex mutex_;  // guards everything below; never held during a render or a keep
+    mutable std::mutex mutex_;          // guards everything below; never held during a render or a keep
     std::condition_variable wake_;      // a job, or stop
     std::condition_variable finished_;  // a job finished
     std::optional<LiveJob> waiting_;

@@ -48,6 +48,16 @@ std::string number(double value) {
     return out.str();
 }
 
+// A popup's value as Kdenlive writes it into a project or a preset (6 significant digits,
+// "0.666667"): it finds the chosen entry by comparing that text with the `paramlist` entries, so
+// the list, its default and the presets must be written the same way.
+std::string kdenliveChoice(double value) {
+    std::ostringstream out;
+    out.precision(6);
+    out << value;
+    return out.str();
+}
+
 // The shipped presets' names, by name: the editors offer them as the Settings' "preset".
 std::vector<std::string> presetNames() {
     std::vector<std::string> names;
@@ -122,11 +132,11 @@ std::string kdenliveEffect() {
                     values += ';';
                     texts += ',';
                 }
-                values += number(toFrei0rUnit(p, static_cast<double>(i + 1)));
+                values += kdenliveChoice(toFrei0rUnit(p, static_cast<double>(i + 1)));
                 texts += p.choices[i];
             }
             out << "    <parameter type=\"list\" name=\"" << xml(p.name) << "\" default=\""
-                << number(toFrei0rUnit(p, p.defaultValue)) << "\" paramlist=\"" << values << "\">\n"
+                << kdenliveChoice(toFrei0rUnit(p, p.defaultValue)) << "\" paramlist=\"" << values << "\">\n"
                 << "        <paramlistdisplay>" << xml(texts) << "</paramlistdisplay>\n"
                 << "        <name>" << xml(p.name) << "</name>\n    </parameter>\n";
         } else {
@@ -385,17 +395,22 @@ std::string jsonString(const std::string& text) {
 }
 
 // Kdenlive's effect presets: one JSON file per effect id, an array of {name: [{name, value}]}, read
-// from its user folder (~/.local/share/kdenlive/effects/presets/frei0r.vorlen.json).
+// from its user folder (~/.local/share/kdenlive/effects/presets/frei0r.vorlen.json). Kdenlive writes
+// type, min, max, in and out beside each value too, but reads back only name and value; popups hold
+// their value as Kdenlive writes it, or the popup shows its first entry.
 std::string kdenlivePresets(const std::vector<EditorPreset>& presets) {
     std::ostringstream out;
     out << "[\n";
     for (size_t n = 0; n < presets.size(); ++n) {
         out << "    {\n        " << jsonString(presets[n].name) << ": [\n";
         const auto& values = presets[n].values;
-        for (size_t i = 0; i < values.size(); ++i)
-            out << "            {\"name\": " << jsonString(pluginParams()[values[i].first].name)
-                << ", \"value\": " << jsonString(values[i].second) << "}"
+        for (size_t i = 0; i < values.size(); ++i) {
+            const PluginParam& p = pluginParams()[values[i].first];
+            const std::string value =
+                p.choices.empty() ? values[i].second : kdenliveChoice(std::stod(values[i].second));
+            out << "            {\"name\": " << jsonString(p.name) << ", \"value\": " << jsonString(value) << "}"
                 << (i + 1 < values.size() ? "," : "") << "\n";
+        }
         out << "        ]\n    }" << (n + 1 < presets.size() ? "," : "") << "\n";
     }
     out << "]\n";

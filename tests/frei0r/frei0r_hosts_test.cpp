@@ -116,6 +116,39 @@ TEST_F(Frei0rHosts, FfmpegMovingEmitterMatchesVorlenRenderOfTheSequence) {
     EXPECT_LE(largestDifference(filtered, expected), 1);
 }
 
+// Two clips through filters of one size and Settings in one process (two tracks with one preset)
+// each get their own frames: each output is that clip filtered alone. At 160 pixels wide ffmpeg
+// hands over no usable time, at 320 it does.
+TEST_F(Frei0rHosts, TwoClipsWithTheSameSettingsKeepTheirOwnFrames) {
+    const int frames = 8;
+    for (const auto& [width, height] : {std::pair{320, 180}, std::pair{160, 90}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const std::string params =
+            std::string("0|n|") + kDefaultCap + "|Birth Rate=3000;Particles Only=1;Color Mode=From Emitter";
+        auto clip = [&](const char* source) {
+            return std::string("-f lavfi -i '") + source + "=s=" + size + ":r=25,format=rgba'";
+        };
+        const RgbaFrames alone = ffmpegFilter(clip("testsrc2"), width, height, params, frames);
+        ASSERT_TRUE(anyOpaque(alone, frames - 1));
+
+        std::string errors;
+        const std::string filter = "frei0r=filter_name=vorlen:filter_params='" + params + "'";
+        const std::string first = folder + "/first.rgba", second = folder + "/second.rgba";
+        ASSERT_EQ(runCommand(environment + "ffmpeg -nostdin -v error -y " + clip("testsrc2") + " " +
+                                 clip("mandelbrot") + " -filter_complex \"[0:v]" + filter + "[a];[1:v]" +
+                                 filter + "[b]\" -map '[a]' -frames:v " + std::to_string(frames) +
+                                 " -f rawvideo -pix_fmt rgba '" + first + "' -map '[b]' -frames:v " +
+                                 std::to_string(frames) + " -f rawvideo -pix_fmt rgba '" + second + "'",
+                             &errors),
+                  0)
+            << errors;
+        const RgbaFrames together =
+            readFrames("-f rawvideo -pix_fmt rgba -s " + size + " -i '" + first + "'", width, height);
+        EXPECT_EQ(largestDifference(together, alone), 0);
+    }
+}
+
 // MLT reads '=' and ';' in a property as keyframes, so settings come as a scene file. The consumer
 // runs synchronously (real_time=0): its default may drop frames when the machine is busy.
 TEST_F(Frei0rHosts, MeltStillMatchesVorlenRender) {

@@ -112,7 +112,10 @@ TEST_F(Frei0rPluginTest, HostileSettingsAreOnePrintableLine) {
         {"deep, unclosed", "{\"a\": " + deep, "nested more than 64 deep"},
         {"deep item value", "Birth Rate=" + deep, ""},
         {"a key twice", R"({"Birth Rate": 2000, "Birth Rate": 10})", "'Birth Rate' is written twice"},
-        {"escape and bell in a name", "\x1b[2J\a" "Bad=3", "unknown parameter '\\x1B[2J\\x07Bad'"},
+        {"escape and bell in a name",
+         "\x1b[2J\a"
+         "Bad=3",
+         "unknown parameter '\\x1B[2J\\x07Bad'"},
         {"C1 and broken UTF-8", "\xc2\x9b\xff=3", "\\xC2\\x9B\\xFF"},
     };
     const auto plain = renderRun(plugin, {96, 64, ""}, 2);

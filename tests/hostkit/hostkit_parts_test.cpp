@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
+#include <utility>
 
 #include "host/reference_host.h"
+#include "hostkit/effect.h"
 #include "hostkit/frame_clock.h"
 #include "hostkit/frame_history.h"
 #include "hostkit/param_table.h"
@@ -141,6 +144,83 @@ TEST(PluginParams, NumbersAreXTimesTheirMaximum) {
             EXPECT_NEAR(toFrei0rUnit(p, c.value), c.x, 1e-12);
         }
     }
+}
+
+// The error policy's "once" rules, as every front end meets them: a bad value once while it
+// stands, a failed render once until a frame renders or the values change, approximate frames
+// once until the values change, a clock fact once for good; every line cleaned.
+TEST(Reports, SayEachThingOnceAsThePolicyDefines) {
+    std::vector<std::string> lines;
+    Reports reports;
+    reports.sink = [&](const std::string& line) { lines.push_back(line); };
+    auto said = [&] { return std::exchange(lines, {}); };
+    using Lines = std::vector<std::string>;
+
+    reportValueProblems(reports, {"a", "b", "a"});
+    EXPECT_EQ(said(), (Lines{"a (ignored)", "b (ignored)"}));
+    reportValueProblems(reports, {"b", "c"});  // b still stands; a went
+    EXPECT_EQ(said(), (Lines{"c (ignored)"}));
+    reportValueProblems(reports, {"a"});  // back after it went: said again
+    EXPECT_EQ(said(), (Lines{"a (ignored)"}));
+
+    reportRenderFailure(reports, failedFrameText(12, -3), "passes");
+    reportRenderFailure(reports, failedFrameText(13, -3), "passes");
+    EXPECT_EQ(said(), (Lines{"the effect failed frame 12 (error -3); passes"}));
+    renderSucceeded(reports);
+    reportRenderFailure(reports, failedFrameText(14.5, "out of memory"), "passes");
+    EXPECT_EQ(said(), (Lines{"the effect failed frame 14.5: out of memory; passes"}));
+    valuesChanged(reports);
+    reportRenderFailure(reports, failedFrameText(15, -3), "passes");
+    EXPECT_EQ(said().size(), 1u);
+
+    reportApproximate(reports, "why");
+    reportApproximate(reports, "why");
+    EXPECT_EQ(said(), (Lines{"why: the next frames are approximate"}));
+    renderSucceeded(reports);
+    reportApproximate(reports, "why");
+    EXPECT_TRUE(said().empty());
+    valuesChanged(reports);
+    reportApproximate(reports, "why");
+    EXPECT_EQ(said().size(), 1u);
+
+    reportOnce(reports, "jumped");
+    valuesChanged(reports);
+    reportOnce(reports, "jumped");
+    EXPECT_EQ(said(), (Lines{"jumped"}));
+
+    reportLine(reports.sink, "\x1b[2Jname\nnext\xff");
+    EXPECT_EQ(said(), (Lines{"\\x1B[2Jname next\\xFF"}));
+    EXPECT_TRUE(guarded(reports.sink, "call", [] {}));
+    EXPECT_FALSE(guarded(reports.sink, "call", [] { throw std::runtime_error("bad"); }));
+    EXPECT_EQ(said(), (Lines{"call: bad"}));
+}
+
+TEST(EffectTime, FramesFromTicksAndNumbersAsMessagesWriteThem) {
+    host::Composition comp;
+    setTimeBase(comp, 29.97);
+    const TimeBase base = timeBaseOf(comp);
+    EXPECT_EQ(frameFromTicks(0, base.ticksPerSecond, base), 0);
+    EXPECT_EQ(frameFromTicks(base.ticksPerFrame * 7, base.ticksPerSecond, base), 7);
+    EXPECT_EQ(frameFromTicks(base.ticksPerFrame * 7 - 1, base.ticksPerSecond, base), 6);
+    EXPECT_EQ(frameFromTicks(10, 0, base), 0);
+    setTimeBase(comp, 25);
+    EXPECT_EQ(frameFromTicks(2, 1, timeBaseOf(comp)), 50);  // two seconds
+
+    EXPECT_EQ(numberText(25), "25");
+    EXPECT_EQ(numberText(29.97), "29.97");
+    EXPECT_EQ(numberText(1e7), "1e+07");
+}
+
+// Frames dropped as no longer needed, needed again when the life grows: said, as cap drops are.
+TEST(FrameHistory, TrimmingSaysWhenNeededFramesAreGone) {
+    FrameHistory history;
+    KeptPast past;
+    for (int64_t f = 0; f < 10; ++f) keepFrame(history, f, frameOfSize(100, 1));
+    EXPECT_FALSE(trimKeptFrames(history, past, -20, 1 << 20, 9));  // nothing needed is gone
+    EXPECT_FALSE(trimKeptFrames(history, past, 5, 1 << 20, 9));    // 0 to 4 dropped, none needed
+    EXPECT_FALSE(trimKeptFrames(history, past, 6, 1 << 20, 9));
+    EXPECT_TRUE(trimKeptFrames(history, past, 2, 1 << 20, 9));  // a longer life needs 2 to 5 again
+    EXPECT_TRUE(trimKeptFrames(history, past, 6, 200, 9));      // the cap drops needed frames
 }
 
 }  // namespace

@@ -232,11 +232,13 @@ TEST(ObsLiveRendererEffect, RenderedFrameAfterSkippedOnesIsTheFrameOfEveryFrameR
     };
     auto makeFilter = [] {
         std::string error;
-        std::unique_ptr<obs::Filter> filter = obs::makeFilter(modulePath(), [](const std::string&) {}, &error);
+        std::unique_ptr<obs::Filter> filter = obs::makeFilter(
+            modulePath(), [](const std::string&) {}, &error);
         EXPECT_TRUE(filter) << error;
         obs::FilterValues values;
         for (const auto& p : hostkit::pluginParams()) values.values.push_back(p.defaultValue);
-        values.settings = R"json({"Birth Rate": 3000, "Life (sec)": 2, "Particle/Speed": 20, "Shape": "Square"})json";
+        values.settings =
+            R"json({"Birth Rate": 3000, "Life (sec)": 2, "Particle/Speed": 20, "Shape": "Square"})json";
         obs::setValues(*filter, values);
         return filter;
     };
@@ -244,7 +246,8 @@ TEST(ObsLiveRendererEffect, RenderedFrameAfterSkippedOnesIsTheFrameOfEveryFrameR
     std::unique_ptr<obs::Filter> every = makeFilter();
     ASSERT_TRUE(every);
     std::vector<uint8_t> reference;
-    for (int n = 0; n < 10; ++n) ASSERT_TRUE(obs::renderFrame(*every, n, fps, square(n), nullptr, reference));
+    for (int n = 0; n < 10; ++n)
+        ASSERT_TRUE(obs::renderFrame(*every, n, fps, square(n), nullptr, reference).ok);
 
     std::unique_ptr<obs::Filter> live = makeFilter();
     ASSERT_TRUE(live);
@@ -252,7 +255,7 @@ TEST(ObsLiveRendererEffect, RenderedFrameAfterSkippedOnesIsTheFrameOfEveryFrameR
     obs::LiveRenderer renderer(
         [&](const obs::LiveJob& job, std::vector<uint8_t>& out) {
             if (job.frame == 0) gate.pass();
-            return obs::renderFrame(*live, job.frame, job.fps, job.input, job.emitter, out);
+            return obs::renderFrame(*live, job.frame, job.fps, job.input, job.emitter, out).ok;
         },
         [&](const obs::LiveJob& job) { obs::keepFrame(*live, job.frame, job.fps, job.input, job.emitter); });
     auto job = [&](int n) {
@@ -274,14 +277,16 @@ TEST(ObsLiveRendererEffect, RenderedFrameAfterSkippedOnesIsTheFrameOfEveryFrameR
     const std::shared_ptr<const obs::LiveFrame> shown = renderer.newest();
     ASSERT_TRUE(shown && shown->ok);
     EXPECT_EQ(shown->frame, 9);
-    EXPECT_TRUE(shown->pixels == reference) << "frame 9 after skipped frames differs from frame 9 of every frame";
+    EXPECT_TRUE(shown->pixels == reference)
+        << "frame 9 after skipped frames differs from frame 9 of every frame";
 
     std::unique_ptr<obs::Filter> without = makeFilter();
     ASSERT_TRUE(without);
     std::vector<uint8_t> gap;
-    ASSERT_TRUE(obs::renderFrame(*without, 0, fps, square(0), nullptr, gap));
-    ASSERT_TRUE(obs::renderFrame(*without, 9, fps, square(9), nullptr, gap));
-    EXPECT_FALSE(gap == reference) << "the skipped frames' emitter makes no difference: the check shows nothing";
+    ASSERT_TRUE(obs::renderFrame(*without, 0, fps, square(0), nullptr, gap).ok);
+    ASSERT_TRUE(obs::renderFrame(*without, 9, fps, square(9), nullptr, gap).ok);
+    EXPECT_FALSE(gap == reference)
+        << "the skipped frames' emitter makes no difference: the check shows nothing";
 }
 
 // A source at rest (a still image read back at every tick) hands over equal frames as new
@@ -296,10 +301,11 @@ TEST(ObsFilterKeptFrames, EqualFramesAreKeptAsOne) {
         return f;
     };
     std::string error;
-    std::unique_ptr<obs::Filter> filter = obs::makeFilter(modulePath(), [](const std::string&) {}, &error);
+    std::unique_ptr<obs::Filter> filter = obs::makeFilter(
+        modulePath(), [](const std::string&) {}, &error);
     ASSERT_TRUE(filter) << error;
     std::vector<uint8_t> shared, apart;
-    for (int n = 0; n < 3; ++n) ASSERT_TRUE(obs::renderFrame(*filter, n, 30, frame(200), nullptr, shared));
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(obs::renderFrame(*filter, n, 30, frame(200), nullptr, shared).ok);
     obs::keepFrame(*filter, 3, 30, frame(100), nullptr);
     const auto& kept = filter->history->frames;
     ASSERT_EQ(kept.size(), 4u);
@@ -307,10 +313,11 @@ TEST(ObsFilterKeptFrames, EqualFramesAreKeptAsOne) {
     EXPECT_EQ(kept.at(2), kept.at(0));
     EXPECT_NE(kept.at(3), kept.at(0)) << "a changed frame is its own";
 
-    std::unique_ptr<obs::Filter> one = obs::makeFilter(modulePath(), [](const std::string&) {}, &error);
+    std::unique_ptr<obs::Filter> one = obs::makeFilter(
+        modulePath(), [](const std::string&) {}, &error);
     ASSERT_TRUE(one) << error;
     const auto still = frame(200);
-    for (int n = 0; n < 3; ++n) ASSERT_TRUE(obs::renderFrame(*one, n, 30, still, nullptr, apart));
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(obs::renderFrame(*one, n, 30, still, nullptr, apart).ok);
     EXPECT_TRUE(shared == apart);
 }
 

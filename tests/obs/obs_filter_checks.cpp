@@ -75,7 +75,7 @@ class ObsFilter : public testing::Test {
         if (kSanitized) return;
         base_set_log_handler(collectLog, nullptr);
         setenv("VORLEN_MODULE", modulePath().c_str(), 1);
-        started = startObs(kWidth, kHeight, VORLEN_OBS_PLUGIN, true, "", true);
+        started = startObs(kWidth, kHeight, VORLEN_OBS_PLUGIN, true, VORLEN_OBS_DATA, true);
     }
     static void TearDownTestSuite() {
         if (!kSanitized && started.empty()) stopObs();
@@ -129,7 +129,8 @@ class ObsFilter : public testing::Test {
     // ticks. The filter renders off OBS's graphics thread, so a frame shows a tick or more after
     // it is handed over (many more on a busy machine).
     template <typename Done>
-    static std::optional<Shown> waitShown(obs_source_t* source, obs_source_t* filter, Done done, int ticks = 900) {
+    static std::optional<Shown> waitShown(obs_source_t* source, obs_source_t* filter, Done done,
+                                          int ticks = 900) {
         for (int i = 0; i < ticks; ++i) {
             Shown shown = readShown(source, filter);
             if (done(shown)) return shown;
@@ -176,6 +177,43 @@ TEST_F(ObsFilter, AsyncFramesMatchVorlenRenderOfTheSequence) {
     obs_source_release(source);
 }
 
+// A source that changes clocks (monotonic to wall-clock time) jumps decades ahead: the filter
+// starts its clock again there at once, renders that frame as the first, and says so in one line.
+TEST_F(ObsFilter, TimestampJumpPastTheLastFrameStartsAgainAtOnce) {
+    const int frames = 8;
+    const std::string pattern = makeMovingSquare(frames);
+    const RgbaFrames input =
+        readFrames("-start_number 0 -i '" + folder + "/moving.%04d.png'", kWidth, kHeight);
+    const RgbaFrames particles = vorlenRender(pattern, "0-7", "--set 'Birth Rate=2000'");
+    ASSERT_TRUE(anyOpaque(particles, frames - 1));
+    const size_t linesBefore = vorlenLines().size();
+
+    obs_source_t* source = makeFrameSource("camera");
+    obs_source_t* filter = addFilter(source, R"({"Birth Rate": 2000.0})");
+    obs_set_output_source(0, source);
+    const uint64_t jump = 54ull * 365 * 24 * 3600 * 1000000000ull;
+    for (int k = 0; k < frames; ++k) {
+        // Frames 0 to 3, then the jump: frames 4 to 7 are frames 0 to 3 of a new start.
+        const uint64_t timestamp = kFirstTimestamp + k * kFrameNs + (k >= 4 ? jump : 0);
+        outputFrame(source, frameBytes(input, k % 4), kWidth, kHeight, timestamp);
+        const std::optional<Shown> shown = waitShown(
+            source, filter, [&](const Shown& s) { return s.stats.shownKey == timestamp; }, 90);
+        ASSERT_TRUE(shown) << "frame " << k << " did not show within 3 s";
+        EXPECT_EQ(shown->stats.shownFrame, k % 4);
+        EXPECT_EQ(largestDifference(shown->pixels,
+                                    composited(oneFrame(particles, k % 4), oneFrame(input, k % 4)).bytes),
+                  0)
+            << "frame " << k;
+    }
+    const std::vector<std::string> lines = vorlenLines();
+    ASSERT_EQ(lines.size(), linesBefore + 1);
+    EXPECT_NE(lines.back().find("jumped"), std::string::npos) << lines.back();
+    obs_set_output_source(0, nullptr);
+    obs_source_filter_remove(source, filter);
+    obs_source_release(filter);
+    obs_source_release(source);
+}
+
 // An image source runs on OBS's video clock from the moment the filter became active: the frames
 // it shows are `vorlen render`'s frames as many apart as their video times are ticks apart, the
 // first counted from the activation, and Restart starts the clock again.
@@ -189,9 +227,12 @@ TEST_F(ObsFilter, ImageSourceRunsOnTheVideoClock) {
     auto showsItsFrame = [&](const Shown& s) {
         const int64_t k = s.stats.shownFrame;
         return s.stats.shownSerial > 0 && k >= 0 && k < reference &&
-               largestDifference(s.pixels, composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes) == 0;
+               largestDifference(s.pixels,
+                                 composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes) == 0;
     };
-    auto ticks = [](uint64_t from, uint64_t to) { return static_cast<int64_t>((to - from + kFrameNs / 2) / kFrameNs); };
+    auto ticks = [](uint64_t from, uint64_t to) {
+        return static_cast<int64_t>((to - from + kFrameNs / 2) / kFrameNs);
+    };
 
     obs_data_t* settings = obs_data_create();
     obs_data_set_string(settings, "file", still.c_str());
@@ -203,14 +244,15 @@ TEST_F(ObsFilter, ImageSourceRunsOnTheVideoClock) {
     // The filter becomes active at the next tick; a read-back before it may draw the filter already.
     waitTicks(3);
     const uint64_t active = obs_get_video_frame_time();
-    const std::optional<Shown> first =
-        waitShown(image, filter, [&](const Shown& s) { return s.stats.shownSerial > 0 && s.stats.shownKey > active; });
+    const std::optional<Shown> first = waitShown(
+        image, filter, [&](const Shown& s) { return s.stats.shownSerial > 0 && s.stats.shownKey > active; });
     ASSERT_TRUE(first) << "no frame showed";
     EXPECT_TRUE(showsItsFrame(*first)) << "frame " << first->stats.shownFrame;
     EXPECT_LE(first->stats.shownFrame, ticks(beforeActive, first->stats.shownKey) + 1)
         << "the clock started before the filter became active";
-    const std::optional<Shown> second = waitShown(
-        image, filter, [&](const Shown& s) { return s.stats.shownKey >= first->stats.shownKey + 12 * kFrameNs; });
+    const std::optional<Shown> second = waitShown(image, filter, [&](const Shown& s) {
+        return s.stats.shownKey >= first->stats.shownKey + 12 * kFrameNs;
+    });
     ASSERT_TRUE(second) << "no later frame showed";
     EXPECT_TRUE(showsItsFrame(*second)) << "frame " << second->stats.shownFrame;
     EXPECT_EQ(second->stats.shownFrame - first->stats.shownFrame,
@@ -269,7 +311,9 @@ TEST_F(ObsFilter, EmitterSourceEmitsOverTheFilteredSource) {
     ASSERT_TRUE(shown) << "no frame showed after the update";
     const int64_t k = shown->stats.shownFrame;
     ASSERT_TRUE(k >= 0 && k < 60) << "frame " << k;
-    EXPECT_EQ(largestDifference(shown->pixels, composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes), 0)
+    EXPECT_EQ(largestDifference(shown->pixels,
+                                composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes),
+              0)
         << "frame " << k << " is not that of vorlen render of the emitter";
 
     obs_set_output_source(0, nullptr);
@@ -295,7 +339,7 @@ TEST_F(ObsFilter, MissingModulePassesTheSourceThrough) {
     waitTicks(3);
     EXPECT_EQ(largestDifference(readSource(image, nullptr, nullptr), under.bytes), 0);
     const std::vector<std::string> lines = vorlenLines();
-    ASSERT_EQ(lines.size(), linesBefore + 1);
+    ASSERT_EQ(lines.size(), linesBefore + 1) << lines.back();
     EXPECT_NE(lines.back().find("effect module not found: /nonexistent/Vorlen.so"), std::string::npos)
         << lines.back();
 
@@ -337,10 +381,13 @@ TEST_F(ObsFilter, MediaSourceRunsOnItsOwnTimeAfterASeek) {
         const int64_t k = s.stats.shownFrame;
         return s.stats.shownSerial > handedBefore && k >= 14 && k <= ms * 30 / 1000 + 1;
     });
-    ASSERT_TRUE(shown) << "the filter never showed a frame of the file's time after the seek (" << ms << " ms)";
+    ASSERT_TRUE(shown) << "the filter never showed a frame of the file's time after the seek (" << ms
+                       << " ms)";
     const int64_t k = shown->stats.shownFrame;
     ASSERT_LT(k, 90);
-    EXPECT_EQ(largestDifference(shown->pixels, composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes), 0)
+    EXPECT_EQ(largestDifference(shown->pixels,
+                                composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes),
+              0)
         << "frame " << k << " is not that of vorlen render";
 
     obs_set_output_source(0, nullptr);
@@ -358,7 +405,8 @@ TEST_F(ObsFilter, SlowFrameDoesNotHoldTheGraphicsThread) {
     // second a frame on an idle 2-core machine, 30 ticks.
     const std::string still = folder + "/large.png";
     ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i 'color=c=black:s=320x240,drawbox=x=50:y=40:"
-                         "w=200:h=150:color=white:t=fill,format=rgba' -frames:v 1 '" + still + "'"),
+                         "w=200:h=150:color=white:t=fill,format=rgba' -frames:v 1 '" +
+                         still + "'"),
               0);
     const RgbaFrames source = readFrames("-i '" + still + "'", 320, 240);
     obs_data_t* settings = obs_data_create();
@@ -370,7 +418,8 @@ TEST_F(ObsFilter, SlowFrameDoesNotHoldTheGraphicsThread) {
     for (int i = 0; i < 900 && largestDifference(readSource(image, nullptr, nullptr), source.bytes) != 0; ++i)
         waitTicks(1);
     obs_source_t* filter = addFilter(
-        image, R"json({"Birth Rate": 5000.0, "Particle/Size": 60.0, "Life (sec)": 1.0, "Prerun (sec)": 1.0})json");
+        image,
+        R"json({"Birth Rate": 5000.0, "Particle/Size": 60.0, "Life (sec)": 1.0, "Prerun (sec)": 1.0})json");
 
     // Read-backs that return while the renderer has finished `rendered` frames (for at most a
     // minute of video time), until one fails `shows`.
@@ -427,7 +476,8 @@ TEST_F(ObsFilter, PropertiesFollowTheParameterTable) {
         if (p.role == hostkit::ParamRole::FrameRate || p.role == hostkit::ParamRole::StartTime) continue;
         std::string key = p.name;
         for (const scene::ParamInfo& info : catalog)
-            if (p.role == hostkit::ParamRole::Effect && info.id == p.effectId) key = scene::paramKey(catalog, info);
+            if (p.role == hostkit::ParamRole::Effect && info.id == p.effectId)
+                key = scene::paramKey(catalog, info);
         SCOPED_TRACE(key);
         // The key is one that scene files and `vorlen --set` take for this very parameter.
         if (p.role == hostkit::ParamRole::Effect) {
@@ -468,6 +518,77 @@ TEST_F(ObsFilter, PropertiesFollowTheParameterTable) {
     obs_source_release(filter);
 }
 
+// Picking a preset sets the sliders to its values (those a slider can hold; the rest stay at their
+// defaults, so the preset's own value renders) and asks OBS to show them; opening the properties
+// again, or moving a slider after, keeps what the user set. The list shows the presets by category.
+TEST_F(ObsFilter, PresetSetsTheSlidersAndTheListIsByCategory) {
+    obs_source_t* filter = obs_source_create("vorlen_filter", "particles", nullptr, nullptr);
+    EXPECT_STREQ(obs_source_get_display_name("vorlen_filter"), "Vorlen Particles") << "from the locale file";
+    obs_properties_t* properties = obs_source_properties(filter);
+    obs_property_t* presets = obs_properties_get(properties, "preset");
+    ASSERT_NE(presets, nullptr);
+    ASSERT_GE(obs_property_list_item_count(presets), 3u);
+    EXPECT_STREQ(obs_property_list_item_string(presets, 0), "");
+    EXPECT_TRUE(obs_property_list_item_disabled(presets, 1)) << "a category heading";
+    EXPECT_NE(std::string(obs_property_list_item_name(presets, 1)).find("Fire and sparks"),
+              std::string::npos);
+    EXPECT_FALSE(obs_property_list_item_disabled(presets, 2));
+
+    obs_data_t* settings = obs_source_get_settings(filter);
+    obs_data_set_string(settings, "preset", "embers");
+    EXPECT_TRUE(obs_property_modified(presets, settings));
+    EXPECT_EQ(obs_data_get_int(settings, "Birth Rate"), 700);
+    EXPECT_DOUBLE_EQ(obs_data_get_double(settings, "Life (sec)"), 3.5);
+    EXPECT_EQ(obs_data_get_int(settings, "Particle/Speed"), 35);
+    EXPECT_EQ(obs_data_get_int(settings, "Shape"), 2) << "Soft Circle";
+    EXPECT_EQ(obs_data_get_int(settings, "Color Mode"), 3) << "Over Life";
+    EXPECT_EQ(obs_data_get_int(settings, "Transfer Mode"), 2) << "Add";
+    EXPECT_DOUBLE_EQ(obs_data_get_double(settings, "Gravity"), 55);
+
+    obs_data_set_int(settings, "Particle/Speed", 80);
+    EXPECT_FALSE(obs_property_modified(presets, settings)) << "the same preset again";
+    EXPECT_EQ(obs_data_get_int(settings, "Particle/Speed"), 80);
+    obs_data_set_string(settings, "preset", "");
+    EXPECT_FALSE(obs_property_modified(presets, settings));
+    EXPECT_EQ(obs_data_get_int(settings, "Particle/Speed"), 80) << "(none) leaves the sliders";
+    obs_data_release(settings);
+    obs_properties_destroy(properties);
+    obs_source_release(filter);
+}
+
+// The sliders a preset set render the preset's frames: what they hold is the preset's own values.
+TEST_F(ObsFilter, SlidersAPresetSetRenderThePreset) {
+    const int frames = 6;
+    const std::string pattern = makeMovingSquare(frames);
+    const RgbaFrames input =
+        readFrames("-start_number 0 -i '" + folder + "/moving.%04d.png'", kWidth, kHeight);
+    const RgbaFrames particles = vorlenRender(pattern, "0-5", "--preset embers");
+    obs_source_t* source = makeFrameSource("camera");
+    obs_source_t* filter = addFilter(source, "{}");
+    obs_properties_t* properties = obs_source_properties(filter);
+    obs_data_t* settings = obs_source_get_settings(filter);
+    obs_data_set_string(settings, "preset", "embers");
+    ASSERT_TRUE(obs_property_modified(obs_properties_get(properties, "preset"), settings));
+    obs_source_update(filter, settings);
+    obs_data_release(settings);
+    obs_properties_destroy(properties);
+    obs_set_output_source(0, source);
+    for (int k = 0; k < frames; ++k) {
+        const uint64_t timestamp = kFirstTimestamp + k * kFrameNs;
+        outputFrame(source, frameBytes(input, k), kWidth, kHeight, timestamp);
+        const std::optional<Shown> shown =
+            waitShown(source, filter, [&](const Shown& s) { return s.stats.shownKey == timestamp; });
+        ASSERT_TRUE(shown) << "frame " << k << " never showed";
+        EXPECT_EQ(
+            largestDifference(shown->pixels, composited(oneFrame(particles, k), oneFrame(input, k)).bytes), 0)
+            << "frame " << k;
+    }
+    obs_set_output_source(0, nullptr);
+    obs_source_filter_remove(source, filter);
+    obs_source_release(filter);
+    obs_source_release(source);
+}
+
 // A value out of its range (a hand-edited scene collection) is one line in the log and the default.
 TEST_F(ObsFilter, OutOfRangeValueLogsOneLineAndUsesTheDefault) {
     const std::string still = makeSquare("square.png", "white");
@@ -485,10 +606,12 @@ TEST_F(ObsFilter, OutOfRangeValueLogsOneLineAndUsesTheDefault) {
     ASSERT_TRUE(shown) << "no frame showed";
     const int64_t k = shown->stats.shownFrame;
     ASSERT_TRUE(k >= 0 && k < 60) << "frame " << k;
-    EXPECT_EQ(largestDifference(shown->pixels, composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes), 0)
+    EXPECT_EQ(largestDifference(shown->pixels,
+                                composited(oneFrame(particles, static_cast<size_t>(k)), under).bytes),
+              0)
         << "frame " << k << " is not that of vorlen render at the default Birth Rate";
     const std::vector<std::string> lines = vorlenLines();
-    ASSERT_EQ(lines.size(), linesBefore + 1);
+    ASSERT_EQ(lines.size(), linesBefore + 1) << lines.back();
     EXPECT_NE(lines.back().find("'Birth Rate' is 99999"), std::string::npos) << lines.back();
 
     obs_set_output_source(0, nullptr);
@@ -519,14 +642,18 @@ TEST(ObsFilterClock, NumbersFramesFromTheFirstTimestamp) {
          {0, 5, 0, 1},
          {false, false, true, false}},
         {"an hour in", {t0, t0 + 108000 * kFrameNs}, {0, 108000}, {false, false}},
+        {"the last frame, then past it",
+         {t0, t0 + 10000000 * kFrameNs, t0 + 10000002 * kFrameNs, t0 + 10000003 * kFrameNs},
+         {0, 10000000, 0, 1},
+         {false, false, true, false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         obs::LiveClock clock;
         for (size_t i = 0; i < c.timestamps.size(); ++i) {
-            bool restarted = false;
-            EXPECT_EQ(obs::frameAtTimestamp(clock, c.timestamps[i], kObsFps, &restarted), c.frames[i]);
-            EXPECT_EQ(restarted, c.restarts[i]);
+            obs::ClockStep step = obs::ClockStep::On;
+            EXPECT_EQ(obs::frameAtTimestamp(clock, c.timestamps[i], kObsFps, &step), c.frames[i]);
+            EXPECT_EQ(step != obs::ClockStep::On, c.restarts[i]);
         }
     }
 }
@@ -573,22 +700,61 @@ TEST(ObsFilterStream, ThreeHoursEmitToTheEndWithMemoryFlat) {
     size_t residentAtFiveMinutes = 0;
     size_t mostFramesKept = 0;
     for (int64_t n = 0; n < frames; n += stride) {
-        bool restarted = false;
+        obs::ClockStep step = obs::ClockStep::On;
         const int64_t frame =
-            obs::frameAtTimestamp(filter->clock, kFirstTimestamp + n * kFrameNs, kObsFps, &restarted);
+            obs::frameAtTimestamp(filter->clock, kFirstTimestamp + n * kFrameNs, kObsFps, &step);
         ASSERT_EQ(frame, n);
-        ASSERT_FALSE(restarted);
-        ASSERT_TRUE(obs::renderFrame(*filter, frame, kObsFps, input, nullptr, out));
+        ASSERT_EQ(step, obs::ClockStep::On);
+        ASSERT_TRUE(obs::renderFrame(*filter, frame, kObsFps, input, nullptr, out).ok);
         mostFramesKept = std::max(mostFramesKept, filter->history->frames.size());
         if (n < 60 * 30) coveredFirstMinute += covered();
         if (n >= frames - 60 * 30) coveredLastMinute += covered();
         if (n == 5 * 60 * 30) residentAtFiveMinutes = residentKiB();
     }
     EXPECT_GT(coveredFirstMinute, 0u);
-    EXPECT_GE(coveredLastMinute * 2, coveredFirstMinute) << "pixels covered in the first minute: " << coveredFirstMinute;
+    EXPECT_GE(coveredLastMinute * 2, coveredFirstMinute)
+        << "pixels covered in the first minute: " << coveredFirstMinute;
     EXPECT_LE(mostFramesKept, static_cast<size_t>(4)) << "frames kept at most, a life of 2 s at one a second";
     EXPECT_LE(residentKiB(), residentAtFiveMinutes + 4096)
         << "KiB resident at 5 minutes: " << residentAtFiveMinutes;
+    EXPECT_TRUE(problems.empty()) << problems.front();
+}
+
+// A longer "Life (sec)" mid-stream asks for frames dropped while the life was short: those frames
+// cannot be exact, and one line says the next ones are approximate (never a silent wrong frame).
+TEST(ObsFilterStream, LongerLifeMidStreamSaysTheNextFramesAreApproximate) {
+    std::vector<std::string> problems;
+    std::string error;
+    std::unique_ptr<obs::Filter> filter = obs::makeFilter(
+        modulePath(), [&](const std::string& line) { problems.push_back(line); }, &error);
+    ASSERT_TRUE(filter) << error;
+    obs::FilterValues values;
+    for (const auto& p : hostkit::pluginParams()) values.values.push_back(p.defaultValue);
+    auto live = [&](double life) {
+        values.settings = R"json({"Particles Only": true, "Birth Rate": 800, "Life (sec)": )json" +
+                          std::to_string(life) + "}";
+        obs::setValues(*filter, values);
+    };
+    auto input = std::make_shared<hostkit::Rgba8Frame>();
+    input->form = host::StillPixels::Form::Levels8;
+    input->width = input->height = 32;
+    input->levels.assign(32 * 32 * 4, 255);
+    std::vector<uint8_t> out;
+    live(0.2);
+    for (int64_t n = 0; n < 20; ++n)
+        ASSERT_TRUE(obs::renderFrame(*filter, n, kObsFps, input, nullptr, out).ok);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    live(3);
+    for (int64_t n = 20; n < 30; ++n)
+        ASSERT_TRUE(obs::renderFrame(*filter, n, kObsFps, input, nullptr, out).ok);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("the next frames are approximate"), std::string::npos) << problems[0];
+
+    // Once the life is back within what was kept, and after a restart, frames are exact again.
+    problems.clear();
+    obs::forgetFrames(*filter);
+    for (int64_t n = 0; n < 5; ++n)
+        ASSERT_TRUE(obs::renderFrame(*filter, n, kObsFps, input, nullptr, out).ok);
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
 

@@ -39,9 +39,9 @@ std::vector<uint8_t> readSource(obs_source_t* source, uint32_t* width, uint32_t*
 // What a "Vorlen Particles" filter says of itself (its vorlen_stats procedure).
 struct FilterStats {
     int64_t submitted = 0, rendered = 0, skipped = 0, failed = 0;  // frames handed to its render thread
-    double renderMs = 0;                                            // the last render's time
-    int64_t draws = 0;                                              // its draws on the graphics thread
-    uint64_t drawNs = 0, drawNsMost = 0;                            // the last one's time, the longest's
+    double renderMs = 0;                                           // the last render's time
+    int64_t draws = 0;                                             // its draws on the graphics thread
+    uint64_t drawNs = 0, drawNsMost = 0;                           // the last one's time, the longest's
     uint64_t drawKey = 0;     // the frame the last draw was for: a video time, a timestamp
     int64_t shownSerial = 0;  // the frame it showed; 0: the source passed through
     uint64_t shownKey = 0;
