@@ -213,8 +213,10 @@ struct Strip {
 // from its left (a), up (b) and upper-left (c) neighbours. Without a row above the predictor is
 // the left byte, and without a left one the byte above; the loop holds no branch, so it runs in
 // vector lanes.
-void paethRow(const uint8_t* __restrict row, const uint8_t* __restrict prior, size_t bytes, size_t pixelBytes,
-              uint8_t* __restrict out) {
+// Built for AVX2 too (sixteen 16-bit lanes), chosen when the processor has it.
+__attribute__((target_clones("avx2", "default"))) void paethRow(const uint8_t* __restrict row,
+                                                                const uint8_t* __restrict prior, size_t bytes,
+                                                                size_t pixelBytes, uint8_t* __restrict out) {
     *out++ = 4;  // Paeth
     const size_t lead = std::min(pixelBytes, bytes);
     for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(row[i] - (prior ? prior[i] : 0));
