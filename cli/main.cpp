@@ -84,9 +84,15 @@ int main(int argc, char** argv) {
     CLI::App* renderCmd = app.add_subcommand("render", "Render an image, an image sequence or a scene file");
     // Checked after parsing, so that an unknown option is reported before a missing input.
     renderCmd->add_option("input", render.input,
-                          "Image, sequence pattern (name.####.png) or scene file (.json)");
+                          "Image, sequence pattern (name.####.png), video file or scene file (.json)");
     renderCmd->add_option("-o,--output", render.output,
-                          "Output file or pattern (####, %04d); .png .tif .exr .jpg");
+                          "Output file or pattern (####, %04d); .png .tif .exr .jpg, or one video file: "
+                          ".mov (ProRes 4444, alpha) .webm (VP9, alpha) .mkv (FFV1, lossless, alpha) .mp4 "
+                          "(H.264, over the input)");
+    renderCmd->add_option("--crf", render.crf,
+                          "Video quality for .mp4 (0-51, default 18) and .webm (0-63, default 30)");
+    renderCmd->add_flag("--particles-only", render.particlesOnly,
+                        "For .mp4 (no alpha): the particles over black instead of over the input");
     renderCmd->add_option("--frames", render.frames, "Frames: N, A-B, A-BxS, or a comma list of these");
     renderCmd->add_option("--depth", render.depth, "Bits per channel: 8, 16 or 32 (float)");
     renderCmd->add_option("--downsample", render.downsample, "Render at 1/N resolution");
@@ -97,16 +103,29 @@ int main(int argc, char** argv) {
                           "A named look (vorlen presets lists them); a scene's values and --set override it");
     renderCmd->add_option("--set", render.sets,
                           "NAME=VALUE parameter value, overrides the scene (repeatable)");
+    renderCmd->add_option(
+        "--audio", render.audio,
+        "A sound (WAV, or a video's audio track) whose loudness drives the --drive parameters");
+    renderCmd->add_option("--drive", render.drives,
+                          "NAME=MIN:MAX: the parameter follows the --audio level from MIN (silence) to MAX "
+                          "(repeatable)");
+    renderCmd->add_option("--band", render.band,
+                          "The --audio band measured: full (default), low, mid or high");
+    renderCmd->add_option("--attack", render.attack,
+                          "Seconds the --audio level takes to rise (default 0.01)");
+    renderCmd->add_option("--release", render.release,
+                          "Seconds the --audio level takes to fall (default 0.25)");
     renderCmd->add_option("--particles", render.particles,
                           "Write each frame's particles (.csv or .ply pattern)");
     renderCmd->add_option("--draw-list", render.drawList,
                           "Write each frame's sorted draw items (.csv pattern)");
     renderCmd->add_option("--chunk", render.chunk,
-                          "INDEX/COUNT: render only the INDEX-th (from 0) of COUNT equal runs of the frames");
+                          "INDEX/COUNT: render only the INDEX-th (from 0) of COUNT equal runs of the frames "
+                          "(image outputs only)");
     renderCmd->add_flag("--skip-existing", render.skipExisting,
-                        "Leave frames whose output files are already there and whole");
+                        "Leave frames whose output files are already there and whole (image outputs only)");
     renderCmd->add_option("-j,--jobs", render.jobs,
-                          "Frames rendered at once (default: the CPUs this process may use)");
+                          "Frames rendered at once (default: the CPUs this process may use); a video's go into it in order");
     renderCmd->add_option("--threads", render.threads,
                           "Threads for one frame (default: the usable CPUs divided among the -j jobs)");
     renderCmd->add_option("--frame-cache", render.frameCacheMb,
@@ -188,7 +207,7 @@ int main(int argc, char** argv) {
         return reportError(
             "no command: give info, params, render, demo, presets, panel or designer (vorlen --help)");
     if (*renderCmd && render.input.empty())
-        return reportError("render needs an input: an image, a sequence pattern or a scene file");
+        return reportError("render needs an input: an image, a sequence pattern, a video or a scene file");
     if (*designerCmd) return runDesigner(designerCmd->remaining(), modulePath);
     if (modulePath.empty()) modulePath = defaultModulePath();
     int code = 0;

@@ -11,6 +11,7 @@
 #include "existing_frames.h"
 #include "frame_chunk.h"
 #include "frame_range.h"
+#include "scene/audio_settings.h"
 #include "scene/image_io.h"
 #include "scene/input_error.h"
 #include "scene/memory_budget.h"
@@ -19,6 +20,8 @@
 #include "scene/render_session.h"
 #include "scene/scene.h"
 #include "scene/sequence_pattern.h"
+#include "scene/video_files.h"
+#include "scene/video_input.h"
 #include "scene_names.h"
 
 namespace vorlen::cli {
@@ -37,7 +40,15 @@ Scene sceneFromImages(const RenderOptions& options) {
     SceneLayer layer;
     layer.path = options.input;
     ImageInfo first;  // the header alone: the layer's pixels are read once, by loadSceneIntoHost
-    if (hasFramePattern(options.input)) {
+    if (!hasFramePattern(options.input) && isVideoPath(options.input)) {
+        if (options.duration)
+            throw InputError("--duration applies to still images; a video lasts its frames");
+        const VideoInfo info = useVideoTiming(scene, options.input, options.fps);
+        layer.kind = SourceKind::Video;
+        scene.render.frames = "0-" + std::to_string(scene.durationFrames - 1);
+        first.width = info.width;
+        first.height = info.height;
+    } else if (hasFramePattern(options.input)) {
         const std::vector<SequenceFile> files = findSequenceFiles(options.input);
         first = readImageInfo(files.front().path);
         layer.kind = SourceKind::Sequence;
@@ -112,6 +123,32 @@ uint64_t frameCacheBytes(const RenderOptions& options) {
     return std::min<uint64_t>(host::kDefaultFrameCacheBytes, memoryBudgetBytes() / 2);
 }
 
+// The file whose audio a video output copies: the input when it is a video, else a scene's one
+// video layer the effect is on.
+std::string videoAudioSource(const Scene& scene, const std::string& input) {
+    if (!hasFramePattern(input) && isVideoPath(input)) return input;
+    for (const SceneLayer& layer : scene.layers)
+        if (layer.kind == SourceKind::Video && layer.name == scene.effectLayer) return layer.path;
+    return {};
+}
+
+// --audio and its drives join (or replace the file of) the scene's "audio".
+void applyAudioOptions(const RenderOptions& options, Scene& scene) {
+    const bool any =
+        options.audio || !options.drives.empty() || options.band || options.attack || options.release;
+    if (!any) return;
+    SceneAudio audio = scene.audio.value_or(SceneAudio{});
+    if (options.audio) audio.file = *options.audio;
+    for (const std::string& drive : options.drives) audio.drives.push_back(parseDriveOption(drive));
+    if (options.band) audio.band = parseAudioBand(*options.band, "--band");
+    if (options.attack) audio.attack = checkedSmoothing(*options.attack, "--attack");
+    if (options.release) audio.release = checkedSmoothing(*options.release, "--release");
+    if (audio.file.empty()) throw InputError("--drive, --band, --attack and --release need --audio FILE");
+    if (audio.drives.empty())
+        throw InputError("--audio needs a --drive \"NAME=MIN:MAX\" to say what it moves");
+    scene.audio = std::move(audio);
+}
+
 std::string skippedNote(size_t skipped) {
     return skipped ? ", skipped " + std::to_string(skipped) + " already there" : std::string();
 }
@@ -135,6 +172,7 @@ int runRender(const RenderOptions& options) {
         scene.params.insert(scene.params.end(), preset.params.begin(), preset.params.end());
     }
     for (const std::string& assignment : options.sets) scene.params.push_back(parseSetOption(assignment));
+    applyAudioOptions(options, scene);
 
     RenderPlan plan;
     plan.frames = parseFrameList(options.frames.value_or(*scene.render.frames));
@@ -143,6 +181,20 @@ int runRender(const RenderOptions& options) {
     plan.downsample = options.downsample.value_or(scene.render.downsample.value_or(1));
     plan.output = options.output.value_or(scene.render.output.value_or(""));
     plan.particles = options.particles;
+    plan.crf = options.crf;
+    plan.particlesOnly = options.particlesOnly;
+    if (isVideoPath(plan.output)) {
+        // One file holds every frame: it cannot be shared out among tasks, nor resumed.
+        if (options.chunk)
+            throw InputError("--chunk shares frames out among tasks that each write their own files; -o " +
+                             plan.output + " is one video: render image files per chunk, then join them");
+        if (options.skipExisting)
+            throw InputError("--skip-existing keeps frames already written as image files; -o " +
+                             plan.output + " is one video, always written whole");
+        plan.audioFrom = videoAudioSource(scene, options.input);
+    } else if (options.particlesOnly) {
+        throw InputError("--particles-only applies to .mp4 outputs, which have no alpha; images keep it");
+    }
     plan.drawList = options.drawList;
     plan.jobs = options.jobs;
     if (options.threads && (*options.threads < 1 || *options.threads > 256))

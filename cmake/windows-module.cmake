@@ -23,6 +23,8 @@ function(vorlen_add_windows_resources)
                ${CMAKE_SOURCE_DIR}/src/entry/pipl.cpp ${CMAKE_SOURCE_DIR}/src/entry/identity.h
                ${CMAKE_SOURCE_DIR}/platform/aesdk/PiPL.h ${CMAKE_SOURCE_DIR}/cmake/pipl_rc.cpp)
   target_sources(Vorlen PRIVATE ${gen_dir}/Vorlen_pipl.rc ${CMAKE_SOURCE_DIR}/cmake/Vorlen.def)
+  # The host loads effect plug-ins by their .aex name; the front ends look for this name too.
+  set_target_properties(Vorlen PROPERTIES SUFFIX .aex)
 endfunction()
 
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL vorlen_add_windows_resources)

@@ -20,6 +20,8 @@
 #include "scene/render_session.h"
 #include "scene/scene_values.h"
 #include "scene/sequence_pattern.h"
+#include "scene/video_files.h"
+#include "scene/video_input.h"
 #include "src/frame_data/records.h"
 
 namespace vorlen::designer {
@@ -58,7 +60,12 @@ scene::Scene sceneFromImages(const std::string& input) {
     scene::SceneLayer layer;
     layer.path = input;
     scene::ImageInfo first;
-    if (scene::hasFramePattern(input)) {
+    if (!scene::hasFramePattern(input) && scene::isVideoPath(input)) {
+        const scene::VideoInfo info = scene::useVideoTiming(s, input, std::nullopt);
+        layer.kind = scene::SourceKind::Video;
+        first.width = info.width;
+        first.height = info.height;
+    } else if (scene::hasFramePattern(input)) {
         const std::vector<scene::SequenceFile> files = scene::findSequenceFiles(input);
         first = scene::readImageInfo(files.front().path);
         layer.kind = scene::SourceKind::Sequence;
@@ -601,7 +608,8 @@ std::string Session::sceneText(const std::string& sceneFolder) {
         if (l.kind == scene::SourceKind::Code)
             throw InputError("layer '" + l.name + "' is drawn by code no scene file can describe");
         if (i >= layers.size()) layers.push_back({{"name", l.name}});
-        if (l.kind == scene::SourceKind::Image || l.kind == scene::SourceKind::Sequence) {
+        if (l.kind == scene::SourceKind::Image || l.kind == scene::SourceKind::Sequence ||
+            l.kind == scene::SourceKind::Video) {
             const fs::path abs = fs::absolute(l.path).lexically_normal();
             layers[i]["source"] = abs.lexically_relative(sceneFolder).string();
         } else if (l.kind == scene::SourceKind::Builtin) {

@@ -9,6 +9,8 @@
 #include "diagnostics.h"
 #include "hostkit/param_table.h"
 #include "hostkit/pixels.h"
+#include "hostkit/sprite_layer.h"
+#include "scene/input_error.h"
 
 namespace vorlen::frei0r {
 namespace {
@@ -16,6 +18,8 @@ namespace {
 using hostkit::ParamRole;
 using hostkit::Rgba8Frame;
 
+// Renders of a clip after which an instance that rendered none of them no longer holds its frames.
+constexpr uint64_t kNeedsKept = 64;
 // How long a frame waits for an earlier one that another instance of the clip is being handed.
 constexpr auto kParallelWait = std::chrono::seconds(2);
 
@@ -33,6 +37,11 @@ void readSettings(Instance& instance) {
 
 void setUpComposition(Instance& instance, double fps, int32_t height) {
     hostkit::setUpComposition(*instance.host, instance.width, height, fps, instance.timeline->history);
+    if (instance.parsed.sprite) try {
+            hostkit::addSpriteLayer(*instance.host, *instance.parsed.sprite);
+        } catch (const scene::InputError& e) {
+            reportProblem(std::string("Settings: 'Sprite': ") + e.what() + " (ignored)");
+        }
     instance.appliedRate = fps;
     instance.appliedHeight = height;
 }
@@ -122,6 +131,9 @@ NumberedFrame numberFrame(Instance& instance, Timeline& t, double time, bool may
     t.keyedRate = out.fps;
     const bool warnTime = t.clock.timeless && t.clock.setRate <= 0;
     lock.unlock();
+    if (out.frame >= hostkit::kLastFrame)
+        hostkit::reportOnce(t.reports, "frame times past the last frame (" +
+                                           std::to_string(hostkit::kLastFrame) + ") render as that frame");
     if (warnTime)
         hostkit::reportOnce(t.reports, "the host gives no usable frame times: frames are counted at " +
                                            hostkit::numberText(out.fps) +
@@ -167,9 +179,28 @@ void renderInto(Instance& instance, int64_t frame, const Rgba8Frame& incoming, u
     std::copy(pixels, pixels + incoming.levels.size() / 4, out);
 }
 
+// The oldest frame any instance that rendered the clip lately still needs, `oldestNeeded` being
+// this one's. An instance that stopped rendering (a muted track) no longer holds frames back
+// after the others rendered kNeedsKept frames.
+int64_t oldestNeededByAny(Timeline& t, uint64_t serial, int64_t oldestNeeded) {
+    std::lock_guard lock(t.mutex);
+    t.needs[serial] = {oldestNeeded, ++t.renders};
+    int64_t oldest = oldestNeeded;
+    for (auto it = t.needs.begin(); it != t.needs.end();) {
+        if (t.renders - it->second.render > kNeedsKept) {
+            it = t.needs.erase(it);
+        } else {
+            oldest = std::min(oldest, it->second.oldest);
+            ++it;
+        }
+    }
+    return oldest;
+}
+
 // Drops the kept frames no particle still alive needs, within the memory cap.
-void trimKept(Instance& instance, int64_t frame, int64_t oldestNeeded) {
+void trimKept(Instance& instance, int64_t frame, int64_t ownOldestNeeded) {
     Timeline& t = *instance.timeline;
+    const int64_t oldestNeeded = oldestNeededByAny(t, instance.serial, ownOldestNeeded);
     const size_t cap = hostkit::capBytes(ownValue(instance, ParamRole::MemoryCap));
     // Parallel hosts hand frames out of order, so a frame dropped for a later one may be needed by
     // an earlier one for a moment: only the cap's drops count as frames lost.

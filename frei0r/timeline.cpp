@@ -28,6 +28,8 @@ Registry& registry() {
     return *r;
 }
 
+// How near a clip's frames a frame of unknown content must lie to be taken for one of its frames.
+constexpr double kNearSeconds = 10;
 // Marks kept per timeline: enough to tell two clips apart for minutes of frames, small.
 constexpr size_t kMarksKept = 4096;
 
@@ -98,6 +100,9 @@ std::shared_ptr<Timeline> joinTimeline(int32_t width, int32_t height, const std:
         const Fit fit = fitOf(*t, frame);
         const double distance = distanceToMarks(*t, frame.moment);
         if (fit == Fit::Other || fit < foundFit || (fit == foundFit && distance >= foundDistance)) continue;
+        // A frame far from every frame a clip was handed is of another clip (one that starts
+        // while the other runs on): parallel workers of one clip hand neighbouring frames.
+        if (fit == Fit::Unknown && frame.moment >= 0 && distance * t->clock.unit > kNearSeconds) continue;
         found = t;
         foundFit = fit;
         foundDistance = distance;

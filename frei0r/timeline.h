@@ -33,6 +33,12 @@ struct FrameMark {
     uint64_t instance = 0;
 };
 
+// How far back one instance's last render needed the clip's frames.
+struct FramesNeeded {
+    int64_t oldest = 0;
+    uint64_t render = 0;  // the clip's render count at that render
+};
+
 struct Timeline {
     int32_t width = 0;
     int32_t height = 0;
@@ -42,7 +48,11 @@ struct Timeline {
     hostkit::FrameClock clock;
     double keyedRate = 0;          // the frame rate the kept frames are numbered at
     std::set<uint64_t> instances;  // the instances that rendered frames of it
-    size_t waiting = 0;            // instances waiting for the times that fix the rate
+    // By instance: the kept frames are trimmed to what every instance rendering lately needs (two
+    // of one clip may have different lives; parallel workers lag each other by a frame or two).
+    std::map<uint64_t, FramesNeeded> needs;
+    uint64_t renders = 0;
+    size_t waiting = 0;  // instances waiting for the times that fix the rate
     std::shared_ptr<hostkit::FrameHistory> history = std::make_shared<hostkit::FrameHistory>();
     std::map<double, FrameMark> marks;  // by the moment the frames were handed at (frameMoment)
     hostkit::Reports reports;           // the clip's instances report as one, to stderr
@@ -64,7 +74,8 @@ uint64_t frameDigest(const uint32_t* pixels, size_t count);
 
 // The clip `frame` belongs to, its mark recorded there: `current` when it is of this size and
 // Settings and its frames agree with this one; else a timeline of them whose frame at that moment
-// is this one or not known (the one with frames nearest it), else a new one. A new one that
+// is this one, or not known with frames within 10 s of it (the one with frames nearest it); else a
+// new one. A new one that
 // `current` leaves for a Settings edit lends it its frames, so that editing Settings keeps the past.
 std::shared_ptr<Timeline> joinTimeline(int32_t width, int32_t height, const std::string& settings,
                                        const std::shared_ptr<Timeline>& current, const HandedFrame& frame);

@@ -1,6 +1,6 @@
 // Loading a module file and the commands of its life: registration, PiPL,
 // global setup, parameter setup (add_param, register_ui), global setdown.
-#include <dlfcn.h>
+#include "host/module_library.h"
 
 #include <atomic>
 #include <cstring>
@@ -43,7 +43,7 @@ void debugSink(const char* line, void* user) {
 
 void readPipl(Host& host) {
     using Resource = const unsigned char* (*)(uint32_t*);
-    auto resource = reinterpret_cast<Resource>(dlsym(host.library, "VorlenPiPLResource"));
+    auto resource = reinterpret_cast<Resource>(moduleSymbol(host.library, "VorlenPiPLResource"));
     PiplInfo& p = host.pipl;
     if (!resource) return;
     uint32_t size = 0;
@@ -165,21 +165,20 @@ HostPtr loadModule(const std::string& path, const HostOptions& options, std::str
         if (error) *error = why;
         return HostPtr();
     };
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* why = dlerror();
-        return fail("cannot load " + path + ": " + (why ? why : "unknown error"));
-    }
+    std::string why;
+    void* library = openModuleLibrary(path, &why);
+    if (!library) return fail("cannot load " + path + ": " + why);
     HostPtr host(new Host);
     host->library = library;
     host->faults = options.faults;
     host->renderThreads = std::make_unique<RenderThreads>(renderThreadCount(options.renderThreads));
-    host->effectMain = reinterpret_cast<PF_EffectMainFunc>(dlsym(library, "EffectMain"));
+    host->effectMain = reinterpret_cast<PF_EffectMainFunc>(moduleSymbol(library, "EffectMain"));
     host->pluginDataEntry =
-        reinterpret_cast<PF_PluginDataEntryFunc>(dlsym(library, "PluginDataEntryFunction"));
-    host->renderCapture = reinterpret_cast<VorlenRenderCaptureFunc>(dlsym(library, "VorlenRenderCapture"));
+        reinterpret_cast<PF_PluginDataEntryFunc>(moduleSymbol(library, "PluginDataEntryFunction"));
+    host->renderCapture =
+        reinterpret_cast<VorlenRenderCaptureFunc>(moduleSymbol(library, "VorlenRenderCapture"));
     host->setDebugSink = reinterpret_cast<void (*)(void (*)(const char*, void*), void*)>(
-        dlsym(library, "VorlenSetDebugOutputSink"));
+        moduleSymbol(library, "VorlenSetDebugOutputSink"));
     if (!host->effectMain || !host->pluginDataEntry)
         return fail(path + " does not export PluginDataEntryFunction and EffectMain");
 
@@ -265,7 +264,7 @@ void closeHost(Host* host) {
     registerLiveHost(host, false);
     disposeHandlesOwnedBy(host);
     disposeAegpObjectsOf(host);
-    if (host->library) dlclose(host->library);
+    if (host->library) closeModuleLibrary(host->library);
     delete host;
 }
 

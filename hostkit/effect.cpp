@@ -1,12 +1,11 @@
 #include "effect.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
 
+#include "hostkit/plugin_process.h"
 #include "pixels.h"
 #include "scene/input_error.h"
 #include "scene/param_catalog.h"
@@ -205,6 +204,11 @@ std::vector<std::string> applyValues(host::Host& h, const std::vector<DefaultVal
         if (params[i].role == ParamRole::Effect && values[i] != params[i].defaultValue)
             host::setValue(h, params[i].effectId, values[i]);
 
+    if (text.sprite) {
+        layers[kSpriteLayerName] = kSpriteLayerId;
+        applySetting(h, catalog, layers, {"Custom Layer", kSpriteLayerName, "Settings: 'Sprite'"}, problems);
+        applySetting(h, catalog, layers, {"Shape", "Layer", "Settings: 'Sprite'"}, problems);
+    }
     for (const scene::ParamSetting& setting : text.settings)
         applySetting(h, catalog, layers, setting, problems);
     return problems;
@@ -291,9 +295,8 @@ bool trimKeptFrames(FrameHistory& history, KeptPast& past, int64_t oldestNeeded,
 
 size_t capBytes(double capMiB) {
     if (capMiB > 0) return static_cast<size_t>(capMiB * 1024.0 * 1024.0);
-    const double pages = static_cast<double>(sysconf(_SC_PHYS_PAGES));
-    const double pageBytes = static_cast<double>(sysconf(_SC_PAGE_SIZE));
-    const double machine = pages > 0 && pageBytes > 0 ? pages * pageBytes : 4096.0 * 1024 * 1024;
+    const uint64_t physical = physicalMemoryBytes();
+    const double machine = physical > 0 ? static_cast<double>(physical) : 4096.0 * 1024 * 1024;
     return static_cast<size_t>(machine * kAutoCapShare);
 }
 

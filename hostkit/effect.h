@@ -36,9 +36,10 @@
 //     alive (the memory cap dropped them, a frame skipped to keep up was not kept, or a longer
 //     life now asks for frames dropped before it was set), the frame renders with the nearest
 //     kept frame for those births, and one line says the next frames are approximate, once until
-//     the values change (reportApproximate). Every front end that keeps frames does this.
-//     "The values change" is a property edit (OBS, OpenFX) or a new Settings text (frei0r, whose
-//     hosts animate the numbers frame by frame).
+//     the values change (reportMissingPast, reportApproximate). Every front end that keeps frames
+//     does this; frei0r, whose parallel hosts hand frames out of order, counts the cap's drops
+//     only. "The values change" is a property edit (OBS, OpenFX) or a new Settings text (frei0r,
+//     whose hosts animate the numbers frame by frame).
 //   - A time the clock cannot use (no usable frame times, a jump past the last frame): handled
 //     (counted on, restarted) and said in one line once per clip or filter (reportOnce).
 //   - An exception that reaches an entry point: caught by guarded, one line with the call's name
@@ -55,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_clock.h"
 #include "frame_history.h"
 #include "host/reference_host.h"
 #include "param_table.h"
@@ -65,6 +67,9 @@ namespace vorlen::hostkit {
 
 constexpr int32_t kInputLayerId = 1;
 constexpr const char* kInputLayerName = "Input";
+// The Settings' "Sprite" (sprite_layer.h), when one is given.
+constexpr int32_t kSpriteLayerId = 2;
+constexpr const char* kSpriteLayerName = "Sprite";
 
 // ---- Reporting ----
 
@@ -176,7 +181,8 @@ void setUpComposition(host::Host& h, int32_t width, int32_t height, double fps,
                       const std::shared_ptr<FrameHistory>& history);
 
 // The defaults, then the preset Settings names, then the table's effect parameters moved from
-// their defaults, then the Settings items in the order written. Returns one line per problem.
+// their defaults, then with a "Sprite" "Shape" Layer and "Custom Layer" the sprite, then the
+// Settings items in the order written. Returns one line per problem.
 std::vector<std::string> applyValues(host::Host& h, const std::vector<DefaultValue>& defaults,
                                      const SettingsText& text, const std::vector<double>& values);
 
@@ -207,9 +213,6 @@ struct SimClockSum {
 // `sum`, when given, carries the sum from the previous call; a frame before it sums again from 0.
 // `frame` must be at most kLastFrame: the sum visits every frame before it.
 ClockAt clockAt(host::Host& h, int64_t frame, double fps, SimClockSum* sum = nullptr);
-
-// The last frame a front end renders (the module's and the command's limit).
-constexpr int64_t kLastFrame = 10'000'000;
 
 // Renders `frame` of the composition at 8 bits into `out` (straight RGBA of the composition's
 // size): the particles over `under` (straight RGBA of that size), or alone when it is null.

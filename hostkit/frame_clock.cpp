@@ -1,9 +1,9 @@
 #include "frame_clock.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
+
+#include "hostkit/plugin_process.h"
 
 namespace vorlen::hostkit {
 namespace {
@@ -38,9 +38,7 @@ void learn(FrameClock& clock, double time) {
 bool usableTime(double time) { return std::isfinite(time) && time >= 0 && time < kLargestTime; }
 
 bool hostGivesSeconds() {
-    // Their libraries are linked into the host program, so their symbols are in the global scope.
-    static const bool seconds = dlsym(RTLD_DEFAULT, "mlt_factory_init") != nullptr ||
-                                dlsym(RTLD_DEFAULT, "gst_element_register") != nullptr;
+    static const bool seconds = processExports("mlt_factory_init") || processExports("gst_element_register");
     return seconds;
 }
 
@@ -54,7 +52,8 @@ int64_t frameForUpdate(FrameClock& clock, double time) {
     const double start = std::round(clock.startSeconds * framesPerSecond(clock));
     if (!usableTime(time)) {
         clock.timeless = true;
-        clock.lastFrame = std::max<int64_t>(clock.lastFrame + 1, static_cast<int64_t>(start));
+        clock.lastFrame =
+            std::min(std::max<int64_t>(clock.lastFrame + 1, static_cast<int64_t>(start)), kLastFrame);
         return clock.lastFrame;
     }
     learn(clock, time);
@@ -63,7 +62,7 @@ int64_t frameForUpdate(FrameClock& clock, double time) {
 
 int64_t frameAtTime(const FrameClock& clock, double time) {
     const double frame = std::round((time * clock.unit + clock.startSeconds) * framesPerSecond(clock));
-    return frame < 0 ? 0 : static_cast<int64_t>(std::min(frame, kLargestTime));
+    return frame < 0 ? 0 : static_cast<int64_t>(std::min(frame, static_cast<double>(kLastFrame)));
 }
 
 }  // namespace vorlen::hostkit

@@ -15,6 +15,10 @@
 
 namespace vorlen::hostkit {
 
+// The last frame a front end renders (the module's and the command's limit): later times render
+// as this frame.
+constexpr int64_t kLastFrame = 10'000'000;
+
 struct FrameClock {
     double setRate = 0;               // the "Frame Rate" parameter; 0: infer
     double startSeconds = 0;          // the "Start Time" parameter
@@ -36,7 +40,7 @@ bool usableTime(double time);
 // Frames per second of the composition: the set rate, else the inferred one, else 30.
 double framesPerSecond(const FrameClock& clock);
 
-// The frame an update at `time` renders (never negative), and the clock learns from it.
+// The frame an update at `time` renders (0 to kLastFrame), and the clock learns from it.
 int64_t frameForUpdate(FrameClock& clock, double time);
 
 // The frame of a usable `time` at what the clock knows now, learning nothing.

@@ -1,21 +1,11 @@
 #include "module_file.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <filesystem>
 
+#include "hostkit/plugin_process.h"
+
 namespace vorlen::hostkit {
-namespace {
-
-// The folder of the shared object holding this code: the front end's plug-in file.
-std::filesystem::path pluginFolder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&moduleFile), &info) == 0 || !info.dli_fname) return ".";
-    return std::filesystem::absolute(info.dli_fname).parent_path();
-}
-
-}  // namespace
 
 std::string moduleFile(const std::vector<std::string>& folders, bool* found) {
     std::error_code ec;

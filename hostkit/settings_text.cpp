@@ -62,6 +62,12 @@ void readItem(const std::string& name, const nlohmann::json& value, SettingsText
         out.preset = value.get<std::string>();
         return;
     }
+    if (strcasecmp(name.c_str(), "sprite") == 0) {
+        if (!value.is_string() || value.get<std::string>().empty())
+            throw scene::InputError("Settings: 'Sprite' takes an image file or a sequence (name.####.png)");
+        out.sprite = value.get<std::string>();
+        return;
+    }
     const int index = pluginParamIndex(name);
     if (index < 0) {
         out.settings.push_back({name, value, "Settings"});

@@ -6,7 +6,8 @@
 //   - empty, or "0" as Kdenlive saves an untouched text: nothing.
 // A name that is one of the plug-in's own frei0r parameters means that parameter, in its own
 // unit ("Life" is the seconds of "Life (sec)", "Frame Rate" is frames per second); "preset"
-// names a preset.
+// names a preset; "Sprite" names an image or a sequence (name.####.png) the particles show when
+// "Shape" is "Layer" (a sprite sets "Shape" to "Layer" unless the Settings name a shape).
 #pragma once
 
 #include <map>
@@ -21,6 +22,7 @@ namespace vorlen::hostkit {
 
 struct SettingsText {
     std::optional<std::string> preset;           // applied before everything else
+    std::optional<std::string> sprite;           // the sprite layer's image or sequence
     std::vector<scene::ParamSetting> settings;   // in the order written, scene files expanded
     std::map<ParamRole, double> own;             // the plug-in's own parameters, in their units
     std::vector<std::string> errors;             // one line per item that could not be read

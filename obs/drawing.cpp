@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -151,11 +152,72 @@ bool upload(ObsFilter& f, const LiveFrame& shown) {
     return true;
 }
 
+// The Restart button, or a synchronous source that became active: the clock starts again (an
+// asynchronous source's starts at the next frame it hands over).
+void restartIfAsked(ObsFilter& f, bool async) {
+    const bool activated = f.activatedPending.exchange(false) && !async;
+    if (!f.restartPending.exchange(false) && !activated) return;
+    f.filter->clock = {};
+    f.gpu.forgetPending = true;
+    f.gpu.submitted = false;
+}
+
+// Hands the frame of this tick to the renderer, unless it was handed already (a second view in the
+// same tick, a camera frame shown for several ticks) and nothing changed since; `drawKey` tells
+// the frame. A render that fits half a frame shows at once; a longer one shows at a later tick.
+void handOver(ObsFilter& f, obs_source_t* target, obs_source_t* parent, uint64_t& drawKey) {
+    const double fps = videoRate();
+    int64_t frame = 0;
+    ClockStep step = ClockStep::On;
+    if (!frameNow(f, parent, fps, obs_get_video_frame_time(), frame, drawKey, step)) return;
+    const bool restarted = step != ClockStep::On;
+    if (restarted) f.gpu.forgetPending = true;
+    if (step == ClockStep::Ahead)
+        hostkit::reportOnce(f.filter->reports, "the source's time jumped past the last frame (" +
+                                                   std::to_string(hostkit::kLastFrame) +
+                                                   "): the particles start again there, as after Restart");
+    const uint64_t generation = f.settingsGeneration;
+    if (f.gpu.submitted && drawKey == f.gpu.submittedKey && generation == f.gpu.submittedGeneration &&
+        !restarted)
+        return;
+    uint64_t serial = 0;
+    bool startsAtOnce = false;
+    if (!submitFrame(f, target, parent, frame, fps, drawKey, serial, startsAtOnce)) return;
+    f.gpu.submitted = true;
+    f.gpu.submittedKey = drawKey;
+    f.gpu.submittedGeneration = generation;
+    // Behind a running render the frame would seldom fit: no wait then.
+    if (startsAtOnce)
+        f.renderer->waitFor(serial, std::chrono::nanoseconds(static_cast<int64_t>(0.5e9 / fps)));
+}
+
+// Draws the newest frame finished and returns it; null, drawing nothing, when there is none yet,
+// it failed, or it is of another size than the source now (it would be drawn out of place).
+std::shared_ptr<const LiveFrame> drawNewest(ObsFilter& f, obs_source_t* target) {
+    std::shared_ptr<const LiveFrame> newest = f.renderer->newest();
+    if (!newest || !newest->ok) return nullptr;
+    if (newest->width != static_cast<int32_t>(obs_source_get_base_width(target)) ||
+        newest->height != static_cast<int32_t>(obs_source_get_base_height(target)))
+        return nullptr;
+    if (!upload(f, *newest)) return nullptr;
+    drawOutput(f);
+    return newest;
+}
+
+void recordDraw(ObsFilter& f, uint64_t start, uint64_t drawKey, const LiveFrame* shown) {
+    std::lock_guard lock(f.drawn.mutex);
+    ++f.drawn.draws;
+    f.drawn.drawNs = os_gettime_ns() - start;
+    f.drawn.drawNsMost = std::max(f.drawn.drawNsMost, f.drawn.drawNs);
+    f.drawn.drawKey = drawKey;
+    f.drawn.shownSerial = shown ? shown->serial : 0;
+    f.drawn.shownKey = shown ? shown->key : 0;
+    f.drawn.shownFrame = shown ? shown->frame : -1;
+}
+
 }  // namespace
 
-// Hands the frame of this tick to the renderer (once), waits for it at most half a frame interval,
-// and draws the newest frame finished. Before the first, or when the newest failed, the source
-// passes through. The render itself never runs here: a slow one costs frames, not OBS's time.
+// The render itself never runs here: a slow one costs frames, not OBS's time.
 void filterRender(void* data, gs_effect_t*) {
     ObsFilter& f = *asFilter(data);
     if (f.gpu.rendering) {
@@ -167,67 +229,24 @@ void filterRender(void* data, gs_effect_t*) {
     const uint64_t start = os_gettime_ns();
     std::shared_ptr<const LiveFrame> shown;
     uint64_t drawKey = 0;
-    auto body = [&] {
-        obs_source_t* target = obs_filter_get_target(f.source);
-        obs_source_t* parent = obs_filter_get_parent(f.source);
-        if (!f.filter || !f.renderer || !target || !parent) return;
-        const bool async = (obs_source_get_output_flags(parent) & OBS_SOURCE_ASYNC) != 0;
-        // An asynchronous source's clock starts at the next frame it hands over.
-        const bool activated = f.activatedPending.exchange(false) && !async;
-        if (f.restartPending.exchange(false) || activated) {
-            f.filter->clock = {};
-            f.gpu.forgetPending = true;
-            f.gpu.submitted = false;
+    obs_source_t* target = obs_filter_get_target(f.source);
+    obs_source_t* parent = obs_filter_get_parent(f.source);
+    if (f.filter && f.renderer && target && parent) {
+        try {
+            restartIfAsked(f, (obs_source_get_output_flags(parent) & OBS_SOURCE_ASYNC) != 0);
+            handOver(f, target, parent, drawKey);
+            shown = drawNewest(f, target);
+        } catch (const std::exception& e) {
+            // OBS's drawing failed (out of memory, mostly): a failed frame, as the policy has it.
+            hostkit::reportRenderFailure(f.filter->reports, std::string("drawing: ") + e.what(),
+                                         "the source passes through unchanged");
+        } catch (...) {
+            hostkit::reportRenderFailure(f.filter->reports, "drawing: unexpected failure",
+                                         "the source passes through unchanged");
         }
-        const double fps = videoRate();
-        int64_t frame = 0;
-        ClockStep step = ClockStep::On;
-        if (!frameNow(f, parent, fps, obs_get_video_frame_time(), frame, drawKey, step)) return;
-        const bool restarted = step != ClockStep::On;
-        if (restarted) f.gpu.forgetPending = true;
-        if (step == ClockStep::Ahead)
-            hostkit::reportOnce(f.filter->reports,
-                                "the source's time jumped past the last frame (" +
-                                    std::to_string(hostkit::kLastFrame) +
-                                    "): the particles start again there, as after Restart");
-        const uint64_t generation = f.settingsGeneration;
-        if (!f.gpu.submitted || drawKey != f.gpu.submittedKey || generation != f.gpu.submittedGeneration ||
-            restarted) {
-            uint64_t serial = 0;
-            bool startsAtOnce = false;
-            if (submitFrame(f, target, parent, frame, fps, drawKey, serial, startsAtOnce)) {
-                f.gpu.submitted = true;
-                f.gpu.submittedKey = drawKey;
-                f.gpu.submittedGeneration = generation;
-                // A render that fits half a frame shows at once; a longer one shows at a later
-                // tick. Behind a running render the frame would seldom fit: no wait then.
-                if (startsAtOnce)
-                    f.renderer->waitFor(serial, std::chrono::nanoseconds(static_cast<int64_t>(0.5e9 / fps)));
-            }
-        }
-        std::shared_ptr<const LiveFrame> newest = f.renderer->newest();
-        if (!newest || !newest->ok) return;
-        // A frame of another size than the source's now would be drawn out of place.
-        if (newest->width != static_cast<int32_t>(obs_source_get_base_width(target)) ||
-            newest->height != static_cast<int32_t>(obs_source_get_base_height(target)))
-            return;
-        if (!upload(f, *newest)) return;
-        drawOutput(f);
-        shown = std::move(newest);
-    };
-    // Nothing here renders the effect: what throws is OBS's drawing (out of memory, mostly).
-    guarded("draw", body);
-    f.gpu.rendering = false;
-    {
-        std::lock_guard lock(f.drawn.mutex);
-        ++f.drawn.draws;
-        f.drawn.drawNs = os_gettime_ns() - start;
-        f.drawn.drawNsMost = std::max(f.drawn.drawNsMost, f.drawn.drawNs);
-        f.drawn.drawKey = drawKey;
-        f.drawn.shownSerial = shown ? shown->serial : 0;
-        f.drawn.shownKey = shown ? shown->key : 0;
-        f.drawn.shownFrame = shown ? shown->frame : -1;
     }
+    f.gpu.rendering = false;
+    recordDraw(f, start, drawKey, shown.get());
     if (!shown) obs_source_skip_video_filter(f.source);
 }
 

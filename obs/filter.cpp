@@ -174,10 +174,11 @@ RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
                           std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out) {
     std::lock_guard lock(filter.mutex);
     RenderedFrame rendered;
+    rendered.keptBytesCap = filter.keptBytesCap;
     std::string failure;
     try {
         admitFrame(filter, frame, fps, input, emitter);
-        rendered.keptBytesCap = filter.keptBytesCap;
+        rendered.keptBytesCap = filter.keptBytesCap;  // as the values now applied give it
         const hostkit::ClockAt clock = hostkit::clockAt(*filter.host, frame, fps, &filter.simSum);
         const bool particlesOnly =
             hostkit::ownValue(filter.parsed, filter.values.values, ParamRole::ParticlesOnly) >= 0.5;

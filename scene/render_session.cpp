@@ -15,6 +15,7 @@
 #include "host/usable_cpus.h"
 #include "pipeline/frame_capture.h"
 #include "scene/atomic_output.h"
+#include "scene/audio_drive.h"
 #include "scene/builtin_sources.h"
 #include "scene/image_io.h"
 #include "scene/input_error.h"
@@ -27,6 +28,9 @@
 #include "scene/scene_values.h"
 #include "scene/sequence_pattern.h"
 #include "scene/text.h"
+#include "scene/video_files.h"
+#include "scene/video_input.h"
+#include "scene/video_render.h"
 #include "scene/write_behind.h"
 
 namespace vorlen::scene {
@@ -60,6 +64,7 @@ struct LayerCost {
     uint64_t bytes = 0;  // a frame as loaded (and as resized, when `size` differs): frames of image
                          // files are decoded one at a time, into the host's bounded frame cache
     std::shared_ptr<const ImageFrames> files;  // image and sequence layers: their files' headers
+    std::shared_ptr<VideoReader> video;        // video layers: the file's frame list
 };
 
 LayerCost layerCost(const SceneLayer& layer) {
@@ -68,6 +73,13 @@ LayerCost layerCost(const SceneLayer& layer) {
         cost.files = std::make_shared<const ImageFrames>(openImageFile(layer.path));
     if (layer.kind == SourceKind::Sequence)
         cost.files = std::make_shared<const ImageFrames>(openImageSequence(layer.path));
+    if (layer.kind == SourceKind::Video) {
+        cost.video = openVideo(layer.path);
+        cost.width = videoInfo(*cost.video).width;
+        cost.height = videoInfo(*cost.video).height;
+        cost.frames = static_cast<A_long>(videoInfo(*cost.video).frames);
+        cost.bytes = loadedImageBytes(cost.width, cost.height);
+    }
     if (cost.files) {
         cost.width = cost.files->width;
         cost.height = cost.files->height;
@@ -99,6 +111,9 @@ host::Layer materializeLayer(const SceneLayer& layer, int32_t id, const Scene& s
             if (layer.kind == SourceKind::Sequence) warnAboutGaps(layer.path, cost.files->files);
             out = imageFramesLayer(id, layer.name, cost.files, layer.size, layer.kind == SourceKind::Sequence,
                                    scene.timeScale, scene.timeStep);
+            break;
+        case SourceKind::Video:
+            out = videoLayer(id, layer.name, cost.video, layer.size);
             break;
         case SourceKind::Solid: {
             const int32_t w = layer.size ? (*layer.size)[0] : layer.width;
@@ -140,6 +155,11 @@ void checkEachParamNamedOnce(const std::vector<ParamInfo>& catalog,
 host::Layer layerShell(const SceneLayer& layer, int32_t id, const LayerCost& cost, const Scene& scene) {
     host::Layer out{id,    layer.name, cost.width, cost.height, {0, 0}, {},
                     false, nullptr,    nullptr,    {},          nullptr};
+    if (layer.kind == SourceKind::Video) {
+        const VideoInfo& info = videoInfo(*cost.video);
+        out.duration =
+            A_Time{static_cast<A_long>(info.frames * info.rateDen), static_cast<A_u_long>(info.rateNum)};
+    }
     if (layer.kind == SourceKind::Sequence)
         out.duration =
             A_Time{cost.frames * std::max<A_long>(scene.timeStep, 1), std::max<A_u_long>(scene.timeScale, 1)};
@@ -235,6 +255,7 @@ void loadSceneIntoHost(host::Host& h, const Scene& scene) {
     const std::vector<ParamInfo> catalog = paramCatalog(h);
     checkEachParamNamedOnce(catalog, scene.params);
     for (const ParamSetting& setting : scene.params) applyParamSetting(h, catalog, ids, setting);
+    applyAudioDrives(h, catalog, ids, scene);
 
     const std::vector<int32_t> used = host::layersReferenced(h);
     const auto isUsed = [&](size_t i) {
@@ -263,8 +284,9 @@ void loadSceneIntoHost(host::Host& h, const Scene& scene) {
 std::vector<std::string> sceneInputFiles(const Scene& scene) {
     std::vector<std::string> inputs;
     if (!scene.file.empty()) inputs.push_back(scene.file);
+    if (scene.audio) inputs.push_back(scene.audio->file);
     for (const SceneLayer& layer : scene.layers) {
-        if (layer.kind == SourceKind::Image) inputs.push_back(layer.path);
+        if (layer.kind == SourceKind::Image || layer.kind == SourceKind::Video) inputs.push_back(layer.path);
         if (layer.kind == SourceKind::Sequence) try {
                 for (const SequenceFile& file : findSequenceFiles(layer.path)) inputs.push_back(file.path);
             } catch (const InputError&) {
@@ -285,8 +307,13 @@ void checkRenderPlan(const RenderPlan& plan) {
     if (plan.jobs < 1 || plan.jobs > 256) throw InputError("-j must be from 1 to 256");
     if (plan.threads < 0 || plan.threads > 256) throw InputError("--threads must be from 1 to 256");
     if (plan.output.empty()) throw InputError("no output: give -o PATTERN (or render.output in the scene)");
-    checkWritableFormat(plan.output);
-    checkPatternFor("-o", plan.output, plan.frames.size());
+    if (isVideoPath(plan.output)) {
+        checkVideoPlan(plan);
+    } else {
+        checkWritableFormat(plan.output);
+        checkPatternFor("-o", plan.output, plan.frames.size());
+        if (plan.crf) throw InputError("--crf sets a video's quality (.mp4, .webm); -o names images");
+    }
     if (plan.particles) {
         checkParticleFormat(*plan.particles);
         checkPatternFor("--particles", *plan.particles, plan.frames.size());
@@ -380,6 +407,13 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan, Ren
     std::string firstError;
     Progress progress = startProgress(static_cast<int>(plan.frames.size()), plan.quiet);
 
+    const int threads = std::min<int>(jobs, static_cast<int>(plan.frames.size()));
+    host::setRenderThreads(h, frameThreads(plan.threads, threads));
+    if (use) *use = {threads, host::renderThreads(h)};
+    // A video output is one file that every frame goes into, in order.
+    const std::unique_ptr<OrderedVideo> video =
+        isVideoPath(plan.output) ? openOrderedVideo(h, plan, width, height) : nullptr;
+
     // A frame rendered and not yet written: its output world and what the capture recorded.
     struct RenderedFrame {
         size_t slot = 0;
@@ -412,9 +446,12 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan, Ren
         // The frame's files come from this one render: none replaces an older file until all are
         // written, and the image (the file --skip-existing looks at first) is renamed last.
         OutputSet files;
-        files.write(framePath(plan.output, frame), [&](const std::string& temp) {
-            writeImage(temp, host::outputRows(rendered.result), plan.depth, onRenderThreads);
-        });
+        if (video)
+            writeInOrder(*video, h, plan, rendered.slot, host::outputRows(rendered.result));
+        else
+            files.write(framePath(plan.output, frame), [&](const std::string& temp) {
+                writeImage(temp, host::outputRows(rendered.result), plan.depth, onRenderThreads);
+            });
         if (plan.particles)
             files.write(framePath(*plan.particles, frame), [&](const std::string& temp) {
                 writeBytes(temp,
@@ -430,9 +467,11 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan, Ren
     const auto fail = [&](const std::exception& e) {
         std::lock_guard<std::mutex> guard(lock);
         if (!failed.exchange(true)) firstError = e.what();
+        if (video) abandonVideo(*video);
     };
     const auto cancelled = [&] { return plan.cancel && plan.cancel->load(); };
-    // Each job writes frame N behind it while it renders frame N + 1: at most one frame waits.
+    // Each job writes frame N behind it while it renders frame N + 1: at most one frame waits. Frames
+    // of a video wait for their turn there, never in the render.
     auto worker = [&] {
         WriteBehind writer;
         for (size_t slot; !failed && !cancelled() && (slot = next++) < plan.frames.size();) {
@@ -458,9 +497,6 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan, Ren
             fail(e);
         }
     };
-    const int threads = std::min<int>(jobs, static_cast<int>(plan.frames.size()));
-    host::setRenderThreads(h, frameThreads(plan.threads, threads));
-    if (use) *use = {threads, host::renderThreads(h)};
     std::vector<std::thread> pool;
     for (int i = 1; i < threads; ++i) pool.emplace_back(worker);
     worker();
@@ -468,6 +504,10 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan, Ren
     finishProgress(progress);
     if (failed) throw InputError(firstError);
     if (cancelled() && next < plan.frames.size()) throw RenderCancelled();  // frames were left out
+    if (video) {
+        video->writer->finish();
+        return {plan.output};
+    }
     return written;
 }
 

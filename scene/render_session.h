@@ -52,6 +52,11 @@ struct RenderPlan {
     std::string output;  // file or pattern
     std::optional<std::string> particles;
     std::optional<std::string> drawList;
+    // A video output (-o clip.mov, video_output.h): its quality, the file whose audio it copies
+    // (empty: none), and for .mp4 whether the particles go over black instead of the effect's layer.
+    std::optional<int> crf;
+    std::string audioFrom;
+    bool particlesOnly = false;
     int jobs = 1;
     int threads = 0;  // threads for one frame; 0: the usable CPUs divided among the frames rendered at once
     bool jobsChosen = true;  // -j was given: refuse it when its frames do not fit in memory (else fewer run)

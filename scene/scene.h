@@ -14,7 +14,7 @@
 
 namespace vorlen::scene {
 
-enum class SourceKind { Image, Sequence, Solid, Code, Builtin };
+enum class SourceKind { Image, Sequence, Video, Solid, Code, Builtin };
 
 // A source the scene library draws itself, as a scene file describes it (docs/scene-format.md):
 // the demo's word (lit by its sweeping ramp), a white disc, or white text in Debian's DejaVu Sans Bold.
@@ -34,7 +34,7 @@ constexpr int32_t kMaxDiscDiameter = 30000;
 struct SceneLayer {
     std::string name;
     SourceKind kind = SourceKind::Solid;
-    std::string path;    // Image: a file; Sequence: a pattern with #### or %04d
+    std::string path;    // Image, Video: a file; Sequence: a pattern with #### or %04d
     host::Rgba color{};  // Solid
     int32_t width = 0;   // Solid, Code and Builtin: the layer's size
     int32_t height = 0;
@@ -50,6 +50,25 @@ struct ParamSetting {
     std::string key;
     nlohmann::json value;
     std::string origin;  // where it was written, for messages: "scene.json: effect.params" or "--set"
+};
+
+// Parameters that follow the loudness of a sound file (a WAV, or a video's audio track): per frame,
+// the level of the audio up to that frame's time (in the band chosen), smoothed by an attack and a
+// release, maps 0..1 onto MIN..MAX and becomes the parameter's keyframes (docs/audio.md).
+enum class AudioBand { Full, Low, Mid, High };
+
+struct AudioDrive {
+    std::string param;  // a parameter's name or id, as --set takes it
+    double min = 0, max = 0;
+    std::string origin;  // "--drive", "scene.json: audio.drive", for messages
+};
+
+struct SceneAudio {
+    std::string file;
+    std::vector<AudioDrive> drives;
+    AudioBand band = AudioBand::Full;
+    double attack = 0.01;   // seconds for the level to rise most of the way (1 - 1/e)
+    double release = 0.25;  // seconds for it to fall back
 };
 
 struct RenderSettings {
@@ -71,6 +90,7 @@ struct Scene {
     std::string effectLayer;  // name of the layer the effect is applied to
     std::vector<ParamSetting> params;
     RenderSettings render;
+    std::optional<SceneAudio> audio;
     std::string file;  // the scene file it was read from, for messages; empty for other scenes
 };
 

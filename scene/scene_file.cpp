@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "scene/audio_settings.h"
 #include "scene/input_error.h"
 #include "scene/json_reader.h"
 #include "scene/presets.h"
@@ -15,6 +16,7 @@
 #include "scene/scene_values.h"
 #include "scene/sequence_pattern.h"
 #include "scene/text.h"
+#include "scene/video_files.h"
 
 namespace vorlen::scene {
 namespace {
@@ -108,7 +110,9 @@ SceneLayer readLayer(const json& entry, const std::string& where, const std::fil
         if (path.empty()) throw InputError(where + ".source is an empty file name");
         layer.path =
             std::filesystem::path(path).is_absolute() ? path : (folder / path).lexically_normal().string();
-        layer.kind = hasFramePattern(path) ? SourceKind::Sequence : SourceKind::Image;
+        layer.kind = hasFramePattern(path) ? SourceKind::Sequence
+                     : isVideoPath(path)   ? SourceKind::Video
+                                           : SourceKind::Image;
     } else if (source.is_object() && source.contains("kind")) {
         if (entry.contains("size"))
             throw InputError(where + " '" + layer.name +
@@ -391,7 +395,7 @@ Scene readSceneText(const std::string& text, const std::string& path) {
     try {
         Scene scene;
         scene.file = path;
-        checkKeys(root, {"comp", "layers", "camera", "effect", "render", "comment"}, "the scene");
+        checkKeys(root, {"comp", "layers", "camera", "effect", "render", "audio", "comment"}, "the scene");
         if (!root.contains("comp")) throw InputError("the scene needs \"comp\"");
         if (!root.contains("layers")) throw InputError("the scene needs \"layers\"");
         readComp(root["comp"], scene);
@@ -400,6 +404,8 @@ Scene readSceneText(const std::string& text, const std::string& path) {
         scene.effectLayer = scene.layers.front().name;
         if (root.contains("effect")) readEffect(root["effect"], scene, path);
         if (root.contains("render")) readRender(root["render"], scene);
+        if (root.contains("audio"))
+            scene.audio = readSceneAudio(root["audio"], std::filesystem::path(path).parent_path());
         return scene;
     } catch (const InputError& e) {
         throw InputError(path + ": " + e.what());

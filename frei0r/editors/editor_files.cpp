@@ -408,8 +408,8 @@ std::string kdenlivePresets(const std::vector<EditorPreset>& presets) {
             const PluginParam& p = pluginParams()[values[i].first];
             const std::string value =
                 p.choices.empty() ? values[i].second : kdenliveChoice(std::stod(values[i].second));
-            out << "            {\"name\": " << jsonString(p.name) << ", \"value\": " << jsonString(value) << "}"
-                << (i + 1 < values.size() ? "," : "") << "\n";
+            out << "            {\"name\": " << jsonString(p.name) << ", \"value\": " << jsonString(value)
+                << "}" << (i + 1 < values.size() ? "," : "") << "\n";
         }
         out << "        ]\n    }" << (n + 1 < presets.size() ? "," : "") << "\n";
     }

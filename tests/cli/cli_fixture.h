@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,8 +13,8 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "scene_names.h"
 #include "scene/image_io.h"
+#include "scene_names.h"
 #include "support/module_path.h"
 
 namespace vorlen::cli::test {
@@ -47,8 +48,10 @@ class CliTest : public testing::Test {
   protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        // The process id keeps two runs of one test (two build trees, say) out of each other's files.
         dir = std::filesystem::path(testing::TempDir()) /
-              (std::string("vorlen_cli_") + info->test_suite_name() + "_" + info->name());
+              (std::string("vorlen_cli_") + info->test_suite_name() + "_" + info->name() + "_" +
+               std::to_string(getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
     }
@@ -111,6 +114,14 @@ inline host::HostPtr hostForImage(const host::Image& image, const std::string& l
     comp.layers = {host::stillLayer(1, layerName, image)};
     comp.effectLayerId = 1;
     return h;
+}
+
+// A refused command: exit code 1 and one line "vorlen: error: ..." that says `says`.
+inline void expectOneError(const RunResult& r, const std::string& says) {
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("vorlen: error: ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
 }
 
 inline int visiblePixels(const host::Image& image) {

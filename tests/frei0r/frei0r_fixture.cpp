@@ -66,8 +66,9 @@ void setSettings(const Frei0rPlugin& plugin, f0r_instance_t instance, const std:
 
 std::string scratchFolder() {
     const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "vorlen_frei0r" /
-                                         (std::string(info->test_suite_name()) + "." + info->name());
+    const std::filesystem::path folder =
+        std::filesystem::path(testing::TempDir()) / "vorlen_frei0r" /
+        (std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder.string();

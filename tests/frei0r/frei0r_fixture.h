@@ -16,6 +16,14 @@ extern "C" {
 
 namespace vorlen::test {
 
+// A sanitizer build: the hosts (ffmpeg, melt, libobs and Mesa) are not built with the sanitizers,
+// so they cannot load it, and resident memory means little under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct Frei0rPlugin {
     void* library = nullptr;
     decltype(&f0r_init) init = nullptr;

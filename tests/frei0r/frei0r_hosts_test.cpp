@@ -9,12 +9,6 @@
 namespace vorlen::test {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr int kFrames = 10;
 // frei0r's "Memory Cap" default (512 MiB of 65536) as a host must write it to reach "Settings".
 constexpr const char* kDefaultCap = "0.0078125";
@@ -193,6 +187,33 @@ TEST_F(Frei0rHosts, MissingModuleFailsWithOneClearLine) {
     EXPECT_NE(errors.find("vorlen (frei0r): effect module not found: /nonexistent/Vorlen.so"),
               std::string::npos)
         << errors;
+}
+
+// "Sprite" in Settings: every particle is the image, in its own colours.
+TEST_F(Frei0rHosts, FfmpegDrawsAGreenSpritesParticlesGreen) {
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i 'color=c=0x00FF00:s=12x12,format=rgba' "
+                         "-frames:v 1 '" +
+                         folder + "/green.png'"),
+              0);
+    const std::string input = "-loop 1 -framerate 30 -i '" + makeSquare(160, 120) + "'";
+    const auto drawn = [&](const std::string& settings) {
+        const RgbaFrames frames =
+            ffmpegFilter(input, 160, 120, std::string("0|y|") + kDefaultCap + "|" + settings, 8);
+        std::pair<int, int> pixelsAndGreen{0, 0};
+        const uint8_t* p = frames.frame(frames.frameCount() - 1);
+        for (int i = 0; i < 160 * 120; ++i, p += 4) {
+            if (p[3] == 0) continue;
+            ++pixelsAndGreen.first;
+            pixelsAndGreen.second += p[1] > p[0] + 40 && p[1] > p[2] + 40;
+        }
+        return pixelsAndGreen;
+    };
+    const auto [plain, plainGreen] = drawn("Birth Rate=2000");
+    const auto [sprites, green] = drawn("Sprite=" + folder + "/green.png;Birth Rate=2000");
+    ASSERT_GT(plain, 500);
+    EXPECT_EQ(plainGreen, 0);
+    ASSERT_GT(sprites, 500);
+    EXPECT_EQ(green, sprites);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "frei0r_fixture.h"
+#include "support/bad_settings.h"
 
 namespace vorlen::test {
 namespace {
@@ -77,60 +78,93 @@ TEST_F(Frei0rPluginTest, TwoInstancesOnTwoThreadsMatchEachAlone) {
     EXPECT_NE(aloneA.back(), std::vector<uint32_t>(aloneB.back().begin(), aloneB.back().begin() + 160 * 120));
 }
 
-// A bad item is reported once, on one line, and the rest of the text still applies.
-TEST_F(Frei0rPluginTest, BadSettingsAreReportedOnceAndTheRestApplies) {
-    const auto expected = renderRun(plugin, {160, 120, "Birth Rate=2000;Shape=Square"}, 6);
-    testing::internal::CaptureStderr();
-    const auto withBadItems = renderRun(
-        plugin, {160, 120, "Birth Rate=2000; Nonsense=3 ;Shape=Square;Opacity=250;Shape=Blob;just words;=4"},
-        6);
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(withBadItems, expected);
-    for (const char* expectedLine :
-         {"vorlen (frei0r): Settings: unknown parameter 'Nonsense'", "vorlen (frei0r): Settings: 'Opacity'",
-          "vorlen (frei0r): Settings: 'Shape': \"Blob\" is not one of",
-          "'just words' is neither NAME=VALUE nor a scene file",
-          "vorlen (frei0r): Settings takes NAME=VALUE, not '=4'"}) {
-        const size_t at = errors.find(expectedLine);
-        EXPECT_NE(at, std::string::npos) << expectedLine << "\n" << errors;
-        EXPECT_EQ(errors.find(expectedLine, at + 1), std::string::npos) << "reported twice: " << expectedLine;
-    }
+// Frame `f` of a clip, handed to `instance` at `seconds`: a square of `colour` moving right over
+// black; returns the output.
+std::vector<uint32_t> updateMoving(const Frei0rPlugin& plugin, f0r_instance_t instance, double seconds, int f,
+                                   uint32_t colour, int width = 96, int height = 64) {
+    std::vector<uint32_t> in(static_cast<size_t>(width) * height, 0xff000000u);
+    for (int y = 20; y < 40; ++y)
+        for (int x = 4 + 6 * f; x < 20 + 6 * f && x < width; ++x)
+            in[static_cast<size_t>(y) * width + x] = colour;
+    std::vector<uint32_t> out(in.size());
+    plugin.update(instance, seconds, in.data(), out.data());
+    return out;
 }
 
-// Settings text from a shared project file, made to crash or garble the editor: each is reported
-// on one printable line (no escape, bell or broken UTF-8 reaches the terminal) and the frame is
-// the one without it.
-TEST_F(Frei0rPluginTest, HostileSettingsAreOnePrintableLine) {
-    const std::string deep(100000, '[');
-    const struct {
-        const char* what;
-        std::string text;
-        const char* message;
-    } cases[] = {
-        {"deep JSON form", "{\"Birth Rate\": " + deep + std::string(100000, ']') + "}",
-         "nested more than 64 deep"},
-        {"deep, unclosed", "{\"a\": " + deep, "nested more than 64 deep"},
-        {"deep item value", "Birth Rate=" + deep, ""},
-        {"a key twice", R"({"Birth Rate": 2000, "Birth Rate": 10})", "'Birth Rate' is written twice"},
-        {"escape and bell in a name",
-         "\x1b[2J\a"
-         "Bad=3",
-         "unknown parameter '\\x1B[2J\\x07Bad'"},
-        {"C1 and broken UTF-8", "\xc2\x9b\xff=3", "\\xC2\\x9B\\xFF"},
-    };
-    const auto plain = renderRun(plugin, {96, 64, ""}, 2);
-    for (const auto& c : cases) {
+f0r_instance_t particlesOnly(const Frei0rPlugin& plugin, const std::string& settings, int width = 96,
+                             int height = 64) {
+    f0r_instance_t instance = plugin.construct(width, height);
+    setDouble(plugin, instance, "Particles Only", 1.0);
+    setSettings(plugin, instance, settings);
+    return instance;
+}
+
+constexpr const char* kMovingSettings = "Birth Rate=3000;Color Mode=From Emitter;Frame Rate=30";
+
+// Frames 0 to count - 1 of the moving square through an instance alone, with Settings that render
+// as kMovingSettings do but make a clip of their own.
+std::vector<std::vector<uint32_t>> movingAlone(const Frei0rPlugin& plugin, int count) {
+    f0r_instance_t alone = particlesOnly(plugin, std::string(kMovingSettings) + ";Memory Cap=0");
+    std::vector<std::vector<uint32_t>> frames;
+    for (int f = 0; f < count; ++f) frames.push_back(updateMoving(plugin, alone, f / 30.0, f, 0xff2080ffu));
+    plugin.destruct(alone);
+    return frames;
+}
+
+// Two clips of one size and Settings in one process, one handed from 100 s in (a clip entered
+// part-way) while the other starts: each renders as it does alone, though no time of one is a time
+// of the other. The square moves, so a frame sampled from the wrong clip shows.
+TEST_F(Frei0rPluginTest, ClipStartingWhileAnotherRunsKeepsItsOwnFrames) {
+    const int count = 8;
+    const std::string settings = kMovingSettings;
+    const auto expected = movingAlone(plugin, count);
+    ASSERT_TRUE(anyParticle(expected.back()));
+
+    f0r_instance_t first = particlesOnly(plugin, settings);
+    f0r_instance_t second = particlesOnly(plugin, settings);
+    for (int f = 0; f < count; ++f) {
+        updateMoving(plugin, first, 100 + f / 30.0, f, 0xffffffffu);
+        EXPECT_EQ(updateMoving(plugin, second, f / 30.0, f, 0xff2080ffu), expected[f]) << "frame " << f;
+    }
+    plugin.destruct(first);
+    plugin.destruct(second);
+}
+
+// One clip on two tracks with the same Settings but different lives: they share the clip's frames,
+// and the short life's trimming leaves the long one the frames it needs.
+TEST_F(Frei0rPluginTest, OneClipTwiceWithDifferentLivesKeepsWhatEachNeeds) {
+    const int count = 12;
+    const std::string settings = kMovingSettings;
+    const auto expected = movingAlone(plugin, count);
+
+    f0r_instance_t brief = particlesOnly(plugin, settings);
+    setDouble(plugin, brief, "Life", 0.1 / 100);
+    f0r_instance_t lasting = particlesOnly(plugin, settings);
+    for (int f = 0; f < count; ++f) {
+        updateMoving(plugin, brief, f / 30.0, f, 0xff2080ffu);
+        EXPECT_EQ(updateMoving(plugin, lasting, f / 30.0, f, 0xff2080ffu), expected[f]) << "frame " << f;
+    }
+    plugin.destruct(brief);
+    plugin.destruct(lasting);
+}
+
+// Bad Settings, some from a shared project file made to crash or garble the editor: each problem is
+// one printable line on stderr, said once, and the frame is the one the text gives without it.
+TEST_F(Frei0rPluginTest, BadSettingsAreOnePrintableLineOnceAndTheRestApplies) {
+    for (const BadSettingsCase& c : badSettingsCases()) {
         SCOPED_TRACE(c.what);
+        const auto expected = renderRun(plugin, {96, 64, c.clean}, 3);
         testing::internal::CaptureStderr();
-        const auto frames = renderRun(plugin, {96, 64, c.text}, 2);
+        const auto frames = renderRun(plugin, {96, 64, c.text}, 3);
         const std::string errors = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(frames, plain);
-        EXPECT_EQ(errors.rfind("vorlen (frei0r): Settings", 0), 0u) << errors.substr(0, 300);
-        EXPECT_NE(errors.find(c.message), std::string::npos) << errors.substr(0, 300);
-        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors.substr(0, 300);
-        for (const unsigned char byte : errors.substr(0, errors.size() - 1))
-            EXPECT_TRUE(byte >= 0x20 && byte != 0x7F && byte != 0xFF) << "raw byte " << int(byte);
-        EXPECT_EQ(errors.find("\xc2\x9b"), std::string::npos);
+        EXPECT_EQ(frames, expected);
+        std::vector<std::string> lines;
+        std::istringstream stream(errors);
+        for (std::string line; std::getline(stream, line);) {
+            EXPECT_EQ(line.rfind("vorlen (frei0r): ", 0), 0u) << line.substr(0, 300);
+            lines.push_back(line);
+        }
+        expectLinesOfCase(c, lines);
     }
 }
 
@@ -145,8 +179,8 @@ std::string presetItems(const std::string& name) {
     return items;
 }
 
-// preset=NAME applies the preset's values; later items override them; an unknown name is
-// one line listing the nearest.
+// preset=NAME applies the preset's values; later items override them (an unknown name is among
+// the bad Settings above).
 TEST_F(Frei0rPluginTest, PresetItemsApplyTheNamedLook) {
     const auto written = renderRun(plugin, {120, 90, presetItems("sparks")}, 6);
     ASSERT_TRUE(anyParticle(written.back()));
@@ -154,12 +188,6 @@ TEST_F(Frei0rPluginTest, PresetItemsApplyTheNamedLook) {
     EXPECT_NE(renderRun(plugin, {120, 90, ""}, 6), written);
     EXPECT_EQ(renderRun(plugin, {120, 90, "preset=sparks;Shape=Square"}, 6),
               renderRun(plugin, {120, 90, presetItems("sparks") + "Shape=Square"}, 6));
-
-    testing::internal::CaptureStderr();
-    const auto unknown = renderRun(plugin, {120, 90, "Birth Rate=2000;preset=sparkz"}, 2);
-    const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(unknown, renderRun(plugin, {120, 90, "Birth Rate=2000"}, 2));
-    EXPECT_NE(errors.find("unknown preset 'sparkz'; nearest: sparks"), std::string::npos) << errors;
 }
 
 TEST_F(Frei0rPluginTest, EmptyFramesAreRefusedWithAMessage) {

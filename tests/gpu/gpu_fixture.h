@@ -49,10 +49,12 @@ class GpuTest : public ::testing::Test {
         setenv("VORLEN_D3D11_ALLOW_CPU_DEVICE", "1", 1);
         unsetenv("VORLEN_D3D11_FAIL");
         releaseComputeDevice();
+        forgetKernelCompile();
         d3d11standin::setDebugOutputSink(&DebugLines::sink, &log);
     }
     void TearDown() override {
         releaseComputeDevice();
+        forgetKernelCompile();
         unsetenv("VORLEN_D3D11_FAIL");
         setenv("VORLEN_D3D11_ALLOW_CPU_DEVICE", "1", 1);
         d3d11standin::setDebugOutputSink(nullptr, nullptr);

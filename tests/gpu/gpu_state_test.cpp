@@ -1,6 +1,7 @@
 // The backend's states and failure paths: every failure sends the frame to the
-// CPU; initialisation failures are logged once and stick until global setdown,
-// frame failures affect that frame only.
+// CPU; initialisation failures are logged once and stick until global setdown (the
+// compiler's rejection of the kernel for the process), frame failures affect that
+// frame only.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,16 +63,18 @@ TEST_F(GpuTest, WithoutAHardwareDeviceFramesGoToTheCpuSilentlyAndTheProbeRepeats
 TEST_F(GpuTest, InitialisationFailureIsLoggedOnceAndSticksUntilSetdown) {
     struct Case {
         const char* fail;
-        std::string line;  // the whole line, or its start for the compiler's text
+        std::string line;       // the whole line, or its start for the compiler's text
+        bool stickyForProcess;  // the compiler's answer is kept past setdown
     };
     const Case cases[] = {
-        {"device", "[Vorlen GPU] Failed to create D3D11 device: 0x887A0004\n"},
-        {"compile", "[Vorlen GPU] HLSL compile error: VorlenKernel: error: "},
-        {"shader", "[Vorlen GPU] Failed to create compute shader: 0x80004005\n"},
+        {"device", "[Vorlen GPU] Failed to create D3D11 device: 0x887A0004\n", false},
+        {"compile", "[Vorlen GPU] HLSL compile error: VorlenKernel: error: ", true},
+        {"shader", "[Vorlen GPU] Failed to create compute shader: 0x80004005\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fail);
         releaseComputeDevice();
+        forgetKernelCompile();
         setenv("VORLEN_D3D11_FAIL", c.fail, 1);
         EXPECT_FALSE(initComputeDevice());
         EXPECT_EQ(computeBackendState(), GpuState::failed);
@@ -84,9 +87,26 @@ TEST_F(GpuTest, InitialisationFailureIsLoggedOnceAndSticksUntilSetdown) {
         EXPECT_FALSE(initComputeDevice());
         EXPECT_TRUE(log.take().empty());
         releaseComputeDevice();
+        if (c.stickyForProcess) {
+            // A module set up again neither probes, compiles nor logs again: frames go to the CPU.
+            EXPECT_FALSE(renderFrameOnGpu());
+            EXPECT_TRUE(log.take().empty());
+            forgetKernelCompile();
+        }
         EXPECT_TRUE(renderFrameOnGpu());
         EXPECT_EQ(log.take(), std::vector<std::string>{kInitialized});
     }
+}
+
+// Set up again after global setdown (another instance of a front end), the backend makes a new device
+// from the kernel compiled before: the compiler is not asked again.
+TEST_F(GpuTest, CompiledKernelOutlivesSetdown) {
+    ASSERT_TRUE(renderFrameOnGpu());
+    releaseComputeDevice();
+    setenv("VORLEN_D3D11_FAIL", "compile", 1);  // a compiler asked again would fail
+    EXPECT_TRUE(renderFrameOnGpu());
+    EXPECT_EQ(computeBackendState(), GpuState::ready);
+    EXPECT_EQ(log.take(), (std::vector<std::string>{kInitialized, kInitialized}));
 }
 
 TEST_F(GpuTest, FrameResourceFailureSendsOnlyThatFrameToTheCpu) {

@@ -37,6 +37,7 @@ TEST(FrameClock, NumbersFramesFromUpdateTimes) {
         {"30 fps until two distinct times are seen", 0, {0.5, 0.5}, {15, 15}, 30},
         {"a set rate wins over the step", 24, {0, 0.04, 1.0}, {0, 1, 24}, 24},
         {"no usable time counts on", 0, {-3.7e20, NAN, INFINITY, -1}, {0, 1, 2, 3}, 30},
+        {"a time past the last frame is the last frame", 25, {0, 0.04, 5e8}, {0, 1, kLastFrame}, 25},
     };
     for (const ClockCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -16,17 +16,11 @@
 #include "obs/filter.h"
 #include "obs_harness.h"
 #include "scene/param_catalog.h"
+#include "support/bad_settings.h"
 #include "support/module_path.h"
 
 namespace vorlen::test {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// libobs and Mesa are not built with the sanitizers, and resident memory means little under them.
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 constexpr uint32_t kWidth = 160;
 constexpr uint32_t kHeight = 120;
@@ -139,6 +133,46 @@ class ObsFilter : public testing::Test {
         return std::nullopt;
     }
 
+    // The frames makeMovingSquare wrote.
+    RgbaFrames movingSquare() const {
+        return readFrames("-start_number 0 -i '" + folder + "/moving.%04d.png'", kWidth, kHeight);
+    }
+
+    // Takes `source` off the output and `filter` off it, and releases both.
+    static void releaseFiltered(obs_source_t* source, obs_source_t* filter) {
+        obs_set_output_source(0, nullptr);
+        obs_source_filter_remove(source, filter);
+        obs_source_release(filter);
+        obs_source_release(source);
+    }
+
+    // Hands `source` frame `shownFrame(k)` of `input` at `timestamp(k)`, for each k below `frames`,
+    // and checks that the filter shows that frame of `particles` over it, waiting at most `ticks`
+    // for each. Returns the largest difference seen.
+    template <typename Timestamp, typename ShownFrame>
+    static int expectFramesShown(obs_source_t* source, obs_source_t* filter, const RgbaFrames& input,
+                                 const RgbaFrames& particles, int frames, Timestamp timestamp,
+                                 ShownFrame shownFrame, int ticks = 900) {
+        int worst = 0;
+        for (int k = 0; k < frames; ++k) {
+            const uint64_t at = timestamp(k);
+            const int n = shownFrame(k);
+            outputFrame(source, frameBytes(input, n), kWidth, kHeight, at);
+            const std::optional<Shown> shown = waitShown(
+                source, filter, [&](const Shown& s) { return s.stats.shownKey == at; }, ticks);
+            if (!shown) {
+                ADD_FAILURE() << "frame " << k << " did not show within " << ticks << " ticks";
+                return 255;
+            }
+            EXPECT_EQ(shown->stats.shownFrame, n) << "frame " << k;
+            const int difference = largestDifference(
+                shown->pixels, composited(oneFrame(particles, n), oneFrame(input, n)).bytes);
+            EXPECT_EQ(difference, 0) << "frame " << k;
+            worst = std::max(worst, difference);
+        }
+        return worst;
+    }
+
     static inline std::string started;
     std::string folder;
 };
@@ -148,8 +182,7 @@ class ObsFilter : public testing::Test {
 TEST_F(ObsFilter, AsyncFramesMatchVorlenRenderOfTheSequence) {
     const int frames = 30;
     const std::string pattern = makeMovingSquare(frames);
-    const RgbaFrames input =
-        readFrames("-start_number 0 -i '" + folder + "/moving.%04d.png'", kWidth, kHeight);
+    const RgbaFrames input = movingSquare();
     const RgbaFrames particles = vorlenRender(pattern, "0-29", "--preset embers");
     ASSERT_EQ(particles.frameCount(), static_cast<size_t>(frames));
     ASSERT_TRUE(anyOpaque(particles, frames - 1));
@@ -157,24 +190,11 @@ TEST_F(ObsFilter, AsyncFramesMatchVorlenRenderOfTheSequence) {
     obs_source_t* source = makeFrameSource("camera");
     obs_source_t* filter = addFilter(source, R"({"preset": "embers"})");
     obs_set_output_source(0, source);
-    int worst = 0;
-    for (int k = 0; k < frames; ++k) {
-        const uint64_t timestamp = kFirstTimestamp + k * kFrameNs;
-        outputFrame(source, frameBytes(input, k), kWidth, kHeight, timestamp);
-        const std::optional<Shown> shown =
-            waitShown(source, filter, [&](const Shown& s) { return s.stats.shownKey == timestamp; });
-        ASSERT_TRUE(shown) << "frame " << k << " never showed";
-        EXPECT_EQ(shown->stats.shownFrame, k);
-        const RgbaFrames expected = composited(oneFrame(particles, k), oneFrame(input, k));
-        const int difference = largestDifference(shown->pixels, expected.bytes);
-        worst = std::max(worst, difference);
-        EXPECT_LE(difference, 0) << "frame " << k;
-    }
+    const int worst = expectFramesShown(
+        source, filter, input, particles, frames, [](int k) { return kFirstTimestamp + k * kFrameNs; },
+        [](int k) { return k; });
     RecordProperty("largest difference", worst);
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(source, filter);
-    obs_source_release(filter);
-    obs_source_release(source);
+    releaseFiltered(source, filter);
 }
 
 // A source that changes clocks (monotonic to wall-clock time) jumps decades ahead: the filter
@@ -182,8 +202,7 @@ TEST_F(ObsFilter, AsyncFramesMatchVorlenRenderOfTheSequence) {
 TEST_F(ObsFilter, TimestampJumpPastTheLastFrameStartsAgainAtOnce) {
     const int frames = 8;
     const std::string pattern = makeMovingSquare(frames);
-    const RgbaFrames input =
-        readFrames("-start_number 0 -i '" + folder + "/moving.%04d.png'", kWidth, kHeight);
+    const RgbaFrames input = movingSquare();
     const RgbaFrames particles = vorlenRender(pattern, "0-7", "--set 'Birth Rate=2000'");
     ASSERT_TRUE(anyOpaque(particles, frames - 1));
     const size_t linesBefore = vorlenLines().size();
@@ -192,26 +211,16 @@ TEST_F(ObsFilter, TimestampJumpPastTheLastFrameStartsAgainAtOnce) {
     obs_source_t* filter = addFilter(source, R"({"Birth Rate": 2000.0})");
     obs_set_output_source(0, source);
     const uint64_t jump = 54ull * 365 * 24 * 3600 * 1000000000ull;
-    for (int k = 0; k < frames; ++k) {
-        // Frames 0 to 3, then the jump: frames 4 to 7 are frames 0 to 3 of a new start.
-        const uint64_t timestamp = kFirstTimestamp + k * kFrameNs + (k >= 4 ? jump : 0);
-        outputFrame(source, frameBytes(input, k % 4), kWidth, kHeight, timestamp);
-        const std::optional<Shown> shown = waitShown(
-            source, filter, [&](const Shown& s) { return s.stats.shownKey == timestamp; }, 90);
-        ASSERT_TRUE(shown) << "frame " << k << " did not show within 3 s";
-        EXPECT_EQ(shown->stats.shownFrame, k % 4);
-        EXPECT_EQ(largestDifference(shown->pixels,
-                                    composited(oneFrame(particles, k % 4), oneFrame(input, k % 4)).bytes),
-                  0)
-            << "frame " << k;
-    }
+    // Frames 0 to 3, then the jump: frames 4 to 7 are frames 0 to 3 of a new start, each shown
+    // within 3 s.
+    expectFramesShown(
+        source, filter, input, particles, frames,
+        [&](int k) { return kFirstTimestamp + k * kFrameNs + (k >= 4 ? jump : 0); },
+        [](int k) { return k % 4; }, 90);
     const std::vector<std::string> lines = vorlenLines();
     ASSERT_EQ(lines.size(), linesBefore + 1);
     EXPECT_NE(lines.back().find("jumped"), std::string::npos) << lines.back();
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(source, filter);
-    obs_source_release(filter);
-    obs_source_release(source);
+    releaseFiltered(source, filter);
 }
 
 // An image source runs on OBS's video clock from the moment the filter became active: the frames
@@ -270,10 +279,7 @@ TEST_F(ObsFilter, ImageSourceRunsOnTheVideoClock) {
     EXPECT_LE(restarted->stats.shownFrame, ticks(clicked, restarted->stats.shownKey) + 1);
     EXPECT_LT(restarted->stats.shownFrame, second->stats.shownFrame);
 
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(image, filter);
-    obs_source_release(filter);
-    obs_source_release(image);
+    releaseFiltered(image, filter);
 }
 
 // "Emitter Source": particles are born where another source is bright. A black source emits
@@ -316,10 +322,7 @@ TEST_F(ObsFilter, EmitterSourceEmitsOverTheFilteredSource) {
               0)
         << "frame " << k << " is not that of vorlen render of the emitter";
 
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(backdrop, filter);
-    obs_source_release(filter);
-    obs_source_release(backdrop);
+    releaseFiltered(backdrop, filter);
     obs_source_release(logo);
 }
 
@@ -343,10 +346,7 @@ TEST_F(ObsFilter, MissingModulePassesTheSourceThrough) {
     EXPECT_NE(lines.back().find("effect module not found: /nonexistent/Vorlen.so"), std::string::npos)
         << lines.back();
 
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(image, filter);
-    obs_source_release(filter);
-    obs_source_release(image);
+    releaseFiltered(image, filter);
 }
 
 // A media source runs on its own time: after a seek the particles are those of the file's time,
@@ -390,10 +390,7 @@ TEST_F(ObsFilter, MediaSourceRunsOnItsOwnTimeAfterASeek) {
               0)
         << "frame " << k << " is not that of vorlen render";
 
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(media, filter);
-    obs_source_release(filter);
-    obs_source_release(media);
+    releaseFiltered(media, filter);
 }
 
 // A frame that renders far longer than a tick does not hold OBS's graphics thread: while it
@@ -457,10 +454,7 @@ TEST_F(ObsFilter, SlowFrameDoesNotHoldTheGraphicsThread) {
     RecordProperty("read-backs during the second render", whileSecond);
     RecordProperty("render ms", std::to_string(stats.renderMs));
 
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(image, filter);
-    obs_source_release(filter);
-    obs_source_release(image);
+    releaseFiltered(image, filter);
 }
 
 // The properties are the shared parameter table's, in OBS's own widgets, keyed by the names
@@ -560,8 +554,7 @@ TEST_F(ObsFilter, PresetSetsTheSlidersAndTheListIsByCategory) {
 TEST_F(ObsFilter, SlidersAPresetSetRenderThePreset) {
     const int frames = 6;
     const std::string pattern = makeMovingSquare(frames);
-    const RgbaFrames input =
-        readFrames("-start_number 0 -i '" + folder + "/moving.%04d.png'", kWidth, kHeight);
+    const RgbaFrames input = movingSquare();
     const RgbaFrames particles = vorlenRender(pattern, "0-5", "--preset embers");
     obs_source_t* source = makeFrameSource("camera");
     obs_source_t* filter = addFilter(source, "{}");
@@ -573,20 +566,10 @@ TEST_F(ObsFilter, SlidersAPresetSetRenderThePreset) {
     obs_data_release(settings);
     obs_properties_destroy(properties);
     obs_set_output_source(0, source);
-    for (int k = 0; k < frames; ++k) {
-        const uint64_t timestamp = kFirstTimestamp + k * kFrameNs;
-        outputFrame(source, frameBytes(input, k), kWidth, kHeight, timestamp);
-        const std::optional<Shown> shown =
-            waitShown(source, filter, [&](const Shown& s) { return s.stats.shownKey == timestamp; });
-        ASSERT_TRUE(shown) << "frame " << k << " never showed";
-        EXPECT_EQ(
-            largestDifference(shown->pixels, composited(oneFrame(particles, k), oneFrame(input, k)).bytes), 0)
-            << "frame " << k;
-    }
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(source, filter);
-    obs_source_release(filter);
-    obs_source_release(source);
+    expectFramesShown(
+        source, filter, input, particles, frames, [](int k) { return kFirstTimestamp + k * kFrameNs; },
+        [](int k) { return k; });
+    releaseFiltered(source, filter);
 }
 
 // A value out of its range (a hand-edited scene collection) is one line in the log and the default.
@@ -614,10 +597,33 @@ TEST_F(ObsFilter, OutOfRangeValueLogsOneLineAndUsesTheDefault) {
     ASSERT_EQ(lines.size(), linesBefore + 1) << lines.back();
     EXPECT_NE(lines.back().find("'Birth Rate' is 99999"), std::string::npos) << lines.back();
 
-    obs_set_output_source(0, nullptr);
-    obs_source_filter_remove(image, filter);
-    obs_source_release(filter);
-    obs_source_release(image);
+    releaseFiltered(image, filter);
+}
+
+// A frame of width x height whose every byte is `level`.
+hostkit::FramePtr solidFrame(int32_t width, int32_t height, uint8_t level) {
+    auto frame = std::make_shared<hostkit::Rgba8Frame>();
+    frame->form = host::StillPixels::Form::Levels8;
+    frame->width = width;
+    frame->height = height;
+    frame->levels.assign(static_cast<size_t>(width) * height * 4, level);
+    return frame;
+}
+
+// A filter without libobs showing the particles alone, with `settings`; its log lines go to `lines`.
+std::unique_ptr<obs::Filter> particlesOnlyFilter(const std::string& settings,
+                                                 std::vector<std::string>& lines) {
+    std::string error;
+    std::unique_ptr<obs::Filter> filter = obs::makeFilter(
+        modulePath(), [&lines](const std::string& line) { lines.push_back(line); }, &error);
+    EXPECT_TRUE(filter) << error;
+    if (!filter) return nullptr;
+    obs::FilterValues values;
+    for (const auto& p : hostkit::pluginParams())
+        values.values.push_back(p.role == hostkit::ParamRole::ParticlesOnly ? 1.0 : p.defaultValue);
+    values.settings = settings;
+    obs::setValues(*filter, values);
+    return filter;
 }
 
 // The live clock numbers frames from the first timestamp it saw: camera timestamps start anywhere,
@@ -672,23 +678,14 @@ size_t residentKiB() {
 TEST(ObsFilterStream, ThreeHoursEmitToTheEndWithMemoryFlat) {
     if (kSanitized) GTEST_SKIP() << "resident memory means little under the sanitizers";
     std::vector<std::string> problems;
-    std::string error;
-    std::unique_ptr<obs::Filter> filter = obs::makeFilter(
-        modulePath(), [&](const std::string& line) { problems.push_back(line); }, &error);
-    ASSERT_TRUE(filter) << error;
-    obs::FilterValues values;
-    for (const auto& p : hostkit::pluginParams())
-        values.values.push_back(p.role == hostkit::ParamRole::ParticlesOnly ? 1.0 : p.defaultValue);
-    values.settings = R"json({"Birth Rate": 60, "Life (sec)": 2, "Shape": "Square", "Threshold": 0})json";
-    obs::setValues(*filter, values);
+    std::unique_ptr<obs::Filter> filter = particlesOnlyFilter(
+        R"json({"Birth Rate": 60, "Life (sec)": 2, "Shape": "Square", "Threshold": 0})json", problems);
+    ASSERT_TRUE(filter);
 
     constexpr int32_t side = 16;
     constexpr int64_t frames = 3 * 60 * 60 * 30;
     constexpr int64_t stride = 30;
-    auto input = std::make_shared<hostkit::Rgba8Frame>();
-    input->form = host::StillPixels::Form::Levels8;
-    input->width = input->height = side;
-    input->levels.assign(side * side * 4, 255);
+    const hostkit::FramePtr input = solidFrame(side, side, 255);
     std::vector<uint8_t> out;
     // Pixels the particles cover (over transparent black), summed over a minute of renders.
     auto covered = [&] {
@@ -720,14 +717,37 @@ TEST(ObsFilterStream, ThreeHoursEmitToTheEndWithMemoryFlat) {
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
+// The bad Settings the frei0r plug-in meets, in the filter's "Settings" text: the same lines, each
+// once and printable, in OBS's log, and the frame the text gives without its bad items.
+TEST(ObsFilterValues, BadSettingsAreOnePrintableLineOnceAndTheRestApplies) {
+    // A white band on black.
+    auto band = std::make_shared<hostkit::Rgba8Frame>(*solidFrame(96, 64, 0));
+    for (size_t i = 0; i < band->levels.size(); i += 4)
+        if ((i / 4) % 96 > 32 && (i / 4) % 96 < 56) std::fill_n(band->levels.begin() + i, 4, 255);
+    const hostkit::FramePtr input = band;
+    // Three frames of `settings`, and the lines logged.
+    auto run = [&](const std::string& settings, std::vector<std::string>& lines) {
+        std::unique_ptr<obs::Filter> filter = particlesOnlyFilter(settings, lines);
+        std::vector<std::vector<uint8_t>> frames(3);
+        for (int n = 0; n < 3; ++n)
+            EXPECT_TRUE(obs::renderFrame(*filter, n, kObsFps, input, nullptr, frames[n]).ok);
+        return frames;
+    };
+    for (const BadSettingsCase& c : badSettingsCases()) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> none, lines;
+        const auto expected = run(c.clean, none);
+        EXPECT_EQ(run(c.text, lines), expected);
+        expectLinesOfCase(c, lines);
+    }
+}
+
 // A longer "Life (sec)" mid-stream asks for frames dropped while the life was short: those frames
 // cannot be exact, and one line says the next ones are approximate (never a silent wrong frame).
 TEST(ObsFilterStream, LongerLifeMidStreamSaysTheNextFramesAreApproximate) {
     std::vector<std::string> problems;
-    std::string error;
-    std::unique_ptr<obs::Filter> filter = obs::makeFilter(
-        modulePath(), [&](const std::string& line) { problems.push_back(line); }, &error);
-    ASSERT_TRUE(filter) << error;
+    std::unique_ptr<obs::Filter> filter = particlesOnlyFilter("", problems);
+    ASSERT_TRUE(filter);
     obs::FilterValues values;
     for (const auto& p : hostkit::pluginParams()) values.values.push_back(p.defaultValue);
     auto live = [&](double life) {
@@ -735,10 +755,7 @@ TEST(ObsFilterStream, LongerLifeMidStreamSaysTheNextFramesAreApproximate) {
                           std::to_string(life) + "}";
         obs::setValues(*filter, values);
     };
-    auto input = std::make_shared<hostkit::Rgba8Frame>();
-    input->form = host::StillPixels::Form::Levels8;
-    input->width = input->height = 32;
-    input->levels.assign(32 * 32 * 4, 255);
+    const hostkit::FramePtr input = solidFrame(32, 32, 255);
     std::vector<uint8_t> out;
     live(0.2);
     for (int64_t n = 0; n < 20; ++n)

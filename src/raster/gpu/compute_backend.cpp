@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "frame_data/pixel_format.h"
 
@@ -29,6 +30,14 @@ ID3D11Device* gpuDevice = nullptr;
 ID3D11DeviceContext* gpuContext = nullptr;
 ID3DBlob* gpuKernelCode = nullptr;
 ID3D11ComputeShader* gpuKernel = nullptr;
+
+// The system's compiler gives one answer for the one kernel text for the whole process, so its
+// outcome outlives global setdown: a module set up again (each instance a front end opens) neither
+// compiles again nor, where the compiler rejects the kernel, pays for that again and logs it again.
+// The compiled bytes are kept as plain memory, freed with the module, not as the compiler's object.
+enum class KernelCompile { notYet, compiled, rejected };
+KernelCompile kernelCompile = KernelCompile::notYet;
+std::vector<unsigned char> compiledKernel;
 
 constexpr UINT kThreadGroupSize = 16;
 constexpr size_t kOutputElementBytes = 16;  // float4
@@ -51,6 +60,7 @@ bool initLocked() {
     if (gpuInitAttempted) return gpuReady;
     gpuInitAttempted = true;
     gpuReady = false;
+    if (kernelCompile == KernelCompile::rejected) return false;
 
     const HRESULT created = createHardwareDevice(&gpuDevice, &gpuContext);
     if (FAILED(created) || !gpuDevice || !gpuContext) {
@@ -60,29 +70,35 @@ bool initLocked() {
         return false;
     }
 
-    ID3DBlob* errors = nullptr;
-    const HRESULT compiled =
-        D3DCompile(kernelSource, kernelSourceSize, "VorlenKernel", nullptr, nullptr, "CSMain", "cs_5_0",
-                   D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, &gpuKernelCode, &errors);
-    if (FAILED(compiled)) {
-        if (errors) {
-            gpuLog("[Vorlen GPU] HLSL compile error: %s\n",
-                   static_cast<const char*>(errors->GetBufferPointer()));
-            errors->Release();
+    if (kernelCompile == KernelCompile::notYet) {
+        ID3DBlob* errors = nullptr;
+        const HRESULT compiled =
+            D3DCompile(kernelSource, kernelSourceSize, "VorlenKernel", nullptr, nullptr, "CSMain", "cs_5_0",
+                       D3DCOMPILE_OPTIMIZATION_LEVEL3, 0, &gpuKernelCode, &errors);
+        if (FAILED(compiled)) {
+            if (errors) {
+                gpuLog("[Vorlen GPU] HLSL compile error: %s\n",
+                       static_cast<const char*>(errors->GetBufferPointer()));
+                errors->Release();
+            }
+            kernelCompile = KernelCompile::rejected;
+            releaseAndClear(gpuKernelCode);
+            releaseAndClear(gpuContext);
+            releaseAndClear(gpuDevice);
+            return false;
         }
+        releaseAndClear(errors);
+        const auto* code = static_cast<const unsigned char*>(gpuKernelCode->GetBufferPointer());
+        compiledKernel.assign(code, code + gpuKernelCode->GetBufferSize());
         releaseAndClear(gpuKernelCode);
-        releaseAndClear(gpuContext);
-        releaseAndClear(gpuDevice);
-        return false;
+        kernelCompile = KernelCompile::compiled;
     }
-    releaseAndClear(errors);
 
-    const HRESULT made = gpuDevice->CreateComputeShader(gpuKernelCode->GetBufferPointer(),
-                                                        gpuKernelCode->GetBufferSize(), nullptr, &gpuKernel);
+    const HRESULT made =
+        gpuDevice->CreateComputeShader(compiledKernel.data(), compiledKernel.size(), nullptr, &gpuKernel);
     if (FAILED(made)) {
         gpuLog("[Vorlen GPU] Failed to create compute shader: 0x%08X\n", static_cast<unsigned>(made));
         releaseAndClear(gpuKernel);
-        releaseAndClear(gpuKernelCode);
         releaseAndClear(gpuContext);
         releaseAndClear(gpuDevice);
         return false;
@@ -211,13 +227,15 @@ bool runLocked(void* dst, size_t rowBytes, const RenderParamsCB& cb, const Parti
     return true;
 }
 
-// Usable for this frame: ready, or fresh and a device can be made (then initialised by the run).
+// Usable for this frame: ready, or fresh, the kernel not known to be rejected, and a device can be
+// made (then initialised by the run).
 // The probe runs outside the lock: it touches no shared state, and on a machine without a device
 // every eligible frame probes, which must not queue other renders' kernel runs behind it.
 bool usableForFrame() {
     {
         std::lock_guard<std::mutex> lock(gpuMutex);
         if (gpuInitAttempted) return gpuReady;
+        if (kernelCompile == KernelCompile::rejected) return false;
     }
     return probeComputeDevice();
 }
@@ -286,11 +304,16 @@ bool runParticleKernel(void* dst, size_t rowBytes, const RenderParamsCB& cb, con
 void releaseComputeDevice() {
     std::lock_guard<std::mutex> lock(gpuMutex);
     releaseAndClear(gpuKernel);
-    releaseAndClear(gpuKernelCode);
     releaseAndClear(gpuContext);
     releaseAndClear(gpuDevice);
     gpuReady = false;
     gpuInitAttempted = false;
+}
+
+void forgetKernelCompile() {
+    std::lock_guard<std::mutex> lock(gpuMutex);
+    compiledKernel.clear();
+    kernelCompile = KernelCompile::notYet;
 }
 
 GpuState computeBackendState() {

@@ -9,6 +9,8 @@
 // Fresh becomes ready or failed on the first initialisation; only
 // releaseComputeDevice (global setdown) returns to fresh. A failure while running
 // one frame (a buffer or a map) sends that frame to the CPU and keeps the state.
+// The kernel's compilation outlives setdown, for the process: compiled once, or
+// rejected once (logged once; every later frame goes to the CPU without a probe).
 #pragma once
 
 #include <cstddef>
@@ -37,8 +39,13 @@ bool initComputeDevice();
 // g_numParticles records (may be null when there are none).
 bool runParticleKernel(void* dst, size_t rowBytes, const RenderParamsCB& cb, const Particle* particles);
 
-// Global setdown: releases the device objects and returns the backend to fresh.
+// Global setdown: releases the device objects and returns the backend to fresh; the
+// compiled kernel (or the compiler's rejection) is kept.
 void releaseComputeDevice();
+
+// Drops the kept compilation, so that the next initialisation compiles again (tests that
+// make the compiler fail on purpose).
+void forgetKernelCompile();
 
 // One debug-output line, printf-style, cut to 511 characters.
 void gpuLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

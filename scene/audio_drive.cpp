@@ -1,0 +1,50 @@
+#include "scene/audio_drive.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "scene/audio_envelope.h"
+#include "scene/input_error.h"
+
+namespace vorlen::scene {
+namespace {
+
+// The parameter's valid range; throws InputError when it is not a number a drive can move.
+std::pair<double, double> drivableRange(const ParamInfo& param, const AudioDrive& drive) {
+    const PF_ParamDef& def = param.definition->def;
+    if (def.param_type == PF_Param_FLOAT_SLIDER) return {def.u.fs_d.valid_min, def.u.fs_d.valid_max};
+    if (def.param_type == PF_Param_ANGLE) return {-32767.0, 32767.0};
+    throw InputError(drive.origin + " '" + drive.param + "': " + param.name +
+                     " is not a number the audio can drive (a slider or an angle)");
+}
+
+}  // namespace
+
+void applyAudioDrives(host::Host& h, const std::vector<ParamInfo>& catalog, const LayerIds& layers,
+                      const Scene& scene) {
+    if (!scene.audio || scene.audio->drives.empty()) return;
+    const SceneAudio& audio = *scene.audio;
+    std::vector<std::pair<const ParamInfo*, std::pair<double, double>>> targets;
+    for (const AudioDrive& drive : audio.drives) {
+        const ParamInfo* param = nullptr;
+        try {
+            param = &resolveParamKey(catalog, drive.param);
+        } catch (const InputError& e) {
+            throw InputError(drive.origin + ": " + e.what());
+        }
+        const auto [low, high] = drivableRange(*param, drive);
+        targets.push_back({param, {std::clamp(drive.min, low, high), std::clamp(drive.max, low, high)}});
+    }
+    const std::vector<double> envelope = audioEnvelope(audio.file, audio.band, audio.attack, audio.release,
+                                                       scene.timeScale, scene.timeStep, scene.durationFrames);
+    for (size_t d = 0; d < targets.size(); ++d) {
+        const auto& [param, range] = targets[d];
+        nlohmann::json keys = nlohmann::json::array();
+        for (size_t k = 0; k < envelope.size(); ++k)
+            keys.push_back({k, range.first + (range.second - range.first) * envelope[k]});
+        applyParamSetting(h, catalog, layers,
+                          {std::to_string(param->id), {{"keys", keys}}, audio.drives[d].origin});
+    }
+}
+
+}  // namespace vorlen::scene

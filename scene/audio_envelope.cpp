@@ -1,0 +1,168 @@
+#include "scene/audio_envelope.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cmath>
+
+#include "scene/input_error.h"
+#include "scene/video_ffmpeg.h"
+
+namespace vorlen::scene {
+namespace {
+
+constexpr int kRate = 48000;
+constexpr double kFloorDb = -60.0;
+// An hour of audio at most: 173 M samples, 690 MB as floats.
+constexpr double kMaxSeconds = 3600.0;
+
+[[noreturn]] void failAudio(const std::string& path, const std::string& reason) {
+    throw InputError("cannot read the audio of " + path + ": " + reason);
+}
+
+struct SwrFree {
+    void operator()(SwrContext* context) const { swr_free(&context); }
+};
+
+// Every sample of the file's first audio stream, mixed to mono floats at kRate.
+std::vector<float> decodeMono(const std::string& path) {
+    FormatInput input = openFormatInput(path);
+    AVFormatContext* format = input.get();
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (index < 0) failAudio(path, "it has no audio track");
+    const AVStream* stream = format->streams[index];
+    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec) failAudio(path, "no decoder for its " + codecName(stream->codecpar->codec_id) + " audio");
+    CodecContext context(avcodec_alloc_context3(codec));
+    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0)
+        failAudio(path, "cannot set up its decoder");
+    context->thread_count = 1;
+    context->pkt_timebase = stream->time_base;
+    if (const int err = avcodec_open2(context.get(), codec, nullptr); err < 0)
+        failAudio(path, "cannot open its decoder: " + errorText(err));
+    AVChannelLayout inLayout{};
+    if (context->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || context->ch_layout.nb_channels <= 0)
+        av_channel_layout_default(&inLayout, std::max(1, context->ch_layout.nb_channels));
+    else
+        av_channel_layout_copy(&inLayout, &context->ch_layout);
+    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    SwrContext* raw = nullptr;
+    const int made = swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, kRate, &inLayout,
+                                         context->sample_fmt, context->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&inLayout);
+    std::unique_ptr<SwrContext, SwrFree> swr(raw);
+    if (made < 0 || !swr || swr_init(swr.get()) < 0) failAudio(path, "cannot convert its samples");
+
+    std::vector<float> samples;
+    Packet packet;
+    Frame frame;
+    const auto convert = [&](const AVFrame* in) {
+        const int room = swr_get_out_samples(swr.get(), in ? in->nb_samples : 0);
+        if (room <= 0) return;
+        const size_t at = samples.size();
+        samples.resize(at + static_cast<size_t>(room));
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(samples.data() + at)};
+        const int got =
+            swr_convert(swr.get(), out, room, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
+                        in ? in->nb_samples : 0);
+        if (got < 0) failAudio(path, "cannot convert its samples");
+        samples.resize(at + static_cast<size_t>(got));
+        if (samples.size() > kMaxSeconds * kRate) failAudio(path, "it is longer than an hour");
+    };
+    const auto drain = [&] {
+        for (;;) {
+            const int got = avcodec_receive_frame(context.get(), frame.get());
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return;
+            if (got < 0) failAudio(path, "damaged audio data: " + errorText(got));
+            convert(frame.get());
+            av_frame_unref(frame.get());
+        }
+    };
+    for (;;) {
+        const int read = av_read_frame(format, packet.get());
+        if (read == AVERROR_EOF) break;
+        if (read < 0) failAudio(path, "damaged or truncated: " + errorText(read));
+        if (packet.get()->stream_index == index) {
+            const int sent = avcodec_send_packet(context.get(), packet.get());
+            if (sent < 0 && sent != AVERROR_INVALIDDATA)
+                failAudio(path, "damaged audio data: " + errorText(sent));
+            drain();
+        }
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(context.get(), nullptr);
+    drain();
+    convert(nullptr);
+    return samples;
+}
+
+// A second-order Butterworth section (the audio cookbook's), run over the signal in place.
+void biquad(std::vector<float>& x, double cutoff, bool highPass) {
+    const double w = 2.0 * M_PI * cutoff / kRate, c = std::cos(w),
+                 alpha = std::sin(w) / (2.0 * std::sqrt(0.5));
+    const double a0 = 1.0 + alpha;
+    const double b0 = (highPass ? (1.0 + c) : (1.0 - c)) / 2.0 / a0;
+    const double b1 = (highPass ? -(1.0 + c) : (1.0 - c)) / a0;
+    const double b2 = b0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    for (float& sample : x) {
+        const double in = sample;
+        const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = in;
+        y2 = y1;
+        y1 = out;
+        sample = static_cast<float>(out);
+    }
+}
+
+// Each edge is two sections (24 dB an octave), so a pitch two octaves out of the band is 48 dB down.
+void keepBand(std::vector<float>& samples, AudioBand band) {
+    for (int pass = 0; pass < 2; ++pass) {
+        if (band == AudioBand::Low || band == AudioBand::Mid)
+            biquad(samples, band == AudioBand::Low ? 250.0 : 4000.0, false);
+        if (band == AudioBand::High || band == AudioBand::Mid)
+            biquad(samples, band == AudioBand::High ? 4000.0 : 250.0, true);
+    }
+}
+
+}  // namespace
+
+std::vector<double> audioEnvelope(const std::string& path, AudioBand band, double attack, double release,
+                                  A_u_long timeScale, A_long timeStep, A_long frames) {
+    std::vector<float> samples = decodeMono(path);
+    keepBand(samples, band);
+    const double frameSeconds =
+        static_cast<double>(std::max<A_long>(timeStep, 1)) / std::max<A_u_long>(timeScale, 1);
+    const auto follow = [&](double seconds) {
+        return seconds > 0 ? 1.0 - std::exp(-frameSeconds / seconds) : 1.0;
+    };
+    const double rise = follow(attack), fall = follow(release);
+    std::vector<double> envelope(static_cast<size_t>(std::max<A_long>(frames, 0)));
+    double level = 0;
+    for (size_t k = 0; k < envelope.size(); ++k) {
+        // The frame's duration of audio ending at its time.
+        const auto sampleAt = [&](double seconds) {
+            return static_cast<int64_t>(
+                std::llround(std::clamp(seconds * kRate, 0.0, static_cast<double>(samples.size()))));
+        };
+        const double end = static_cast<double>(k) * frameSeconds;
+        const int64_t from = sampleAt(end - frameSeconds), to = sampleAt(end);
+        double power = 0;
+        for (int64_t i = from; i < to; ++i)
+            power += static_cast<double>(samples[static_cast<size_t>(i)]) * samples[static_cast<size_t>(i)];
+        const int64_t span = std::max<int64_t>(1, static_cast<int64_t>(std::llround(frameSeconds * kRate)));
+        power /= static_cast<double>(span);
+        const double db = power > 0 ? 10.0 * std::log10(power) : kFloorDb;
+        const double target = std::clamp((db - kFloorDb) / -kFloorDb, 0.0, 1.0);
+        level += (target > level ? rise : fall) * (target - level);
+        envelope[k] = level;
+    }
+    return envelope;
+}
+
+}  // namespace vorlen::scene

@@ -1,0 +1,26 @@
+// How a user writes an audio drive: --audio, --drive "NAME=MIN:MAX", --band, --attack, --release,
+// and the scene file's "audio": {"file": ..., "drive": {"Birth Rate": [MIN, MAX]}, "band": "low",
+// "attack": 0.01, "release": 0.25}.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "scene/scene.h"
+
+namespace vorlen::scene {
+
+// "full", "low", "mid", "high" (any letter case); throws InputError naming `where` otherwise.
+AudioBand parseAudioBand(const std::string& text, const std::string& where);
+
+// "NAME=MIN:MAX". Throws InputError.
+AudioDrive parseDriveOption(const std::string& assignment);
+
+// Attack and release: 0 to 10 seconds. Throws InputError naming `where`.
+double checkedSmoothing(double seconds, const std::string& where);
+
+// The scene file's "audio" object; a relative file is taken from `folder`. Throws InputError.
+SceneAudio readSceneAudio(const nlohmann::json& audio, const std::filesystem::path& folder);
+
+}  // namespace vorlen::scene
