@@ -124,8 +124,9 @@ int main(int argc, char** argv) {
                           "(image outputs only)");
     renderCmd->add_flag("--skip-existing", render.skipExisting,
                         "Leave frames whose output files are already there and whole (image outputs only)");
-    renderCmd->add_option("-j,--jobs", render.jobs,
-                          "Frames rendered at once (default: the CPUs this process may use); a video's go into it in order");
+    renderCmd->add_option(
+        "-j,--jobs", render.jobs,
+        "Frames rendered at once (default: the CPUs this process may use); a video's go into it in order");
     renderCmd->add_option("--threads", render.threads,
                           "Threads for one frame (default: the usable CPUs divided among the -j jobs)");
     renderCmd->add_option("--frame-cache", render.frameCacheMb,
