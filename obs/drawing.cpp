@@ -131,6 +131,8 @@ bool submitFrame(ObsFilter& f, obs_source_t* target, obs_source_t* parent, int64
     job.frame = frame;
     job.fps = fps;
     job.restart = std::exchange(f.gpu.forgetPending, false);
+    // The audio up to this tick's time drives the frame, whatever clock the source runs on.
+    if (f.driving) job.audioTick = tickAt(obs_get_video_frame_time(), fps);
     serial = f.renderer->submit(std::move(job), &startsAtOnce);
     return true;
 }

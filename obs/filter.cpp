@@ -6,9 +6,11 @@
 #include <exception>
 
 #include "hostkit/pixels.h"
+#include "scene/audio_meter.h"
 #include "scene/input_error.h"
 #include "scene/param_catalog.h"
 #include "scene/scene_values.h"
+#include "src/frame_data/param_ids.h"
 
 namespace vorlen::obs {
 namespace {
@@ -17,6 +19,27 @@ using hostkit::ParamRole;
 
 constexpr int32_t kEmitterLayerId = 2;
 constexpr const char* kEmitterLayerName = "Emitter";
+
+// The "Audio Drive" as the effect takes it; none, with a problem, when it names no number the audio
+// can drive. "Sim Scale" times the whole past (the clock sums it over every frame), which a live
+// level known for the present only cannot give.
+std::optional<DriveTarget> driveTarget(host::Host& h, const FilterValues& values,
+                                       std::vector<std::string>& problems) {
+    if (values.drive.empty()) return std::nullopt;
+    try {
+        const std::vector<scene::ParamInfo> catalog = scene::paramCatalog(h);
+        const scene::ParamInfo& param = scene::resolveParamKey(catalog, values.drive);
+        if (param.id == ParamId_SimScale)
+            throw scene::InputError("Audio Drive '" + values.drive +
+                                    "': Sim Scale times the whole past and cannot follow live audio");
+        const auto [low, high] = scene::drivableRange(param, "Audio Drive", values.drive);
+        return DriveTarget{param.id, std::clamp(values.driveMin, low, high),
+                           std::clamp(values.driveMax, low, high)};
+    } catch (const scene::InputError& e) {
+        problems.push_back(e.what());
+    }
+    return std::nullopt;
+}
 
 void applyValues(Filter& filter) {
     filter.parsed = hostkit::readSettingsText(filter.values.settings);
@@ -36,6 +59,7 @@ void applyValues(Filter& filter) {
             problems.push_back(e.what());
         }
     }
+    filter.drive = driveTarget(*filter.host, filter.values, problems);
     hostkit::reportValueProblems(filter.reports, problems);
     filter.keptBytesCap =
         hostkit::capBytes(hostkit::ownValue(filter.parsed, filter.values.values, ParamRole::MemoryCap));
@@ -171,7 +195,8 @@ void keepFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<const 
 
 RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
                           std::shared_ptr<const hostkit::Rgba8Frame> input,
-                          std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out) {
+                          std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out,
+                          double audioLevel) {
     std::lock_guard lock(filter.mutex);
     RenderedFrame rendered;
     rendered.keptBytesCap = filter.keptBytesCap;
@@ -179,6 +204,12 @@ RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
     try {
         admitFrame(filter, frame, fps, input, emitter);
         rendered.keptBytesCap = filter.keptBytesCap;  // as the values now applied give it
+        // The drive's value for this frame, as the sliders set theirs: the effect reads it at the
+        // frame's time only.
+        if (filter.drive)
+            host::setValue(
+                *filter.host, filter.drive->paramId,
+                scene::drivenValue(filter.drive->min, filter.drive->max, std::clamp(audioLevel, 0.0, 1.0)));
         const hostkit::ClockAt clock = hostkit::clockAt(*filter.host, frame, fps, &filter.simSum);
         const bool particlesOnly =
             hostkit::ownValue(filter.parsed, filter.values.values, ParamRole::ParticlesOnly) >= 0.5;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,7 @@ std::string startXvfb() {
 const char* frameSourceName(void*) { return "Vorlen test frames"; }
 void* frameSourceCreate(obs_data_t*, obs_source_t* source) { return source; }
 void frameSourceDestroy(void*) {}
+const char* audioSourceName(void*) { return "Vorlen test audio"; }
 
 }  // namespace
 
@@ -88,6 +90,17 @@ std::string startObs(uint32_t width, uint32_t height, const std::string& filterM
         return info;
     }();
     obs_register_source(&frames);
+    static obs_source_info sound = [] {
+        obs_source_info info{};
+        info.id = "vorlen_test_audio";
+        info.type = OBS_SOURCE_TYPE_INPUT;
+        info.output_flags = OBS_SOURCE_AUDIO;
+        info.get_name = audioSourceName;
+        info.create = frameSourceCreate;
+        info.destroy = frameSourceDestroy;
+        return info;
+    }();
+    obs_register_source(&sound);
 
     std::vector<std::pair<std::string, std::string>> modules = {{filterModule, filterData}};
     if (imageSource)
@@ -133,6 +146,25 @@ void outputFrame(obs_source_t* source, const std::vector<uint8_t>& rgba, uint32_
     frame.full_range = true;
     frame.timestamp = timestampNs;
     obs_source_output_video(source, &frame);
+}
+
+obs_source_t* makeAudioSource(const char* name) {
+    return obs_source_create("vorlen_test_audio", name, nullptr, nullptr);
+}
+
+void outputTone(obs_source_t* source, double hertz, float amplitude, uint32_t frames, uint64_t timestampNs) {
+    std::vector<float> samples(frames);
+    for (uint32_t i = 0; i < frames; ++i)
+        samples[i] =
+            hertz > 0 ? amplitude * static_cast<float>(std::sin(2 * M_PI * hertz * i / 48000.0)) : 0.0f;
+    obs_source_audio audio{};
+    audio.data[0] = reinterpret_cast<const uint8_t*>(samples.data());
+    audio.frames = frames;
+    audio.speakers = SPEAKERS_MONO;
+    audio.format = AUDIO_FORMAT_FLOAT;
+    audio.samples_per_sec = 48000;
+    audio.timestamp = timestampNs;
+    obs_source_output_audio(source, &audio);
 }
 
 void waitTicks(int ticks) {
