@@ -51,6 +51,18 @@ void* frameSourceCreate(obs_data_t*, obs_source_t* source) { return source; }
 void frameSourceDestroy(void*) {}
 const char* audioSourceName(void*) { return "Vorlen test audio"; }
 
+// A source type of the test's own: frames or audio the test hands it, nothing of its own.
+obs_source_info testSource(const char* id, uint32_t flags, const char* (*name)(void*)) {
+    obs_source_info info{};
+    info.id = id;
+    info.type = OBS_SOURCE_TYPE_INPUT;
+    info.output_flags = flags;
+    info.get_name = name;
+    info.create = frameSourceCreate;
+    info.destroy = frameSourceDestroy;
+    return info;
+}
+
 }  // namespace
 
 std::string startObs(uint32_t width, uint32_t height, const std::string& filterModule, bool imageSource,
@@ -79,27 +91,10 @@ std::string startObs(uint32_t width, uint32_t height, const std::string& filterM
     const obs_audio_info audio{48000, SPEAKERS_STEREO};
     if (!obs_reset_audio(&audio)) return "obs_reset_audio failed";
 
-    static obs_source_info frames = [] {
-        obs_source_info info{};
-        info.id = "vorlen_test_frames";
-        info.type = OBS_SOURCE_TYPE_INPUT;
-        info.output_flags = OBS_SOURCE_ASYNC_VIDEO;
-        info.get_name = frameSourceName;
-        info.create = frameSourceCreate;
-        info.destroy = frameSourceDestroy;
-        return info;
-    }();
+    static const obs_source_info frames =
+        testSource("vorlen_test_frames", OBS_SOURCE_ASYNC_VIDEO, frameSourceName);
     obs_register_source(&frames);
-    static obs_source_info sound = [] {
-        obs_source_info info{};
-        info.id = "vorlen_test_audio";
-        info.type = OBS_SOURCE_TYPE_INPUT;
-        info.output_flags = OBS_SOURCE_AUDIO;
-        info.get_name = audioSourceName;
-        info.create = frameSourceCreate;
-        info.destroy = frameSourceDestroy;
-        return info;
-    }();
+    static const obs_source_info sound = testSource("vorlen_test_audio", OBS_SOURCE_AUDIO, audioSourceName);
     obs_register_source(&sound);
 
     std::vector<std::pair<std::string, std::string>> modules = {{filterModule, filterData}};
