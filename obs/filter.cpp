@@ -19,6 +19,8 @@ using hostkit::ParamRole;
 
 constexpr int32_t kEmitterLayerId = 2;
 constexpr const char* kEmitterLayerName = "Emitter";
+constexpr int32_t kSpriteSourceLayerId = 3;
+constexpr const char* kSpriteSourceLayerName = "Sprite Source";
 
 // The "Audio Drive" as the effect takes it; none, with a problem, when it names no number the audio
 // can drive. "Sim Scale" times the whole past (the clock sums it over every frame), which a live
@@ -59,6 +61,18 @@ void applyValues(Filter& filter) {
             problems.push_back(e.what());
         }
     }
+    if (filter.appliedSpriteWidth > 0) {
+        const scene::LayerIds layers{{kSpriteSourceLayerName, kSpriteSourceLayerId}};
+        for (const scene::ParamSetting& setting :
+             {scene::ParamSetting{"Custom Layer", kSpriteSourceLayerName, "Sprite Source"},
+              scene::ParamSetting{"Shape", "Layer", "Sprite Source"}}) {
+            try {
+                scene::applyParamSetting(*filter.host, scene::paramCatalog(*filter.host), layers, setting);
+            } catch (const scene::InputError& e) {
+                problems.push_back(e.what());
+            }
+        }
+    }
     filter.drive = driveTarget(*filter.host, filter.values, problems);
     hostkit::reportValueProblems(filter.reports, problems);
     filter.keptBytesCap =
@@ -69,9 +83,10 @@ void applyValues(Filter& filter) {
 
 // The composition follows the incoming frame's size, OBS's frame rate and the emitter's size.
 void setUpComposition(Filter& filter, int32_t width, int32_t height, double fps, int32_t emitterWidth,
-                      int32_t emitterHeight) {
+                      int32_t emitterHeight, int32_t spriteWidth, int32_t spriteHeight) {
     if (filter.appliedRate == fps && filter.appliedWidth == width && filter.appliedHeight == height &&
-        filter.appliedEmitterWidth == emitterWidth && filter.appliedEmitterHeight == emitterHeight)
+        filter.appliedEmitterWidth == emitterWidth && filter.appliedEmitterHeight == emitterHeight &&
+        filter.appliedSpriteWidth == spriteWidth && filter.appliedSpriteHeight == spriteHeight)
         return;
     // Kept frames of another size or rate are not this clip's past.
     if (filter.appliedWidth != width || filter.appliedHeight != height || filter.appliedRate != fps) {
@@ -87,6 +102,16 @@ void setUpComposition(Filter& filter, int32_t width, int32_t height, double fps,
                                                        emitterHeight, hostkit::timeBaseOf(comp),
                                                        filter.emitterHistory));
     }
+    if (spriteWidth > 0) {
+        host::Composition& comp = host::composition(*filter.host);
+        comp.layers.push_back(hostkit::keptFramesLayer(kSpriteSourceLayerId, kSpriteSourceLayerName,
+                                                       spriteWidth, spriteHeight, hostkit::timeBaseOf(comp),
+                                                       filter.spriteHistory));
+    }
+    // So does the sprite layer with the sprite source.
+    if ((filter.appliedSpriteWidth > 0) != (spriteWidth > 0)) filter.valuesChanged = true;
+    filter.appliedSpriteWidth = spriteWidth;
+    filter.appliedSpriteHeight = spriteHeight;
     // The emitter layer comes and goes with the emitter source: the values name it or not.
     if ((filter.appliedEmitterWidth > 0) != (emitterWidth > 0)) filter.valuesChanged = true;
     filter.appliedRate = fps;
@@ -109,7 +134,7 @@ hostkit::FramePtr sameAsKept(hostkit::FrameHistory& history, int64_t last, const
 
 // The values, the composition and the kept frames as the frame `frame` needs them (under the mutex).
 void admitFrame(Filter& filter, int64_t frame, double fps, const hostkit::FramePtr& input,
-                const hostkit::FramePtr& emitter) {
+                const hostkit::FramePtr& emitter, const hostkit::FramePtr& sprite = nullptr) {
     {
         std::lock_guard lock(filter.valuesMutex);
         if (filter.newValues) {
@@ -120,7 +145,7 @@ void admitFrame(Filter& filter, int64_t frame, double fps, const hostkit::FrameP
         }
     }
     setUpComposition(filter, input->width, input->height, fps, emitter ? emitter->width : 0,
-                     emitter ? emitter->height : 0);
+                     emitter ? emitter->height : 0, sprite ? sprite->width : 0, sprite ? sprite->height : 0);
     if (filter.valuesChanged) applyValues(filter);
 
     // A frame before the last one (a seek back in a file): the kept frames are of a later past.
@@ -133,6 +158,12 @@ void admitFrame(Filter& filter, int64_t frame, double fps, const hostkit::FrameP
     if (emitter)
         hostkit::keepFrame(*filter.emitterHistory, frame,
                            sameAsKept(*filter.emitterHistory, filter.lastFrame, emitter));
+    if (sprite) {
+        // One frame, whatever time a particle's sprite asks for; an unchanged one is converted once.
+        const hostkit::FramePtr same = sameAsKept(*filter.spriteHistory, frame, sprite);
+        hostkit::clearHistory(*filter.spriteHistory);
+        hostkit::keepFrame(*filter.spriteHistory, frame, same);
+    }
     filter.lastFrame = frame;
 }
 
@@ -188,21 +219,22 @@ void forgetFrames(Filter& filter) {
 }
 
 void keepFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<const hostkit::Rgba8Frame> input,
-               std::shared_ptr<const hostkit::Rgba8Frame> emitter) {
+               std::shared_ptr<const hostkit::Rgba8Frame> emitter,
+               std::shared_ptr<const hostkit::Rgba8Frame> sprite) {
     std::lock_guard lock(filter.mutex);
-    admitFrame(filter, frame, fps, input, emitter);
+    admitFrame(filter, frame, fps, input, emitter, sprite);
 }
 
 RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
                           std::shared_ptr<const hostkit::Rgba8Frame> input,
                           std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out,
-                          double audioLevel) {
+                          double audioLevel, std::shared_ptr<const hostkit::Rgba8Frame> sprite) {
     std::lock_guard lock(filter.mutex);
     RenderedFrame rendered;
     rendered.keptBytesCap = filter.keptBytesCap;
     std::string failure;
     try {
-        admitFrame(filter, frame, fps, input, emitter);
+        admitFrame(filter, frame, fps, input, emitter, sprite);
         rendered.keptBytesCap = filter.keptBytesCap;  // as the values now applied give it
         // The drive's value for this frame, as the sliders set theirs: the effect reads it at the
         // frame's time only.

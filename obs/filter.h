@@ -73,8 +73,11 @@ struct Filter {
     double appliedRate = 0;
     int32_t appliedWidth = 0, appliedHeight = 0;
     int32_t appliedEmitterWidth = 0, appliedEmitterHeight = 0;  // 0: the filtered source emits
+    int32_t appliedSpriteWidth = 0, appliedSpriteHeight = 0;    // 0: no "Sprite Source"
     std::shared_ptr<hostkit::FrameHistory> history = std::make_shared<hostkit::FrameHistory>();
     std::shared_ptr<hostkit::FrameHistory> emitterHistory = std::make_shared<hostkit::FrameHistory>();
+    // The "Sprite Source" as it is now: its newest frame only (every particle draws the present).
+    std::shared_ptr<hostkit::FrameHistory> spriteHistory = std::make_shared<hostkit::FrameHistory>();
     LiveClock clock;  // not under `mutex`: only the thread that numbers the frames uses it
     hostkit::SimClockSum simSum;
     int64_t lastFrame = -1;
@@ -95,7 +98,8 @@ void forgetFrames(Filter& filter);
 // Takes `input` (and `emitter`) into the kept frames as frame `frame`, as renderFrame does, without
 // rendering: a frame skipped to keep up still gives the particles born in it their emitter.
 void keepFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<const hostkit::Rgba8Frame> input,
-               std::shared_ptr<const hostkit::Rgba8Frame> emitter);
+               std::shared_ptr<const hostkit::Rgba8Frame> emitter,
+               std::shared_ptr<const hostkit::Rgba8Frame> sprite = nullptr);
 
 struct RenderedFrame {
     bool ok = false;  // false: the effect failed (said in the log); the source passes through
@@ -105,11 +109,12 @@ struct RenderedFrame {
 
 // Renders `frame` over `input` (8-bit straight RGBA, rows top first, no padding) into `out`
 // (the same size). `emitter`, when given, is the "Emitter Source" frame at this time; `audioLevel`
-// (0..1) the "Audio Source"'s level, which sets the driven parameter for this frame. When the
+// (0..1) the "Audio Source"'s level, which sets the driven parameter for this frame; `sprite`, when
+// given, the "Sprite Source" frame at this time, which every particle draws. When the
 // effect fails or throws, `out` is untouched and the failure is reported.
 RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
                           std::shared_ptr<const hostkit::Rgba8Frame> input,
                           std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out,
-                          double audioLevel = 0);
+                          double audioLevel = 0, std::shared_ptr<const hostkit::Rgba8Frame> sprite = nullptr);
 
 }  // namespace vorlen::obs

@@ -30,6 +30,8 @@ struct GpuState {
     gs_texrender_t* emitterRender = nullptr;
     gs_stagesurf_t* inputStage = nullptr;
     gs_stagesurf_t* emitterStage = nullptr;
+    gs_texrender_t* spriteRender = nullptr;
+    gs_stagesurf_t* spriteStage = nullptr;
     gs_texture_t* output = nullptr;
     bool rendering = false;  // an emitter source that shows this filter's source draws it again
     bool submitted = false;
@@ -60,7 +62,8 @@ struct ObsFilter {
     // From the other threads to the graphics thread.
     std::mutex nameMutex;
     std::string emitterName;
-    std::string audioName;  // "Audio Source": empty, none; kOwnAudio, the filtered source's own
+    std::string spriteName;  // "Sprite Source": empty, none
+    std::string audioName;   // "Audio Source": empty, none; kOwnAudio, the filtered source's own
     AudioMeasure audioMeasure;
     std::atomic<bool> driving{false};  // an "Audio Drive" is set: frames carry their audio tick
     std::atomic<uint64_t> asyncTimestamp{0};

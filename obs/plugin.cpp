@@ -60,6 +60,8 @@ void filterUpdate(void* data, obs_data_t* settings) {
             std::lock_guard lock(f.nameMutex);
             const char* name = obs_data_get_string(settings, kEmitterKey);
             f.emitterName = name ? name : "";
+            const char* sprite = obs_data_get_string(settings, kSpriteKey);
+            f.spriteName = sprite ? sprite : "";
             const char* audio = obs_data_get_string(settings, kAudioSourceKey);
             f.audioName = audio ? audio : "";
             f.audioMeasure = readAudioMeasure(settings);
@@ -79,7 +81,7 @@ std::unique_ptr<LiveRenderer> makeRenderer(ObsFilter* f) {
         if (job.restart) forgetFrames(*f->filter);
         const double level = job.audioTick >= 0 ? levelAt(f->audio, job.audioTick) : 0.0;
         const RenderedFrame rendered =
-            renderFrame(*f->filter, job.frame, job.fps, job.input, job.emitter, out, level);
+            renderFrame(*f->filter, job.frame, job.fps, job.input, job.emitter, out, level, job.sprite);
         // Frames skipped while the next render runs wait to be kept within the kept frames' cap.
         f->renderer->setWaitingCap(rendered.keptBytesCap);
         const uint64_t unkept = f->renderer->counts().unkept;
@@ -90,7 +92,7 @@ std::unique_ptr<LiveRenderer> makeRenderer(ObsFilter* f) {
     };
     auto keep = [f](const LiveJob& job) {
         if (job.restart) forgetFrames(*f->filter);
-        keepFrame(*f->filter, job.frame, job.fps, job.input, job.emitter);
+        keepFrame(*f->filter, job.frame, job.fps, job.input, job.emitter, job.sprite);
     };
     return std::make_unique<LiveRenderer>(render, keep);
 }

@@ -276,6 +276,7 @@ void filterDefaults(obs_data_t* settings) {
     }
     obs_data_set_default_string(settings, kPresetKey, "");
     obs_data_set_default_string(settings, kEmitterKey, "");
+    obs_data_set_default_string(settings, kSpriteKey, "");
     const AudioMeasure audio;
     obs_data_set_default_string(settings, kAudioSourceKey, "");
     obs_data_set_default_string(settings, kAudioDriveKey, "");
@@ -327,6 +328,13 @@ obs_properties_t* filterProperties(void* data) {
         obs_property_set_long_description(
             emitter,
             localText("EmitterSource.Description", "Particles are born where this source is bright"));
+        obs_property_t* sprite =
+            obs_properties_add_list(props, kSpriteKey, localText("SpriteSource", "Sprite Source"),
+                                    OBS_COMBO_TYPE_EDITABLE, OBS_COMBO_FORMAT_STRING);
+        obs_property_list_add_string(sprite, localText("NoSprite", "(none)"), "");
+        obs_enum_sources(addSourceName, sprite);
+        obs_property_set_long_description(
+            sprite, localText("SpriteSource.Description", "Every particle draws this source (Shape: Layer)"));
 
         const std::vector<std::string>& keys = settingKeys();
         const auto& params = hostkit::pluginParams();

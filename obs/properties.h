@@ -16,6 +16,7 @@ namespace vorlen::obs {
 constexpr const char* kPresetKey = "preset";
 constexpr const char* kEmitterKey = "Emitter Source";
 constexpr const char* kRestartKey = "Restart";
+constexpr const char* kSpriteKey = "Sprite Source";
 // The audio drive: the source listened to (kOwnAudio: the filtered source's own), the parameter
 // driven (empty: none) from MIN in silence to MAX at 0 dBFS, the band, and the smoothing.
 constexpr const char* kAudioSourceKey = "Audio Source";

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -381,6 +382,47 @@ TEST_F(ObsFilter, AudioSourceDrivesBirthRate) {
 
     releaseFiltered(image, filter);
     obs_source_release(music);
+}
+
+// "Sprite Source": an image source of a green square is every particle, in its own colours.
+TEST_F(ObsFilter, SpriteSourceDrawsEveryParticle) {
+    const std::string still = makeSquare("square.png", "white");
+    const std::string green = folder + "/green.png";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i 'color=c=0x00FF00:s=12x12,format=rgba' "
+                         "-frames:v 1 '" +
+                         green + "'"),
+              0);
+    const RgbaFrames under = readFrames("-i '" + still + "'", kWidth, kHeight);
+    auto image = [](const char* name, const std::string& file) {
+        obs_data_t* settings = obs_data_create();
+        obs_data_set_string(settings, "file", file.c_str());
+        obs_source_t* source = obs_source_create("image_source", name, settings, nullptr);
+        obs_data_release(settings);
+        return source;
+    };
+    obs_source_t* sprite = image("sprite", green);
+    obs_source_t* backdrop = image("backdrop", still);
+    obs_source_t* filter = addFilter(backdrop, R"({"Birth Rate": 2000.0, "Sprite Source": "sprite"})");
+    obs_set_output_source(0, backdrop);
+    // Pixels the particles changed, and those of them that are green.
+    auto drawn = [&](const Shown& s) {
+        std::pair<int, int> changedAndGreen{0, 0};
+        for (size_t i = 0; i + 3 < s.pixels.size() && i < under.bytes.size(); i += 4) {
+            if (std::memcmp(&s.pixels[i], &under.bytes[i], 3) == 0) continue;
+            ++changedAndGreen.first;
+            changedAndGreen.second +=
+                s.pixels[i + 1] > s.pixels[i] + 40 && s.pixels[i + 1] > s.pixels[i + 2] + 40;
+        }
+        return changedAndGreen;
+    };
+    const std::optional<Shown> shown = waitShown(
+        backdrop, filter, [&](const Shown& s) { return s.stats.shownSerial > 0 && drawn(s).first > 500; });
+    ASSERT_TRUE(shown) << "no particles showed";
+    const auto [changed, greenPixels] = drawn(*shown);
+    EXPECT_GE(greenPixels * 10, changed * 9) << greenPixels << " of " << changed << " pixels drawn are green";
+
+    releaseFiltered(backdrop, filter);
+    obs_source_release(sprite);
 }
 
 // Without its module the filter passes the source through unchanged and says why, once.
