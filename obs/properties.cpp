@@ -52,6 +52,16 @@ bool addSourceName(void* list, obs_source_t* source) {
     return true;
 }
 
+// A list of OBS's video sources, after `empty` (the value "").
+void addSourceList(obs_properties_t* props, const char* key, const char* label, const char* empty,
+                   const char* description) {
+    obs_property_t* list =
+        obs_properties_add_list(props, key, label, OBS_COMBO_TYPE_EDITABLE, OBS_COMBO_FORMAT_STRING);
+    obs_property_list_add_string(list, empty, "");
+    obs_enum_sources(addSourceName, list);
+    obs_property_set_long_description(list, description);
+}
+
 bool addAudioSourceName(void* list, obs_source_t* source) {
     const char* name = obs_source_get_name(source);
     if (name && *name && (obs_source_get_output_flags(source) & OBS_SOURCE_AUDIO))
@@ -320,21 +330,13 @@ obs_properties_t* filterProperties(void* data) {
     obs_properties_t* props = obs_properties_create();
     guarded("properties", [&] {
         addPresetList(props);
-        obs_property_t* emitter =
-            obs_properties_add_list(props, kEmitterKey, localText("EmitterSource", "Emitter Source"),
-                                    OBS_COMBO_TYPE_EDITABLE, OBS_COMBO_FORMAT_STRING);
-        obs_property_list_add_string(emitter, localText("FilteredSource", "(the filtered source)"), "");
-        obs_enum_sources(addSourceName, emitter);
-        obs_property_set_long_description(
-            emitter,
+        addSourceList(
+            props, kEmitterKey, localText("EmitterSource", "Emitter Source"),
+            localText("FilteredSource", "(the filtered source)"),
             localText("EmitterSource.Description", "Particles are born where this source is bright"));
-        obs_property_t* sprite =
-            obs_properties_add_list(props, kSpriteKey, localText("SpriteSource", "Sprite Source"),
-                                    OBS_COMBO_TYPE_EDITABLE, OBS_COMBO_FORMAT_STRING);
-        obs_property_list_add_string(sprite, localText("NoSprite", "(none)"), "");
-        obs_enum_sources(addSourceName, sprite);
-        obs_property_set_long_description(
-            sprite, localText("SpriteSource.Description", "Every particle draws this source (Shape: Layer)"));
+        addSourceList(
+            props, kSpriteKey, localText("SpriteSource", "Sprite Source"), localText("NoSprite", "(none)"),
+            localText("SpriteSource.Description", "Every particle draws this source (Shape: Layer)"));
 
         const std::vector<std::string>& keys = settingKeys();
         const auto& params = hostkit::pluginParams();

@@ -115,6 +115,15 @@ class ObsFilter : public testing::Test {
         return path;
     }
 
+    // An image source of `file`.
+    static obs_source_t* imageSource(const char* name, const std::string& file) {
+        obs_data_t* settings = obs_data_create();
+        obs_data_set_string(settings, "file", file.c_str());
+        obs_source_t* source = obs_source_create("image_source", name, settings, nullptr);
+        obs_data_release(settings);
+        return source;
+    }
+
     RgbaFrames vorlenRender(const std::string& input, const std::string& frames, const std::string& options) {
         std::string errors;
         EXPECT_EQ(runCommand(std::string(VORLEN_CLI_PATH) + " render '" + input + "' -o '" + folder +
@@ -297,15 +306,8 @@ TEST_F(ObsFilter, EmitterSourceEmitsOverTheFilteredSource) {
     const RgbaFrames particles = vorlenRender(still, "0-59", "--set 'Birth Rate=2000' --set Shape=Square");
     const RgbaFrames under = readFrames("-i '" + black + "'", kWidth, kHeight);
 
-    auto image = [](const char* name, const std::string& file) {
-        obs_data_t* settings = obs_data_create();
-        obs_data_set_string(settings, "file", file.c_str());
-        obs_source_t* source = obs_source_create("image_source", name, settings, nullptr);
-        obs_data_release(settings);
-        return source;
-    };
-    obs_source_t* logo = image("logo", still);
-    obs_source_t* backdrop = image("backdrop", black);
+    obs_source_t* logo = imageSource("logo", still);
+    obs_source_t* backdrop = imageSource("backdrop", black);
     obs_source_t* filter = addFilter(backdrop, R"({"Birth Rate": 2000.0, "Shape": 4})");
     obs_set_output_source(0, backdrop);
     waitTicks(5);
@@ -338,10 +340,7 @@ TEST_F(ObsFilter, EmitterSourceEmitsOverTheFilteredSource) {
 TEST_F(ObsFilter, AudioSourceDrivesBirthRate) {
     const std::string still = makeSquare("square.png", "white");
     const RgbaFrames under = readFrames("-i '" + still + "'", kWidth, kHeight);
-    obs_data_t* settings = obs_data_create();
-    obs_data_set_string(settings, "file", still.c_str());
-    obs_source_t* image = obs_source_create("image_source", "image", settings, nullptr);
-    obs_data_release(settings);
+    obs_source_t* image = imageSource("image", still);
     obs_source_t* music = makeAudioSource("music");
     obs_source_t* filter =
         addFilter(image, R"json({"Shape": 4, "Audio Source": "music", "Audio Drive": "Birth Rate",
@@ -393,15 +392,8 @@ TEST_F(ObsFilter, SpriteSourceDrawsEveryParticle) {
                          green + "'"),
               0);
     const RgbaFrames under = readFrames("-i '" + still + "'", kWidth, kHeight);
-    auto image = [](const char* name, const std::string& file) {
-        obs_data_t* settings = obs_data_create();
-        obs_data_set_string(settings, "file", file.c_str());
-        obs_source_t* source = obs_source_create("image_source", name, settings, nullptr);
-        obs_data_release(settings);
-        return source;
-    };
-    obs_source_t* sprite = image("sprite", green);
-    obs_source_t* backdrop = image("backdrop", still);
+    obs_source_t* sprite = imageSource("sprite", green);
+    obs_source_t* backdrop = imageSource("backdrop", still);
     obs_source_t* filter = addFilter(backdrop, R"({"Birth Rate": 2000.0, "Sprite Source": "sprite"})");
     obs_set_output_source(0, backdrop);
     // Pixels the particles changed, and those of them that are green.
