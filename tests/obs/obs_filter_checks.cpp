@@ -347,10 +347,10 @@ TEST_F(ObsFilter, AudioSourceDrivesBirthRate) {
         "Audio Drive Min": 1.0, "Audio Drive Max": 4000.0, "Audio Release (sec)": 0.0})json");
     obs_set_output_source(0, image);
 
-    // OBS's clock from now on: a second of silence, then the tone, handed over a little ahead of
+    // OBS's clock from now on: two seconds of silence, then the tone, handed over a little ahead of
     // the video as a capture device would.
     const uint64_t start = obs_get_video_frame_time();
-    const uint64_t toneAt = start + 1000000000ull;
+    const uint64_t toneAt = start + 2000000000ull;
     std::atomic<bool> playing{true};
     std::thread player([&] {
         constexpr uint32_t block = 480;  // 10 ms
@@ -367,7 +367,7 @@ TEST_F(ObsFilter, AudioSourceDrivesBirthRate) {
         return count;
     };
     const std::optional<Shown> silent = waitShown(image, filter, [&](const Shown& s) {
-        return s.stats.shownSerial > 0 && s.stats.shownKey > start + 400000000ull &&
+        return s.stats.shownSerial > 0 && s.stats.shownKey > start + 500000000ull &&
                s.stats.shownKey < toneAt;
     });
     const std::optional<Shown> loud =
