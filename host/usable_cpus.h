@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,14 +27,5 @@ std::optional<int32_t> cpusFromCfsQuota(std::string_view quotaText, std::string_
 
 // The count a process gets from its mask's CPUs and its quotas (the tightest wins), at least 1.
 int32_t usableCpuCount(int32_t maskCpus, const std::vector<std::optional<int32_t>>& quotas);
-
-// Where a process's CPU quota files are: the folders from its cgroup's down to its hierarchy's
-// mount point, for each hierarchy that carries a CPU quota (cgroup v2, and v1's "cpu" controller).
-struct QuotaFolder {
-    std::string path;
-    bool v2 = false;  // cpu.max here; else cpu.cfs_quota_us and cpu.cfs_period_us
-};
-// From the texts of /proc/self/cgroup and /proc/self/mountinfo; the leaf first.
-std::vector<QuotaFolder> cpuQuotaFolders(std::string_view procCgroup, std::string_view mountInfo);
 
 }  // namespace vorlen::host

@@ -1,21 +1,13 @@
 #include <sched.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "host/cgroup_folders.h"
 #include "host/usable_cpus.h"
 
 namespace vorlen::host {
 namespace {
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return in ? text.str() : std::string();
-}
 
 int32_t cpusInAffinityMask() {
     // Machines with more processors than a cpu_set_t holds need a larger mask: grow until it fits.
@@ -35,11 +27,10 @@ int32_t cpusInAffinityMask() {
 
 std::vector<std::optional<int32_t>> cgroupQuotas() {
     std::vector<std::optional<int32_t>> quotas;
-    for (const QuotaFolder& folder :
-         cpuQuotaFolders(fileText("/proc/self/cgroup"), fileText("/proc/self/mountinfo")))
-        quotas.push_back(folder.v2 ? cpusFromCpuMax(fileText(folder.path + "/cpu.max"))
-                                   : cpusFromCfsQuota(fileText(folder.path + "/cpu.cfs_quota_us"),
-                                                      fileText(folder.path + "/cpu.cfs_period_us")));
+    for (const CgroupFolder& folder : processCgroupFolders("cpu"))
+        quotas.push_back(folder.v2 ? cpusFromCpuMax(cgroupFileText(folder.path + "/cpu.max"))
+                                   : cpusFromCfsQuota(cgroupFileText(folder.path + "/cpu.cfs_quota_us"),
+                                                      cgroupFileText(folder.path + "/cpu.cfs_period_us")));
     return quotas;
 }
 

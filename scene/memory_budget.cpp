@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 
 namespace vorlen::scene {
 namespace {
@@ -22,17 +21,24 @@ uint64_t resourceLimit(int resource) {
     return limit.rlim_cur;
 }
 
-uint64_t controlGroupLimit() {
-    std::ifstream file("/sys/fs/cgroup/memory.max");
-    uint64_t bytes = 0;
-    return file >> bytes ? bytes : UINT64_MAX;  // "max" reads as no number
-}
-
 }  // namespace
+
+std::optional<uint64_t> cgroupMemoryLimit(const std::vector<host::CgroupFolder>& folders,
+                                          const std::function<std::string(const std::string&)>& readFile) {
+    std::optional<uint64_t> tightest;
+    for (const host::CgroupFolder& folder : folders) {
+        const std::optional<int64_t> bytes = host::cgroupNumber(
+            readFile(folder.path + (folder.v2 ? "/memory.max" : "/memory.limit_in_bytes")));
+        if (bytes && *bytes >= 0 && (!tightest || static_cast<uint64_t>(*bytes) < *tightest))
+            tightest = static_cast<uint64_t>(*bytes);
+    }
+    return tightest;
+}
 
 uint64_t memoryBudgetBytes() {
     const uint64_t usable = std::min(
-        {physicalMemory(), resourceLimit(RLIMIT_AS), resourceLimit(RLIMIT_DATA), controlGroupLimit()});
+        {physicalMemory(), resourceLimit(RLIMIT_AS), resourceLimit(RLIMIT_DATA),
+         cgroupMemoryLimit(host::processCgroupFolders("memory"), host::cgroupFileText).value_or(UINT64_MAX)});
     return usable / 2;
 }
 

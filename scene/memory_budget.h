@@ -2,13 +2,23 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "host/cgroup_folders.h"
 
 namespace vorlen::scene {
 
 // Half of the memory this process may use: the machine's physical memory, lowered by an address
 // space, data or control-group limit when one is set. The other half is left to the renders.
 uint64_t memoryBudgetBytes();
+
+// The tightest memory limit set on any of the folders (memory.max in v2, memory.limit_in_bytes in
+// v1; "max" and unreadable files set none), each file's text got from readFile.
+std::optional<uint64_t> cgroupMemoryLimit(const std::vector<host::CgroupFolder>& folders,
+                                          const std::function<std::string(const std::string&)>& readFile);
 
 // What one render job takes beyond the layers: the output world of the frame it renders (4
 // channels of depth / 8 bytes, 32-bit as float), the world of the frame it writes meanwhile, and

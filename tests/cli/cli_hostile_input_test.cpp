@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "cli_fixture.h"
 #include "scene/atomic_output.h"
@@ -313,6 +314,39 @@ TEST(HostileText, TemporariesFitInAFileName) {
         EXPECT_EQ(temp.extension(), ".png");
         EXPECT_EQ(temp.parent_path(), "out");
     }
+}
+
+TEST(HostileText, MemoryLimitsOfEveryCgroupAboveTheProcessBind) {
+    // The files as the kernel writes them; a folder missing from the map has no readable file.
+    const std::map<std::string, std::string> files = {
+        {"/v1/memory/job/task/memory.limit_in_bytes", "9223372036854771712\n"},  // v1's "unlimited"
+        {"/v1/memory/job/memory.limit_in_bytes", "2147483648\n"},
+        {"/v1/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+        {"/v2/app/memory.max", "max\n"},
+        {"/v2/memory.max", "1073741824\n"},
+        {"/v2/junk/memory.max", "lots\n"},
+    };
+    const auto read = [&](const std::string& path) {
+        const auto found = files.find(path);
+        return found == files.end() ? std::string() : found->second;
+    };
+    using host::CgroupFolder;
+    const struct {
+        const char* what;
+        std::vector<CgroupFolder> folders;
+        std::optional<uint64_t> limit;
+    } cases[] = {
+        {"v1: a parent's limit binds the leaf",
+         {{"/v1/memory/job/task", false}, {"/v1/memory/job", false}, {"/v1/memory", false}},
+         2147483648u},
+        {"v1 unlimited", {{"/v1/memory/job/task", false}}, 9223372036854771712u},
+        {"v2: max, then a parent's number", {{"/v2/app", true}, {"/v2", true}}, 1073741824u},
+        {"v2 max alone", {{"/v2/app", true}}, std::nullopt},
+        {"hybrid: the tightest of both", {{"/v1/memory/job", false}, {"/v2", true}}, 1073741824u},
+        {"unreadable or junk files", {{"/nowhere", true}, {"/v2/junk", true}}, std::nullopt},
+        {"no folders", {}, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cgroupMemoryLimit(c.folders, read), c.limit) << c.what;
 }
 
 TEST(HostileText, JobsThatFitInMemory) {
