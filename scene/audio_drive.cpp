@@ -28,6 +28,7 @@ void applyAudioDrives(host::Host& h, const std::vector<ParamInfo>& catalog, cons
     for (size_t d = 0; d < targets.size(); ++d) {
         const auto& [param, range] = targets[d];
         nlohmann::json keys = nlohmann::json::array();
+        // Past the list, the last key holds: the level it ends on.
         for (size_t k = 0; k < envelope.size(); ++k)
             keys.push_back({k, drivenValue(range.first, range.second, envelope[k])});
         applyParamSetting(h, catalog, layers,

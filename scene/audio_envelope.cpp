@@ -17,8 +17,6 @@ namespace vorlen::scene {
 namespace {
 
 constexpr int kRate = 48000;
-// An hour of audio at most: 173 M samples, 690 MB as floats.
-constexpr double kMaxSeconds = 3600.0;
 
 [[noreturn]] void failAudio(const std::string& path, const std::string& reason) {
     throw InputError("cannot read the audio of " + path + ": " + reason);
@@ -28,8 +26,10 @@ struct SwrFree {
     void operator()(SwrContext* context) const { swr_free(&context); }
 };
 
-// Every sample of the file's first audio stream, mixed to mono floats at kRate.
-std::vector<float> decodeMono(const std::string& path) {
+// The file's first audio stream, mixed to mono floats at kRate, handed to `take` a block at a time
+// until it returns false or the stream ends: memory stays a block's, however long the file.
+template <typename Take>
+void decodeMono(const std::string& path, Take&& take) {
     FormatInput input = openFormatInput(path);
     AVFormatContext* format = input.get();
     const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -57,21 +57,20 @@ std::vector<float> decodeMono(const std::string& path) {
     std::unique_ptr<SwrContext, SwrFree> swr(raw);
     if (made < 0 || !swr || swr_init(swr.get()) < 0) failAudio(path, "cannot convert its samples");
 
-    std::vector<float> samples;
+    std::vector<float> block;
     Packet packet;
     Frame frame;
+    bool more = true;  // `take` wants more
     const auto convert = [&](const AVFrame* in) {
         const int room = swr_get_out_samples(swr.get(), in ? in->nb_samples : 0);
-        if (room <= 0) return;
-        const size_t at = samples.size();
-        samples.resize(at + static_cast<size_t>(room));
-        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(samples.data() + at)};
+        if (room <= 0 || !more) return;
+        block.resize(static_cast<size_t>(room));
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(block.data())};
         const int got =
             swr_convert(swr.get(), out, room, in ? const_cast<const uint8_t**>(in->extended_data) : nullptr,
                         in ? in->nb_samples : 0);
         if (got < 0) failAudio(path, "cannot convert its samples");
-        samples.resize(at + static_cast<size_t>(got));
-        if (samples.size() > kMaxSeconds * kRate) failAudio(path, "it is longer than an hour");
+        more = take(block.data(), static_cast<size_t>(got));
     };
     const auto drain = [&] {
         for (;;) {
@@ -82,7 +81,7 @@ std::vector<float> decodeMono(const std::string& path) {
             av_frame_unref(frame.get());
         }
     };
-    for (;;) {
+    while (more) {
         const int read = av_read_frame(format, packet.get());
         if (read == AVERROR_EOF) break;
         if (read < 0) failAudio(path, "damaged or truncated: " + errorText(read));
@@ -97,33 +96,61 @@ std::vector<float> decodeMono(const std::string& path) {
     avcodec_send_packet(context.get(), nullptr);
     drain();
     convert(nullptr);
-    return samples;
 }
 
 }  // namespace
 
 std::vector<double> audioEnvelope(const std::string& path, AudioBand band, double attack, double release,
                                   A_u_long timeScale, A_long timeStep, A_long frames) {
-    std::vector<float> samples = decodeMono(path);
     BandFilter filter = makeBandFilter(band, kRate);
-    for (float& sample : samples) sample = filterSample(filter, sample);
     const double frameSeconds =
         static_cast<double>(std::max<A_long>(timeStep, 1)) / std::max<A_u_long>(timeScale, 1);
     LevelFollower follower = makeLevelFollower(attack, release, frameSeconds);
     std::vector<double> envelope(static_cast<size_t>(std::max<A_long>(frames, 0)));
-    for (size_t k = 0; k < envelope.size(); ++k) {
-        // The frame's duration of audio ending at its time.
-        const auto sampleAt = [&](double seconds) {
-            return static_cast<int64_t>(
-                std::llround(std::clamp(seconds * kRate, 0.0, static_cast<double>(samples.size()))));
-        };
+    const int64_t span = std::max<int64_t>(1, static_cast<int64_t>(std::llround(frameSeconds * kRate)));
+    // Frame k's samples are [from, to): the frame's duration of audio ending at its time. Only the
+    // samples from the oldest frame not yet measured are kept.
+    const auto sampleAt = [](double seconds) {
+        return static_cast<int64_t>(std::llround(std::max(seconds * kRate, 0.0)));
+    };
+    const auto window = [&](size_t k) {
         const double end = static_cast<double>(k) * frameSeconds;
-        const int64_t from = sampleAt(end - frameSeconds), to = sampleAt(end);
+        return std::pair{sampleAt(end - frameSeconds), sampleAt(end)};
+    };
+    std::vector<float> kept;  // samples from `keptFrom` on
+    int64_t keptFrom = 0, decoded = 0;
+    size_t next = 0;  // the next frame to measure
+    const auto measure = [&](size_t k, int64_t available) {
+        const auto [from, to] = window(k);
         double power = 0;
-        for (int64_t i = from; i < to; ++i)
-            power += static_cast<double>(samples[static_cast<size_t>(i)]) * samples[static_cast<size_t>(i)];
-        const int64_t span = std::max<int64_t>(1, static_cast<int64_t>(std::llround(frameSeconds * kRate)));
+        for (int64_t i = from; i < std::min(to, available); ++i) {
+            const double sample = kept[static_cast<size_t>(i - keptFrom)];
+            power += sample * sample;
+        }
         envelope[k] = followLevel(follower, power / static_cast<double>(span));
+    };
+    if (!envelope.empty())
+        decodeMono(path, [&](const float* block, size_t count) {
+            for (size_t i = 0; i < count; ++i) kept.push_back(filterSample(filter, block[i]));
+            decoded += static_cast<int64_t>(count);
+            while (next < envelope.size() && window(next).second <= decoded) measure(next++, decoded);
+            if (next == envelope.size()) return false;  // the audio past the last frame is not needed
+            const int64_t needFrom = std::min(window(next).first, decoded);
+            if (needFrom > keptFrom) {
+                kept.erase(kept.begin(), kept.begin() + (needFrom - keptFrom));
+                keptFrom = needFrom;
+            }
+            return true;
+        });
+    // After the audio ends it is silent: the level falls until it no longer changes, and the frames
+    // after hold that value, so a long timeline needs no value per frame.
+    while (next < envelope.size()) {
+        measure(next, decoded);
+        if (next > 0 && window(next).first >= decoded && envelope[next] == envelope[next - 1]) {
+            envelope.resize(next);
+            break;
+        }
+        ++next;
     }
     return envelope;
 }

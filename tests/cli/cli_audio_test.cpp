@@ -155,5 +155,43 @@ TEST_F(CliAudio, BadDrivesGetOneErrorLine) {
     }
 }
 
+// A sound hours long, or a timeline of millions of frames past a short sound, costs what the frames
+// rendered need: a frame's audio at a time, no value kept per frame once the level has settled.
+TEST_F(CliAudio, LongSoundsAndLongTimelinesStayWithinBoundedMemory) {
+    if (kAddressSanitized) GTEST_SKIP() << "no address-space limit under the address sanitizer";
+    makeTone("tone.wav");
+    // Two hours of 16-bit silence at 8 kHz: a WAV header and a sparse file of zeros.
+    const uint32_t dataBytes = 2u * 3600u * 8000u * 2u;
+    std::string header = "RIFF";
+    const auto word = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) header.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    word(36 + dataBytes, 4);
+    header += "WAVEfmt ";
+    word(16, 4), word(1, 2), word(1, 2), word(8000, 4), word(16000, 4), word(2, 2), word(16, 2);
+    header += "data";
+    word(dataBytes, 4);
+    writeFile("hours.wav", header);
+    std::filesystem::resize_file(path("hours.wav"), header.size() + dataBytes);
+    const std::string scene = R"({"comp": {"width": 64, "height": 48, "fps": 30, "duration": 333000},
+        "layers": [{"name": "in", "source": "in.png"}],
+        "audio": {"file": "tone.wav", "drive": {"Birth Rate": [0, 4000]}, "release": 10}})";
+    writeFile("long.json", scene);
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+    } const cases[] = {
+        {"two hours of sound, three frames",
+         {"render", path("in.png"), "--frames", "0-2", "-o", path("a/f.####.png"), "--audio",
+          path("hours.wav"), "--drive", "Birth Rate=0:4000"}},
+        {"four seconds of sound, a 9,990,000-frame timeline",
+         {"render", path("long.json"), "--frames", "0", "-o", path("b/f.####.png")}},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = run(c.args, "ulimit -v 1500000; ");
+        EXPECT_EQ(r.exitCode, 0) << c.what << ": " << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace vorlen::cli::test

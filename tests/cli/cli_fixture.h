@@ -20,6 +20,13 @@
 
 namespace vorlen::cli::test {
 
+// The address sanitizer reserves terabytes of address space: no `ulimit -v` run under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitized = true;
+#else
+constexpr bool kAddressSanitized = false;
+#endif
+
 struct RunResult {
     int exitCode = -1;
     std::string out;
