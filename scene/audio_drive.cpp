@@ -12,7 +12,12 @@ void applyAudioDrives(host::Host& h, const std::vector<ParamInfo>& catalog, cons
                       const Scene& scene) {
     if (!scene.audio || scene.audio->drives.empty()) return;
     const SceneAudio& audio = *scene.audio;
-    std::vector<std::pair<const ParamInfo*, std::pair<double, double>>> targets;
+    struct DriveTarget {
+        const ParamInfo* param;
+        std::pair<double, double> range;
+        const AudioDrive* drive;
+    };
+    std::vector<DriveTarget> targets;
     for (const AudioDrive& drive : audio.drives) {
         const ParamInfo* param = nullptr;
         try {
@@ -21,18 +26,29 @@ void applyAudioDrives(host::Host& h, const std::vector<ParamInfo>& catalog, cons
             throw InputError(drive.origin + ": " + e.what());
         }
         const auto [low, high] = drivableRange(*param, drive.origin, drive.param);
-        targets.push_back({param, {std::clamp(drive.min, low, high), std::clamp(drive.max, low, high)}});
+        const std::pair<double, double> range{std::clamp(drive.min, low, high),
+                                              std::clamp(drive.max, low, high)};
+        // The command line overrides the scene's drive of a parameter; one place driving it twice
+        // (by two spellings, or two --drive) is a mistake the later would hide.
+        const auto same = std::find_if(targets.begin(), targets.end(),
+                                       [&](const DriveTarget& t) { return t.param->id == param->id; });
+        if (same == targets.end()) {
+            targets.push_back({param, range, &drive});
+        } else if (same->drive->origin != drive.origin) {
+            *same = {param, range, &drive};
+        } else {
+            throw InputError(drive.origin + " '" + drive.param + "': " + param->name +
+                             " is driven twice (also as '" + same->drive->param + "')");
+        }
     }
     const std::vector<double> envelope = audioEnvelope(audio.file, audio.band, audio.attack, audio.release,
                                                        scene.timeScale, scene.timeStep, scene.durationFrames);
-    for (size_t d = 0; d < targets.size(); ++d) {
-        const auto& [param, range] = targets[d];
+    for (const auto& [param, range, drive] : targets) {
         nlohmann::json keys = nlohmann::json::array();
         // Past the list, the last key holds: the level it ends on.
         for (size_t k = 0; k < envelope.size(); ++k)
             keys.push_back({k, drivenValue(range.first, range.second, envelope[k])});
-        applyParamSetting(h, catalog, layers,
-                          {std::to_string(param->id), {{"keys", keys}}, audio.drives[d].origin});
+        applyParamSetting(h, catalog, layers, {std::to_string(param->id), {{"keys", keys}}, drive->origin});
     }
 }
 

@@ -30,7 +30,7 @@ struct SwrFree {
 // until it returns false or the stream ends: memory stays a block's, however long the file.
 template <typename Take>
 void decodeMono(const std::string& path, Take&& take) {
-    FormatInput input = openFormatInput(path);
+    FormatInput input = openFormatInput(path, "the audio of");
     AVFormatContext* format = input.get();
     const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (index < 0) failAudio(path, "it has no audio track");

@@ -40,7 +40,7 @@ std::string codecName(AVCodecID codec) {
     return name ? name : "unknown";
 }
 
-FormatInput openFormatInput(const std::string& path) {
+FormatInput openFormatInput(const std::string& path, const std::string& kind) {
     quietLibraries();
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) throw InputError("no such file: " + path);
@@ -48,13 +48,13 @@ FormatInput openFormatInput(const std::string& path) {
     AVFormatContext* raw = nullptr;
     // "file:" keeps a name with a colon in it from being read as another protocol.
     if (const int err = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, nullptr); err < 0)
-        throw InputError("cannot read the video " + path + ": " +
+        throw InputError("cannot read " + kind + " " + path + ": " +
                          (err == AVERROR_INVALIDDATA
-                              ? std::string("not a video file FFmpeg knows, or truncated")
+                              ? std::string("not a media file FFmpeg knows, or truncated")
                               : errorText(err)));
     FormatInput input(raw);
     if (const int err = avformat_find_stream_info(raw, nullptr); err < 0)
-        throw InputError("cannot read the video " + path + ": " + errorText(err));
+        throw InputError("cannot read " + kind + " " + path + ": " + errorText(err));
     return input;
 }
 

@@ -53,7 +53,7 @@ void quietLibraries();
 
 // Opens a file's container and reads its stream information. Throws InputError with one line for
 // a missing file, a folder, or a file no demuxer recognises.
-FormatInput openFormatInput(const std::string& path);
+FormatInput openFormatInput(const std::string& path, const std::string& kind = "the video");
 
 std::string errorText(int error);        // FFmpeg's text for an AVERROR code
 std::string codecName(AVCodecID codec);  // "h264", "prores"

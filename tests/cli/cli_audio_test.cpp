@@ -135,6 +135,8 @@ TEST_F(CliAudio, BadDrivesGetOneErrorLine) {
         {{"--audio", tone, "--drive", "Birth Rate=0:10", "--attack", "-1"}, "--attack"},
         {{"--audio", path("in.png"), "--drive", "Birth Rate=0:10"}, "no audio"},
         {{"--audio", path("missing.wav"), "--drive", "Birth Rate=0:10"}, "no such file"},
+        {{"--audio", path("empty.wav"), "--drive", "Birth Rate=0:10"}, "cannot read the audio of"},
+        {{"--audio", tone, "--drive", "Birth Rate=0:10", "--drive", "birth rate=5:9"}, "driven twice"},
     };
     // The scene file's form is checked as strictly, its file named in the line.
     writeFile("bad.json",
@@ -146,6 +148,12 @@ TEST_F(CliAudio, BadDrivesGetOneErrorLine) {
               R"({"comp": {"width": 64, "height": 48}, "layers": [{"name": "in", "source": "in.png"}],
                               "audio": {"file": "tone.wav", "drive": {"Birth Rate": [0, 9]}, "volume": 2}})");
     expectOneError(run({"render", path("bad2.json"), "-o", path("o.png")}), "unknown key 'volume' in audio");
+    writeFile("twice.json",
+              R"({"comp": {"width": 64, "height": 48}, "layers": [{"name": "in", "source": "in.png"}],
+                  "audio": {"file": "tone.wav", "drive": {"Birth Rate": [0, 9], "birth rate": [0, 5]}}})");
+    expectOneError(run({"render", path("twice.json"), "--frames", "0", "-o", path("o.png")}),
+                   "is driven twice");
+    writeFile("empty.wav", "");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
         std::vector<std::string> args = {"render", path("in.png"), "-o", path("o.png")};
