@@ -204,7 +204,11 @@ std::vector<std::string> applyValues(host::Host& h, const std::vector<DefaultVal
         if (params[i].role == ParamRole::Effect && values[i] != params[i].defaultValue)
             host::setValue(h, params[i].effectId, values[i]);
 
-    if (text.sprite) {
+    // A Sprite that could not be read was reported and left out: the particles keep their shape.
+    const auto& compLayers = host::composition(h).layers;
+    const bool spriteRead = std::any_of(compLayers.begin(), compLayers.end(),
+                                        [](const host::Layer& l) { return l.id == kSpriteLayerId; });
+    if (text.sprite && spriteRead) {
         layers[kSpriteLayerName] = kSpriteLayerId;
         applySetting(h, catalog, layers, {"Custom Layer", kSpriteLayerName, "Settings: 'Sprite'"}, problems);
         applySetting(h, catalog, layers, {"Shape", "Layer", "Settings: 'Sprite'"}, problems);

@@ -17,27 +17,35 @@ std::string trimmed(const std::string& s) {
     return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-// Splits at ';' outside JSON brackets and strings, so a gradient or a keyframe list may
-// stand as a value.
+// Splits at ';' outside JSON brackets and strings, so a gradient or a keyframe list may stand as a
+// value. Only a value that begins as JSON does ('[', '{', '"'): a bracket in a file name
+// ("Sprite=shot[1.png") must not swallow the items after it.
 std::vector<std::string> splitItems(const std::string& text) {
     std::vector<std::string> items(1);
     int depth = 0;
-    bool inString = false;
+    bool inString = false, named = false, valueBegun = false, json = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (named && !valueBegun && c != ' ' && c != '\t') {
+            valueBegun = true;
+            json = c == '[' || c == '{' || c == '"';
+        }
         if (inString) {
             if (c == '\\' && i + 1 < text.size())
                 items.back() += text[i++];
             else if (c == '"')
                 inString = false;
-        } else if (c == '"') {
+        } else if (json && c == '"') {
             inString = true;
-        } else if (c == '{' || c == '[') {
+        } else if (json && (c == '{' || c == '[')) {
             ++depth;
-        } else if ((c == '}' || c == ']') && depth > 0) {
+        } else if (json && (c == '}' || c == ']') && depth > 0) {
             --depth;
+        } else if (c == '=' && !named) {
+            named = true;
         } else if (c == ';' && depth == 0) {
             items.emplace_back();
+            named = valueBegun = json = false;
             continue;
         }
         items.back() += c;

@@ -10,6 +10,8 @@ namespace vorlen::scene {
 
 ImageFrames openImageFile(const std::string& path) {
     const ImageInfo info = readImageInfo(path);
+    // Refused now, while a front end can still name the file and go on without it.
+    checkImageSize(path + " declares", info.width, info.height);
     ImageFrames frames;
     frames.width = info.width;
     frames.height = info.height;
@@ -22,6 +24,7 @@ ImageFrames openImageSequence(const std::string& pattern) {
     frames.files = findSequenceFiles(pattern);
     for (const SequenceFile& file : frames.files) {
         const ImageInfo info = readImageInfo(file.path);
+        checkImageSize(file.path + " declares", info.width, info.height);
         if (&file == &frames.files.front()) {
             frames.width = info.width;
             frames.height = info.height;

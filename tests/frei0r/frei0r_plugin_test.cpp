@@ -1,4 +1,7 @@
 // vorlen.so called in this process through its f0r_* entries, as a host calls it.
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -6,6 +9,7 @@
 
 #include "frei0r_fixture.h"
 #include "support/bad_settings.h"
+#include "support/scratch_folder.h"
 
 namespace vorlen::test {
 namespace {
@@ -166,6 +170,65 @@ TEST_F(Frei0rPluginTest, BadSettingsAreOnePrintableLineOnceAndTheRestApplies) {
         }
         expectLinesOfCase(c, lines);
     }
+}
+
+// A PNG file's signature and header declaring width x height, with one tiny image chunk: what a
+// reader sees before any pixel.
+std::string pngHeaderOnly(uint32_t width, uint32_t height) {
+    const auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        uint32_t crc = 0xffffffffu;  // CRC-32 of type and data, as PNG takes it
+        for (const unsigned char byte : type + data) {
+            crc ^= byte;
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return be32(static_cast<uint32_t>(data.size())) + type + data + be32(~crc);
+    };
+    const std::string ihdr = be32(width) + be32(height) + std::string("\x08\x06\x00\x00\x00", 5);
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) +
+           chunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) + chunk("IEND", "");
+}
+
+// A "Sprite" that is no image the plug-in can use is one printable line, said once, and the
+// particles draw as without it; none of these may hang, crash or take the frame.
+TEST_F(Frei0rPluginTest, SpritesThatAreNoUsableImageAreOneLineAndTheParticlesStillDraw) {
+    const std::filesystem::path folder = makeScratchFolderForTest();
+    const std::string dir = folder.string();
+    std::ofstream(folder / "huge.png", std::ios::binary) << pngHeaderOnly(30000, 30000);
+    std::ofstream(folder / "empty.png", std::ios::binary);
+    ASSERT_EQ(mkfifo((dir + "/pipe.png").c_str(), 0600), 0);
+    std::filesystem::create_directory(folder / "folder.png");
+    const struct {
+        std::string sprite;
+        const char* says;
+    } cases[] = {
+        {dir + "/huge.png", "30000 x 30000"},
+        {dir + "/pipe.png", "not a file"},
+        {"/dev/zero", "not a file"},
+        {dir + "/folder.png", "not a file"},
+        {dir + "/empty.png", "cannot read image"},
+        {dir + "/missing.####.png", "no files match"},
+        {dir + "/missing.png", "no such file"},
+        {dir + "/\x1b[2J\x07.png", "\\x1B[2J\\x07"},
+    };
+    const std::string settings = "Birth Rate=1500";
+    const auto expected = renderRun(plugin, {96, 64, settings}, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sprite);
+        testing::internal::CaptureStderr();
+        const auto frames = renderRun(plugin, {96, 64, "Sprite=" + c.sprite + ";" + settings}, 2);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(frames, expected);
+        BadSettingsCase expect{"", "", "", {c.says}};
+        std::vector<std::string> lines;
+        std::istringstream stream(errors);
+        for (std::string line; std::getline(stream, line);) lines.push_back(line);
+        expectLinesOfCase(expect, lines);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // The shipped preset's values as NAME=VALUE items.

@@ -11,6 +11,7 @@
 #include "hostkit/frame_clock.h"
 #include "hostkit/frame_history.h"
 #include "hostkit/param_table.h"
+#include "hostkit/settings_text.h"
 #include "support/module_path.h"
 
 namespace vorlen::hostkit {
@@ -222,6 +223,29 @@ TEST(FrameHistory, TrimmingSaysWhenNeededFramesAreGone) {
     EXPECT_FALSE(trimKeptFrames(history, past, 6, 1 << 20, 9));
     EXPECT_TRUE(trimKeptFrames(history, past, 2, 1 << 20, 9));  // a longer life needs 2 to 5 again
     EXPECT_TRUE(trimKeptFrames(history, past, 6, 200, 9));      // the cap drops needed frames
+}
+
+// Items split at ';' outside a JSON value; a bracket or quote in a plain value (a file name) is text.
+TEST(SettingsText, SplitsItemsOutsideJsonValuesOnly) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> sprite;
+        size_t settings;  // the parameter items read
+    };
+    const Case cases[] = {
+        {"Sprite=/a/shot[1.png;Birth Rate=20", "/a/shot[1.png", 1},
+        {"Sprite=/a/{x.png;Birth Rate=20", "/a/{x.png", 1},
+        {"Sprite=/a/it\"s.png;Birth Rate=20", "/a/it\"s.png", 1},
+        {"Color Gradient={\"stops\": [[0,1,0,0]]};Birth Rate=20", std::nullopt, 2},
+        {"Birth Rate= [[0, 10], [30, 20]] ;Shape=Square", std::nullopt, 2},
+        {"Shape=\"A;B\";Birth Rate=2", std::nullopt, 2},
+    };
+    for (const Case& c : cases) {
+        const SettingsText text = readSettingsText(c.text);
+        EXPECT_EQ(text.sprite, c.sprite) << c.text;
+        EXPECT_EQ(text.settings.size(), c.settings) << c.text;
+        EXPECT_TRUE(text.errors.empty()) << c.text << ": " << (text.errors.empty() ? "" : text.errors[0]);
+    }
 }
 
 }  // namespace
