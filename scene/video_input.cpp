@@ -51,7 +51,8 @@ struct VideoReader {
     int streamIndex = -1;
     std::vector<int64_t> times;     // every frame's presentation time, ascending (stream time base)
     std::vector<int64_t> keyTimes;  // the keyframes' times, ascending
-    std::mutex lock;                // guards the pool
+    AVRational timeBase{1, 1};
+    std::mutex lock;  // guards the pool
     std::vector<std::unique_ptr<Decoder>> decoders;
     uint64_t uses = 0;
 };
@@ -323,6 +324,9 @@ std::shared_ptr<VideoReader> openVideo(const std::string& path) {
     checkImageSize(path + " declares", info.width, info.height);
     listFrames(*reader, format);
     info.frames = static_cast<int64_t>(reader->times.size());
+    reader->timeBase = stream->time_base;
+    info.spanFrames = 1 + std::llround(static_cast<double>(reader->times.back() - reader->times.front()) *
+                                       av_q2d(stream->time_base) * av_q2d(rate));
     // The first frame is decoded now, so a file no decoder reads fails before anything renders.
     Decoder& decoder = takeDecoder(*reader, reader->times.front());
     try {
@@ -339,6 +343,16 @@ std::shared_ptr<VideoReader> openVideo(const std::string& path) {
 }
 
 const VideoInfo& videoInfo(const VideoReader& reader) { return reader.info; }
+
+int64_t videoFrameShownAt(const VideoReader& reader, int64_t n) {
+    const double seconds =
+        (static_cast<double>(n) + 0.5) * reader.info.rateDen / static_cast<double>(reader.info.rateNum);
+    const double ticks = std::floor(seconds / av_q2d(reader.timeBase));
+    const int64_t limit =
+        reader.times.front() + static_cast<int64_t>(std::min(ticks, static_cast<double>(INT64_MAX / 2)));
+    const auto shown = std::upper_bound(reader.times.begin(), reader.times.end(), limit);
+    return std::max<int64_t>(0, (shown - reader.times.begin()) - 1);
+}
 
 host::StillPixels readVideoFrame(VideoReader& reader, int64_t index) {
     if (index < 0 || index >= static_cast<int64_t>(reader.times.size()))
@@ -365,7 +379,7 @@ VideoInfo useVideoTiming(Scene& scene, const std::string& path, std::optional<do
         scene.timeScale = static_cast<A_u_long>(info.rateNum);
         scene.timeStep = info.rateDen;
     }
-    const double seconds = static_cast<double>(info.frames) * info.rateDen / info.rateNum;
+    const double seconds = static_cast<double>(info.spanFrames) * info.rateDen / info.rateNum;
     scene.durationFrames =
         std::max<A_long>(1, static_cast<A_long>(std::lround(seconds * framesPerSecond(scene))));
     return info;
@@ -377,15 +391,15 @@ host::Layer videoLayer(int32_t id, const std::string& name, std::shared_ptr<Vide
     const int32_t width = size ? (*size)[0] : info.width;
     const int32_t height = size ? (*size)[1] : info.height;
     const bool resized = width != info.width || height != info.height;
-    const A_Time duration{static_cast<A_long>(info.frames * info.rateDen),
+    const A_Time duration{static_cast<A_long>(info.spanFrames * info.rateDen),
                           static_cast<A_u_long>(info.rateNum)};
     host::FrameSource source;
-    source.frameAt = [info](A_long time, A_u_long scale) -> int64_t {
+    source.frameAt = [info, reader](A_long time, A_u_long scale) -> int64_t {
         if (scale == 0 || time <= 0) return 0;
-        // Frame n shows from n / rate seconds: exact in integers at any time base.
+        // Frame n of the rate from n / rate seconds: exact in integers at any time base.
         const int64_t n =
             static_cast<int64_t>(time) * info.rateNum / (static_cast<int64_t>(scale) * info.rateDen);
-        return std::min<int64_t>(n, info.frames - 1);
+        return videoFrameShownAt(*reader, n);
     };
     source.decode = [reader, width, height, resized](int64_t index) {
         host::StillPixels pixels = readVideoFrame(*reader, index);

@@ -201,6 +201,35 @@ TEST_F(CliVideo, AFrameIsTheSameReachedInOrderOrBySeek) {
     }
 }
 
+// Frames show at their own timestamps: a variable-rate file keeps its timing (a frame holds until
+// the next one's time), a constant-rate one maps frame for frame even with timestamps rounded to a
+// millisecond time base.
+TEST_F(CliVideo, FramesShowAtTheirTimestampsAtAnyFrameRate) {
+    // Source frames at 0, 0.04, 0.08, 0.36, 0.72 and 1.08 s (each third frame's time tripled, the
+    // frames whose times then run backwards dropped).
+    shell(
+        "ffmpeg -y -v error -f lavfi -i testsrc2=size=96x64:rate=25:duration=0.44 "
+        "-vf \"setpts='if(eq(mod(N,3),0),PTS*3,PTS)'\" -fps_mode vfr -c:v ffv1 vfr.mkv");
+    shell("ffmpeg -y -v error -f lavfi -i testsrc2=size=96x64:rate=30000/1001:duration=2 -c:v ffv1 ntsc.mkv");
+    struct Case {
+        const char* name;
+        int64_t spanFrames;
+        std::vector<std::pair<int64_t, int64_t>> shown;  // frame at the rate, source frame on show
+    };
+    const Case cases[] = {
+        {"vfr.mkv",
+         28,
+         {{0, 0}, {1, 1}, {2, 2}, {3, 2}, {8, 2}, {9, 3}, {17, 3}, {18, 4}, {27, 5}, {500, 5}}},
+        {"ntsc.mkv", 60, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {29, 29}, {30, 30}, {59, 59}, {60, 59}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::shared_ptr<scene::VideoReader> reader = scene::openVideo(path(c.name));
+        EXPECT_EQ(scene::videoInfo(*reader).spanFrames, c.spanFrames);
+        for (const auto& [n, source] : c.shown) EXPECT_EQ(scene::videoFrameShownAt(*reader, n), source) << n;
+    }
+}
+
 TEST_F(CliVideo, YuvIsReadByItsMatrixAndRangeAndWrittenAsBt709Limited) {
     // R 60, G 120, B 200: the matrices and ranges put it apart by several levels.
     struct Case {
