@@ -176,9 +176,9 @@ float gradientAvx2(float x, float y, float z, int32_t seed) {
         _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(static_cast<uint32_t>(seed) * kSeedFactor)),
                          _mm256_setr_epi32(0, 17 * kSeedFactor, 0, 17 * kSeedFactor, 34 * kSeedFactor,
                                            51 * kSeedFactor, 34 * kSeedFactor, 51 * kSeedFactor));
-    const __m256i hz = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(cellZ, memorySplat8<kZFactor>()), hzShift),
-        _mm256_setr_epi32(0, 0, kZFactor, kZFactor, 0, 0, kZFactor, kZFactor));
+    const __m256i hz =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cellZ, memorySplat8<kZFactor>()), hzShift),
+                         _mm256_setr_epi32(0, 0, kZFactor, kZFactor, 0, 0, kZFactor, kZFactor));
     const __m256i base = _mm256_xor_si256(seeds, hz);
     const __m256i hXY = _mm256_mullo_epi32(cellXY, _mm256_setr_epi32(kXFactor, kXFactor, kYFactor, kYFactor,
                                                                      kXFactor, kXFactor, kYFactor, kYFactor));
@@ -238,7 +238,8 @@ float gradientAvx2(float x, float y, float z, int32_t seed) {
     return octaveSum8(_mm256_mul_ps(octaveWeights8(), _mm256_mul_ps(r, r)));
 }
 
-[[gnu::always_inline]] inline float shiftedFbmPoint8(float x, float y, float z, uint32_t whole, int32_t seed) {
+[[gnu::always_inline]] inline float shiftedFbmPoint8(float x, float y, float z, uint32_t whole,
+                                                     int32_t seed) {
     return octaveSum8(_mm256_mul_ps(octaveWeights8(), octavesAvx2(x, y, z, seed, octaveZShift8(whole))));
 }
 

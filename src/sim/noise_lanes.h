@@ -145,7 +145,8 @@ constexpr float kWeightSum = 1.875f;  // 1 + 1/2 + 1/4 + 1/8
 
 // The octaves at z + whole (whole taken modulo 2^32, as the lattice hash wraps): octave o's cells
 // lie whole * 2^o further along z, so only their hash changes and z itself stays small.
-[[gnu::always_inline]] inline __m128 shiftedOctaveLanes(float x, float y, float z, uint32_t whole, int32_t seed) {
+[[gnu::always_inline]] inline __m128 shiftedOctaveLanes(float x, float y, float z, uint32_t whole,
+                                                        int32_t seed) {
     const __m128 freq = _mm_setr_ps(1.0f, 2.0f, 4.0f, 8.0f);
     const __m128i seeds = _mm_add_epi32(_mm_set1_epi32(seed), _mm_setr_epi32(0, 17, 34, 51));
     const uint32_t h = whole * kZFactor;
@@ -219,7 +220,8 @@ constexpr float kWeightSum = 1.875f;  // 1 + 1/2 + 1/4 + 1/8
     return octaveSum(_mm_mul_ps(octaveWeights(), shiftedOctaveLanes(x, y, z, whole, seed)));
 }
 
-[[gnu::always_inline]] inline float shiftedRidgedPoint(float x, float y, float z, uint32_t whole, int32_t seed) {
+[[gnu::always_inline]] inline float shiftedRidgedPoint(float x, float y, float z, uint32_t whole,
+                                                       int32_t seed) {
     const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), shiftedOctaveLanes(x, y, z, whole, seed));
     const __m128 r = _mm_sub_ps(_mm_set1_ps(1.0f), magnitude);
     return octaveSum(_mm_mul_ps(octaveWeights(), _mm_mul_ps(r, r)));
@@ -227,7 +229,8 @@ constexpr float kWeightSum = 1.875f;  // 1 + 1/2 + 1/4 + 1/8
 
 // Two shifted fractal sums, point by point.
 [[gnu::always_inline]] inline void shiftedFbmPair(const float x[2], const float y[2], const float z[2],
-                                                  const uint32_t whole[2], const int32_t seed[2], float out[2]) {
+                                                  const uint32_t whole[2], const int32_t seed[2],
+                                                  float out[2]) {
     out[0] = shiftedFbmPoint(x[0], y[0], z[0], whole[0], seed[0]);
     out[1] = shiftedFbmPoint(x[1], y[1], z[1], whole[1], seed[1]);
 }
