@@ -115,9 +115,15 @@ NoisePath sse2NoisePath() {
             fbm2Sse2, ridged2Sse2,  fbm2ShiftedSse2, ridged2ShiftedSse2};
 }
 
+// The processor checks are baseline code: compiled with AVX2 they could use its instructions.
 bool processorHasSse41() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("sse4.1");
+}
+
+bool processorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
 }
 
 float latticeGradient(int32_t ix, int32_t iy, int32_t iz, float fx, float fy, float fz, int32_t seed) {

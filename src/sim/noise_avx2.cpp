@@ -289,9 +289,4 @@ NoisePath avx2NoisePath() {
             fbm2Avx2, ridged2Avx2,  fbm2ShiftedAvx2, ridged2ShiftedAvx2};
 }
 
-bool processorHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
 }  // namespace vorlen
