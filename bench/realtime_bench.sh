@@ -23,32 +23,17 @@ usage() {
 }
 [ $# -ge 2 ] || usage
 here="$(cd "$(dirname "$0")" && pwd)"
-before="$(cd "$1" && pwd)"
-today="$(cd "$2" && pwd)"
+. "$here/bench_lib.sh"
+bench_builds "cli/vorlen frei0r/vorlen.so" "$1" "$2"
+before=${builds[0]} today=${builds[1]}
 shift 2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(render720 render1080 frei0r worst threads)
 cpus="${CPUS:-0,1}"
 frames="${FRAMES:-0-59}"
 count=$((${frames#*-} - ${frames%-*} + 1))
-for b in "$before" "$today"; do
-    [ -x "$b/cli/vorlen" ] && [ -f "$b/frei0r/vorlen.so" ] || {
-        echo "$0: no cli/vorlen or frei0r/vorlen.so in $b" >&2
-        exit 1
-    }
-done
-command -v ffmpeg >/dev/null || {
-    echo "$0: ffmpeg is needed" >&2
-    exit 1
-}
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-fps() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.1f", n / s }'; }
+bench_need ffmpeg
+bench_work
 
 # Runs a command pinned and quiet; its wall seconds in $wall, its CPU seconds (user + system) in $cpu.
 run_timed() {

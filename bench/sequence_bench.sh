@@ -23,28 +23,14 @@ usage() {
 [ $# -ge 2 ] || usage
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
-before="$(cd "$1" && pwd)"
-today="$(cd "$2" && pwd)"
+. "$here/bench_lib.sh"
+bench_builds "cli/vorlen frei0r/vorlen.so" "$1" "$2"
+before=${builds[0]} today=${builds[1]}
 shift 2
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(presets snow worst rain)
-for b in "$before" "$today"; do
-    [ -x "$b/cli/vorlen" ] && [ -f "$b/frei0r/vorlen.so" ] || {
-        echo "$0: no cli/vorlen or frei0r/vorlen.so in $b" >&2
-        exit 1
-    }
-done
-command -v ffmpeg >/dev/null || {
-    echo "$0: ffmpeg is needed" >&2
-    exit 1
-}
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+bench_need ffmpeg
+bench_work
 
 run_quiet() {
     "$@" >/dev/null 2>"$work/stderr" || {
