@@ -17,18 +17,10 @@
 # The figures are wall-clock: run it on an otherwise idle machine, or compare the ratios only.
 set -euo pipefail
 
-usage() {
-    echo "usage: $0 BEFORE_BUILD TODAY_BUILD [render720|render1080|frei0r|worst|threads]..." >&2
-    exit 2
-}
-[ $# -ge 2 ] || usage
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/bench_lib.sh"
-bench_builds "cli/vorlen frei0r/vorlen.so" "$1" "$2"
-before=${builds[0]} today=${builds[1]}
-shift 2
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(render720 render1080 frei0r worst threads)
+usage_text="BEFORE_BUILD TODAY_BUILD [render720|render1080|frei0r|worst|threads]..."
+bench_pair "cli/vorlen frei0r/vorlen.so" "$usage_text" "render720 render1080 frei0r worst threads" "$@"
 cpus="${CPUS:-0,1}"
 frames="${FRAMES:-0-59}"
 count=$((${frames#*-} - ${frames%-*} + 1))
@@ -163,6 +155,6 @@ for t in "${targets[@]}"; do
     render720) render_target 1280 720 30 ;;
     render1080) render_target 1920 1080 20 ;;
     frei0r | worst | threads) "${t}_target" ;;
-    *) usage ;;
+    *) bench_usage 1 "$usage_text" ;;
     esac
 done

@@ -16,19 +16,11 @@
 # The figures are wall-clock: run it on an otherwise idle machine, or compare the ratios only.
 set -euo pipefail
 
-usage() {
-    echo "usage: $0 BEFORE_BUILD TODAY_BUILD [presets|snow|worst|rain|memory]..." >&2
-    exit 2
-}
-[ $# -ge 2 ] || usage
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
 . "$here/bench_lib.sh"
-bench_builds "cli/vorlen frei0r/vorlen.so" "$1" "$2"
-before=${builds[0]} today=${builds[1]}
-shift 2
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(presets snow worst rain)
+usage_text="BEFORE_BUILD TODAY_BUILD [presets|snow|worst|rain|memory]..."
+bench_pair "cli/vorlen frei0r/vorlen.so" "$usage_text" "presets snow worst rain" "$@"
 bench_need ffmpeg
 bench_work
 
@@ -143,6 +135,6 @@ cd "$repo"
 for t in "${targets[@]}"; do
     case "$t" in
     presets | snow | worst | rain | memory) "${t}_target" ;;
-    *) usage ;;
+    *) bench_usage 1 "$usage_text" ;;
     esac
 done
