@@ -133,6 +133,50 @@ try {
     assert.ok(readFileSync(rendered).equals(frame), 'vorlen render wrote other bytes than the preview showed');
   });
 
+  await scenario('a sound drawn under the timeline and a sprite drive the preview; saved, it renders the same', async () => {
+    // 4 s of silence but for a tone from 2.0 to 2.5 s (frames 60 to 75), and a green sprite.
+    const tone = path.join(root, 'tone.wav'), sprite = path.join(root, 'green.png');
+    execFileSync('ffmpeg', ['-y', '-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=4:sample_rate=16000',
+      '-af', "volume=enable='not(between(t,2,2.5))':volume=0", tone]);
+    execFileSync('ffmpeg', ['-y', '-v', 'error', '-f', 'lavfi', '-i', 'color=c=0x00ff00:size=12x12', '-frames:v', '1', sprite]);
+    await page.setInputFiles('#audio-upload', tone);
+    await page.waitForFunction(() => !document.querySelector('#envelope').hidden &&
+      Number(document.querySelector('#envelope').dataset.peak) > 0.5, null, { timeout: 30000 });
+    assert.equal(await page.$eval('#envelope', (c) => c.dataset.frames), '120');
+    let count = await previewCount();
+    await page.click('#drive-add');  // "Birth Rate", over its slider's range
+    await page.waitForFunction(() => document.querySelector('#param-17 .value').value === 'audio');
+    await page.fill('.drive .drive-min', '0');
+    await page.fill('.drive .drive-max', '4000');
+    await page.press('.drive .drive-max', 'Enter');
+    await page.waitForFunction(() => /\[0,4000\]/.test(document.querySelector('#drives').dataset.applied || '') &&
+      document.body.dataset.previewBusy === '0');
+    count = await previewCount();
+    await page.setInputFiles('#sprite-upload', sprite);
+    await settle(count);
+    assert.equal(await page.$eval('#param-41 select', (s) => s.value), '9', '"Shape" is Layer');
+    // To frame 63, in the tone, by a click on the envelope.
+    const box = await (await page.$('#envelope')).boundingBox();
+    count = await previewCount();
+    await page.mouse.click(box.x + 8 + (box.width - 16) * 63 / 119, box.y + box.height / 2);
+    await settle(count);
+    assert.equal(await page.$eval('#preview', (img) => img.dataset.frame), '63');
+    await page.screenshot({ path: path.join(outDir, 'designer-audio.png') });
+    const frame = await previewBytes();
+    await page.fill('#save-path', 'looks/beat.json');
+    await page.click('#save');
+    await page.waitForFunction(() => /saved looks\/beat/.test(document.querySelector('#render-status').textContent));
+    const saved = JSON.parse(readFileSync(path.join(root, 'looks/beat.json'), 'utf8'));
+    assert.deepEqual(saved.audio.drive, { 'Birth Rate': [0, 4000] });
+    const rendered = path.join(root, 'beat.png');
+    execFileSync(vorlenProgram, ['render', path.join(root, 'looks/beat.json'), '--frames', '63', '-o', rendered, '-q']);
+    assert.ok(readFileSync(rendered).equals(frame), 'vorlen render wrote other bytes than the preview showed');
+    // Without the sound, "Birth Rate" is the slider's again (the renders below need its many particles).
+    await page.click('#audio-remove');
+    await page.waitForFunction(() => document.querySelector('#envelope').hidden &&
+      document.querySelector('#param-17 .value').value !== 'audio');
+  });
+
   await scenario('a render stops at its next frame when cancelled', async () => {
     await page.fill('#render-output', 'cancelled/c.####.png');
     await page.click('#render');
