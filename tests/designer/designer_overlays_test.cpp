@@ -177,6 +177,14 @@ TEST_F(DesignerOverlays, BadSoundsAndSettingsAreOneClearRefusal) {
         EXPECT_EQ(error.find('\n'), std::string::npos) << u.what;
         EXPECT_EQ(error.find(session->privateFolder()), std::string::npos) << u.what << ": " << error;
     }
+    // The new routes sit behind the same token, Host and Origin checks as every other.
+    httplib::Client stranger("127.0.0.1", designer.port);
+    EXPECT_EQ(stranger.Post("/api/upload?as=audio&name=t.wav", tone, "application/octet-stream")->status,
+              403);
+    EXPECT_EQ(stranger.Get("/api/audio")->status, 403);
+    auto otherSite = designer.client().Post("/api/audio/remove", {{"Origin", "http://attacker.example"}},
+                                            "{}", "application/json");
+    EXPECT_EQ(otherSite->status, 403);
     EXPECT_TRUE(get("/api/audio")["file"].is_null()) << "a refused sound is not chosen";
 
     // A name that climbs out is only a name: the file stays in the session's folder.
