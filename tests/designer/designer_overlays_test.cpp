@@ -136,6 +136,18 @@ TEST_F(DesignerOverlays, ASoundsLevelDrivesThePreviewAndTheSavedSceneRendersIt) 
     const std::string quiet = preview(30);
     EXPECT_TRUE(rendered("looks/beat.json", 63) == loud);
     EXPECT_TRUE(rendered("looks/beat.json", 30) == quiet);
+    {
+        // Opened again, the designer follows the same sound with the same drives.
+        SessionOptions options;
+        options.modulePath = test::modulePath();
+        options.input = (root / "looks/beat.json").string();
+        options.root = root.string();
+        Session reopened(options);
+        const json again = reopened.audio();
+        EXPECT_EQ(again["drive"], audio["drive"]);
+        EXPECT_EQ(again["levels"], levels);
+        EXPECT_TRUE(reopened.preview({.frame = 63, .downsample = 4})->bytes == loud);
+    }
 
     // Without drives the parameter is the user's again; without the sound, nothing follows it.
     EXPECT_TRUE(post("/api/audio", {{"drive", json::object()}}, &status)["drive"].empty());
