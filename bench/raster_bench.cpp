@@ -82,19 +82,26 @@ BENCHMARK(BM_CirclesByDepth<PF_PixelFloat, PF_PixelFormat_ARGB128>)
     ->Name("Circles/float")
     ->Unit(benchmark::kMillisecond);
 
+// Every shape in float, eight lanes at a time (second argument 1) and one pixel at a time (0).
 void BM_Shape(benchmark::State& state) {
     const auto shape = static_cast<int32_t>(state.range(0));
+    const bool lanes = state.range(1) != 0;
     const bool curve = shape == ShapeCode_CurveLine || shape == ShapeCode_CurvedArrow;
     BenchWorld<PF_PixelFloat> out(kWidth, kHeight);
     const std::vector<DrawItem> items = scatter(2000, curve ? 24 : 6, curve ? 12 : 0);
     const EffectParams p = params(shape);
     for (auto _ : state) {
-        rasterizeCpu(out.world, PF_PixelFormat_ARGB128, items, p, {});
+        if (lanes)
+            rasterizeCpu(out.world, PF_PixelFormat_ARGB128, items, p, {});
+        else
+            rasterizeCpuPlain(out.world, PF_PixelFormat_ARGB128, items, p, {});
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(items.size()));
 }
-BENCHMARK(BM_Shape)->DenseRange(ShapeCode_Circle, ShapeCode_CurvedArrow)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Shape)
+    ->ArgsProduct({benchmark::CreateDenseRange(ShapeCode_Circle, ShapeCode_CurvedArrow, 1), {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // Motion blur multiplies the work by the sample count (16 here).
 void BM_MotionBlur(benchmark::State& state) {

@@ -63,11 +63,7 @@ Scene sceneFromImages(const RenderOptions& options) {
             throw InputError(options.input + " is a folder, not an image or a scene file");
         first = readImageInfo(options.input);
         layer.kind = SourceKind::Image;
-        const double seconds = options.duration.value_or(10.0);
-        if (!(seconds > 0 && seconds <= 3600))
-            throw InputError("--duration must be above 0 and at most 3600 seconds");
-        scene.durationFrames =
-            std::max<A_long>(1, static_cast<A_long>(std::lround(seconds * framesPerSecond(scene))));
+        scene.durationFrames = durationFrames(scene, options.duration.value_or(10.0), "--duration");
         scene.render.frames.emplace(1, '0');
     }
     scene.width = first.width;

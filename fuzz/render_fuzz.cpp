@@ -105,13 +105,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     host.in.width = output.width;
     host.in.height = output.height;
 
-    VorlenFrameCapture capture{
-        nullptr,
-        [](void*, const VorlenCapturedParticle* p, int32_t n) {
-            for (int32_t i = 0; i < n; ++i)
-                expectFinite(&p[i].x, (sizeof p[i] - sizeof p[i].index) / sizeof(float), "a particle");
-        },
-        nullptr};
+    VorlenFrameCapture capture{nullptr,
+                               [](void*, const VorlenCapturedParticle* p, int32_t n) {
+                                   for (int32_t i = 0; i < n; ++i) {
+                                       // The floats from x to random, then the birth time (a double).
+                                       expectFinite(&p[i].x, static_cast<size_t>(&p[i].random - &p[i].x) + 1,
+                                                    "a particle");
+                                       if (!std::isfinite(p[i].birthTime))
+                                           fuzz::fail("non-finite birth time in a particle");
+                                   }
+                               },
+                               nullptr};
     PF_OutData out{};
     PF_Err err = PF_Err_NONE;
     try {

@@ -22,6 +22,16 @@ void appendFloat(std::string& out, float v) {
     out += text;
 }
 
+// A birth time: as a float prints where it is one; to the microsecond where the timeline is too
+// long for float seconds and the module hands over a double.
+void appendTime(std::string& out, double seconds) {
+    const auto single = static_cast<float>(seconds);
+    if (static_cast<double>(single) == seconds || !std::isfinite(seconds)) return appendFloat(out, single);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.12g", seconds);
+    out += text;
+}
+
 void appendRow(std::string& out, std::initializer_list<float> values) {
     bool first = true;
     for (float v : values) {
@@ -88,9 +98,12 @@ std::string particlesCsv(const std::vector<VorlenCapturedParticle>& particles) {
     for (const VorlenCapturedParticle& p : particles) {
         out += std::to_string(p.index);
         out += ',';
-        appendRow(out,
-                  {p.x, p.y, p.z, p.size, p.opacity, p.red, p.green, p.blue, p.lineWidth, p.rotationX,
-                   p.rotationY, p.rotationZ, p.velocityX, p.velocityY, p.velocityZ, p.birthTime, p.random});
+        appendRow(out, {p.x, p.y, p.z, p.size, p.opacity, p.red, p.green, p.blue, p.lineWidth, p.rotationX,
+                        p.rotationY, p.rotationZ, p.velocityX, p.velocityY, p.velocityZ});
+        out += ',';
+        appendTime(out, p.birthTime);
+        out += ',';
+        appendFloat(out, p.random);
         out += '\n';
     }
     return out;
@@ -109,7 +122,7 @@ std::string particlesPly(const std::vector<VorlenCapturedParticle>& particles, i
             appendLittleEndian(out, v);
         for (float c : {p.red, p.green, p.blue}) appendLittleEndian(out, colourByte(c));
         appendLittleEndian(out, p.opacity);
-        appendLittleEndian(out, p.index);
+        appendLittleEndian(out, static_cast<int32_t>(p.index));  // the PLY id is 32-bit: it wraps
     }
     return out;
 }
@@ -121,8 +134,12 @@ std::string drawItemsCsv(const std::vector<DrawItemRecord>& items) {
         "mbDy,trail\n";
     for (const DrawItemRecord& record : items) {
         const VorlenCapturedDrawItem& d = record.item;
-        appendRow(out, {d.sx, d.sy, d.depth, d.size, d.alpha, d.r, d.g, d.b, d.lineWidth, d.rotX, d.rotY,
-                        d.rotZ, d.birthTime, d.spriteRandom});
+        appendRow(out,
+                  {d.sx, d.sy, d.depth, d.size, d.alpha, d.r, d.g, d.b, d.lineWidth, d.rotX, d.rotY, d.rotZ});
+        out += ',';
+        appendTime(out, d.birthTime);
+        out += ',';
+        appendFloat(out, d.spriteRandom);
         out += ',' + std::to_string(d.spriteFrame) + ',';
         appendRow(out, {d.cocRadius, d.mbDx, d.mbDy});
         out += ',';

@@ -158,9 +158,12 @@ host::Layer layerShell(const SceneLayer& layer, int32_t id, const LayerCost& cos
         out.duration =
             A_Time{static_cast<A_long>(info.frames * info.rateDen), static_cast<A_u_long>(info.rateNum)};
     }
-    if (layer.kind == SourceKind::Sequence)
+    if (layer.kind == SourceKind::Sequence) {
+        // A sequence lasts its files; they must end within the host's ticks (checked in 64 bits).
+        checkFrameTime(scene, static_cast<double>(cost.frames), "layer '" + layer.name + "'");
         out.duration =
             A_Time{cost.frames * std::max<A_long>(scene.timeStep, 1), std::max<A_u_long>(scene.timeScale, 1)};
+    }
     return out;
 }
 

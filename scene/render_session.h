@@ -32,9 +32,7 @@ void loadSceneIntoHost(host::Host& host, const Scene& scene);
 // layer's images. A layer whose files cannot be listed is left out here; loading reports it.
 std::vector<std::string> sceneInputFiles(const Scene& scene);
 
-// The largest frame number a render takes (beyond it the module's time arithmetic overflows), and
-// the most frames one render may list.
-constexpr int64_t kMaxFrameNumber = 10'000'000;
+// The most frames one render may list (the largest frame number, kMaxFrameNumber, is in scene.h).
 constexpr size_t kMaxFramesPerRender = 1'000'000;
 
 // The frames `first` to `last` (inclusive), checked in 64 bits against the limits above, whatever

@@ -96,6 +96,17 @@ struct Scene {
 
 double framesPerSecond(const Scene& scene);
 
+// The largest frame number a render takes, and so the most frames a composition or a layer lasts.
+constexpr int64_t kMaxFrameNumber = 10'000'000;
+
+// The most frames a composition or a layer may last at the scene's time base: kMaxFrameNumber, or
+// fewer where the host's 32-bit ticks run out first (a large time step, as 29.97 fps's 1001).
+int64_t maxDurationFrames(const Scene& scene);
+
+// A duration in seconds as whole frames of the scene (at least one); throws InputError naming
+// `where` and the scene's longest duration unless it lies above 0 and within maxDurationFrames.
+A_long durationFrames(const Scene& scene, double seconds, const std::string& where);
+
 // A scene file is at most this long (the largest keyframed scenes are a few hundred KiB); the
 // parsed tree costs many times its text.
 constexpr uint64_t kMaxSceneFileBytes = 16ull << 20;

@@ -24,7 +24,6 @@ namespace {
 using nlohmann::json;
 
 constexpr int32_t kMaxCompSize = 30000;
-constexpr double kMaxSeconds = 3600.0;
 // The host's times are 32-bit tick counts.
 constexpr double kMaxTicks = 2147483647.0;
 
@@ -88,12 +87,7 @@ void readComp(const json& comp, Scene& scene) {
         scene.timeStep = static_cast<A_long>(step);
     }
     const double seconds = comp.contains("duration") ? readNumber(comp["duration"], "comp.duration") : 10.0;
-    if (!(seconds > 0.0 && seconds <= kMaxSeconds))
-        throw InputError("comp.duration must be above 0 and at most " + std::to_string(int(kMaxSeconds)) +
-                         " seconds");
-    scene.durationFrames =
-        std::max<A_long>(1, static_cast<A_long>(std::lround(seconds * framesPerSecond(scene))));
-    checkFrameTime(scene, scene.durationFrames, "comp.duration");
+    scene.durationFrames = durationFrames(scene, seconds, "comp.duration");
 }
 
 SceneLayer readLayer(const json& entry, const std::string& where, const std::filesystem::path& folder,
@@ -145,10 +139,7 @@ SceneLayer readLayer(const json& entry, const std::string& where, const std::fil
     }
     if (entry.contains("duration")) {
         const double seconds = readNumber(entry["duration"], where + ".duration");
-        if (!(seconds > 0.0 && seconds <= kMaxSeconds))
-            throw InputError(where + ".duration must be above 0 and at most " +
-                             std::to_string(int(kMaxSeconds)) + " seconds");
-        checkFrameTime(scene, seconds * framesPerSecond(scene), where + ".duration");
+        durationFrames(scene, seconds, where + ".duration");
         layer.durationSeconds = seconds;
     }
     return layer;
@@ -362,6 +353,29 @@ nlohmann::ordered_json builtinSourceJson(const SceneLayer& layer) {
 
 double framesPerSecond(const Scene& scene) {
     return scene.timeStep > 0 ? static_cast<double>(scene.timeScale) / scene.timeStep : 30.0;
+}
+
+int64_t maxDurationFrames(const Scene& scene) {
+    return std::min<int64_t>(kMaxFrameNumber,
+                             static_cast<int64_t>(kMaxTicks) / std::max<A_long>(scene.timeStep, 1));
+}
+
+A_long durationFrames(const Scene& scene, double seconds, const std::string& where) {
+    const double fps = framesPerSecond(scene);
+    const int64_t most = maxDurationFrames(scene);
+    // Rounded to whole frames and compared as a double, so a huge value never overflows.
+    const double frames = std::round(seconds * fps);
+    if (seconds > 0.0 && frames <= static_cast<double>(most))
+        return std::max<A_long>(1, static_cast<A_long>(frames));
+    char text[400];
+    const int n = std::snprintf(
+        text, sizeof text, "%s must be above 0 and at most %.9g seconds (%lld frames at %.9g fps",
+        where.c_str(), static_cast<double>(most) / fps, static_cast<long long>(most), fps);
+    std::string message(text, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
+    if (most < kMaxFrameNumber)
+        message += ", where the host's 32-bit ticks end at " + std::to_string(scene.timeScale) +
+                   " ticks a second and " + std::to_string(scene.timeStep) + " a frame";
+    throw InputError(message + ")");
 }
 
 void checkFrameTime(const Scene& scene, double compFrame, const std::string& where) {

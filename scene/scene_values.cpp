@@ -60,8 +60,9 @@ KeyedValues readKeys(const json& value, const std::string& where) {
     for (const json& k : keys) {
         if (!k.is_array() || k.size() != 2) throw InputError(where + ": each key must be [frame, value]");
         const double frame = readNumber(k[0], where + " key frame");
-        if (frame < 0 || frame > 1e7)
-            throw InputError(where + ": key frame " + shown(k[0]) + " is out of range");
+        if (!(frame >= 0 && frame <= static_cast<double>(kMaxFrameNumber)))
+            throw InputError(where + ": key frame " + shown(k[0]) + " is out of range 0 to " +
+                             std::to_string(kMaxFrameNumber));
         if (!frames.insert(frame).second)
             throw InputError(where + ": two keys at frame " + shown(k[0]) + " (one time holds one value)");
         out.keys.emplace_back(frame, k[1]);

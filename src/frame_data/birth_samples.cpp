@@ -2,7 +2,7 @@
 
 namespace vorlen {
 
-BirthSamples makeBirthSamples(size_t capacity, int32_t first) {
+BirthSamples makeBirthSamples(size_t capacity, int64_t first) {
     BirthSamples s;
     s.first = first;
     s.weight.assign(capacity, 1.0f);

@@ -10,19 +10,19 @@ namespace vorlen {
 
 // The samples cover the indices [first, first + size()): the render's live window.
 struct BirthSamples {
-    int32_t first = 0;                          // the index of the first sample
+    int64_t first = 0;                          // the index of the first sample
     std::vector<float> weight;                  // emission weight, initially 1
     std::vector<float> modifier;                // modifier value, initially 0.5
     std::vector<float> colorR, colorG, colorB;  // emitter colour, initially white
 
     size_t size() const { return weight.size(); }
     // True when the index has a sample here.
-    bool holds(int32_t index) const {
-        return index >= first && static_cast<size_t>(index - first) < weight.size();
+    bool holds(int64_t index) const {
+        return index >= first && static_cast<uint64_t>(index - first) < weight.size();
     }
-    size_t slot(int32_t index) const { return static_cast<size_t>(index - first); }
+    size_t slot(int64_t index) const { return static_cast<size_t>(index - first); }
 };
 
-BirthSamples makeBirthSamples(size_t count, int32_t first = 0);
+BirthSamples makeBirthSamples(size_t count, int64_t first = 0);
 
 }  // namespace vorlen

@@ -18,7 +18,7 @@ struct DrawItem {
     float r, g, b;
     float lineWidth;
     float rotX, rotY, rotZ;  // degrees
-    float birthTime;
+    double birthTime;        // seconds of simulation time (as SimParticle's)
     float spriteRandom;
     int32_t spriteFrame = -1;
     std::vector<Point2> trail;  // curve shapes only, head first

@@ -92,6 +92,10 @@ struct EffectParams {
     float simScale;
     float prerun;
     float simTime;
+    // The frame's simulation time before rounding to float, and whether the render computes its
+    // times from it (sim/sim_time.h); both set with simTime by render stage 3.
+    double simSeconds;
+    bool longTimeline;
     float frameRate;
     int32_t outputWidth, outputHeight;
     int32_t fullWidth, fullHeight;
@@ -104,8 +108,9 @@ struct EffectParams {
 
 // Particle indices one render visits at most: the live window (sim/emission.h) never holds more.
 constexpr int32_t kMaxParticles = 30000;
-// trunc(simTime * birthRate) + 1, at least 1 and at most `limit`: the index bound of the frame's time.
-int32_t bornIndexBound(const EffectParams& p, int32_t limit);
+// trunc(simTime * birthRate) + 1, at least 1 and at most `limit`: the index bound of the frame's time
+// (the product in double on a long timeline).
+int64_t bornIndexBound(const EffectParams& p, int64_t limit);
 // The index bound capped at 30000: the first 30000 indices (the independent reference's loop).
 int32_t particleCapacity(const EffectParams& p);
 

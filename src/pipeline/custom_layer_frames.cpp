@@ -11,6 +11,13 @@
 namespace vorlen {
 namespace {
 
+// The frame's simulation time less a birth time: in double on a long timeline, where a float
+// frame time would round a sprite's age to the float spacing of hours.
+float frameAge(const EffectParams& p, double birthTime) {
+    if (p.longTimeline) return static_cast<float>(p.simSeconds - birthTime);
+    return p.simTime - static_cast<float>(birthTime);
+}
+
 enum TimeType : int32_t {
     TimeType_Current = 1,
     TimeType_BirthPlayOnce = 3,
@@ -136,7 +143,7 @@ void resolveCustomFrames(const PF_InData& in, const EffectParams& p, std::vector
     for (DrawItem& item : items) {
         item.spriteFrame = -1;
         const std::optional<A_long> t =
-            customLayerTime(clock, p.timeType, p.simTime - item.birthTime, item.spriteRandom, p.life);
+            customLayerTime(clock, p.timeType, frameAge(p, item.birthTime), item.spriteRandom, p.life);
         if (t) item.spriteFrame = frameForTime(in, *t, clock, cache);
     }
 }

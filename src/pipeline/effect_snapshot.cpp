@@ -8,6 +8,7 @@
 #include "frame_data/records.h"
 #include "host_calls/host_guards.h"
 #include "host_calls/slider_values.h"
+#include "sim/sim_time.h"
 
 namespace vorlen {
 
@@ -164,11 +165,10 @@ EffectParams buildEffectParams(const PF_InData& in, PF_ParamDef* params[], const
 
     // Time base.
     const bool scalePositive = in.time_scale > 0;
-    p.simTime =
-        scalePositive ? static_cast<float>(static_cast<double>(in.current_time) / in.time_scale) : 0.0f;
     p.frameRate = (scalePositive && in.time_step > 0)
                       ? static_cast<float>(static_cast<double>(in.time_scale) / in.time_step)
                       : 30.0f;
+    setSimulationTime(p, scalePositive ? static_cast<double>(in.current_time) / in.time_scale : 0.0);
 
     // Output geometry.
     p.outputWidth = output.width;

@@ -10,15 +10,15 @@
 extern "C" {
 
 struct VorlenCapturedParticle {
-    int32_t index;
+    int64_t index;
     float x, y, z;
     float size, opacity;
     float red, green, blue;
     float lineWidth;
     float rotationX, rotationY, rotationZ;
     float velocityX, velocityY, velocityZ;
-    float birthTime;
     float random;
+    double birthTime;  // a float's value unless the timeline is too long for float seconds
 };
 
 struct VorlenCapturedDrawItem {
@@ -26,7 +26,8 @@ struct VorlenCapturedDrawItem {
     float r, g, b;
     float lineWidth;
     float rotX, rotY, rotZ;
-    float birthTime, spriteRandom;
+    double birthTime;
+    float spriteRandom;
     int32_t spriteFrame;
     float cocRadius, mbDx, mbDy;
     int32_t trailCount;    // points in trailXY

@@ -11,8 +11,8 @@ void captureParticles(const VorlenFrameCapture* capture, const std::vector<SimPa
     out.reserve(particles.size());
     for (const SimParticle& s : particles)
         out.push_back({s.index, s.x, s.y, s.z, s.size, s.opacity, s.red, s.green, s.blue, s.lineWidth,
-                       s.rotationX, s.rotationY, s.rotationZ, s.velocityX, s.velocityY, s.velocityZ,
-                       s.birthTime, s.random});
+                       s.rotationX, s.rotationY, s.rotationZ, s.velocityX, s.velocityY, s.velocityZ, s.random,
+                       s.birthTime});
     capture->particles(capture->user, out.data(), static_cast<int32_t>(out.size()));
 }
 

@@ -1,6 +1,7 @@
 #include "pipeline/layer_sampling.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -18,19 +19,23 @@ namespace {
 
 // How the frame's host time maps to birth slices.
 struct SliceClock {
-    float length;     // seconds of one slice
-    int64_t current;  // the frame's slice number
-    int64_t step;     // host ticks per slice
-    A_u_long scale;   // host ticks per second
+    float length;          // seconds of one slice
+    double lengthSeconds;  // the same before rounding, for a long timeline
+    int64_t current;       // the frame's slice number
+    int64_t step;          // host ticks per slice
+    A_u_long scale;        // host ticks per second
     A_long frameTime;
 };
 
 SliceClock sliceClock(const PF_InData& in, const EffectParams& p) {
     const float rate = p.frameRate > 1.0f ? p.frameRate : 1.0f;
-    SliceClock c{1.0f / rate, 0, in.time_step, in.time_scale, in.current_time};
+    SliceClock c{1.0f / rate, 1.0 / rate, 0, in.time_step, in.time_scale, in.current_time};
     if (in.time_step > 0 && in.time_scale > 0) {
-        c.length = static_cast<float>(static_cast<double>(in.time_step) / static_cast<double>(in.time_scale));
+        c.lengthSeconds = static_cast<double>(in.time_step) / static_cast<double>(in.time_scale);
+        c.length = static_cast<float>(c.lengthSeconds);
         c.current = in.current_time / in.time_step;
+    } else if (p.longTimeline) {
+        c.current = static_cast<int64_t>(std::floor(p.simSeconds * rate));
     } else {
         c.current = truncateToInt(static_cast<double>(p.simTime * rate));
     }
@@ -43,19 +48,26 @@ A_long sliceLayerTime(const SliceClock& c, int64_t i) {
     return static_cast<A_long>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX));
 }
 
-// Slice i holds the births in [sliceStart, sliceEnd); slice 0 also holds the prerun's.
-float sliceStart(int64_t i, float prerun, float length) {
-    return i == 0 ? 0.0f : prerun + static_cast<float>(i) * length;
+// Slice i holds the births in [sliceStart, sliceEnd); slice 0 also holds the prerun's. Times are
+// compared as birthSecondsOf gives them: float sums where float time is exact, doubles beyond.
+double sliceStart(int64_t i, float prerun, const SliceClock& c, const EffectParams& p) {
+    if (i == 0) return 0.0;
+    if (p.longTimeline) return prerun + static_cast<double>(i) * c.lengthSeconds;
+    return prerun + static_cast<float>(i) * c.length;
 }
-float sliceEnd(int64_t i, float prerun, float length) { return prerun + static_cast<float>(i + 1) * length; }
+double sliceEnd(int64_t i, float prerun, const SliceClock& c, const EffectParams& p) {
+    if (p.longTimeline) return prerun + static_cast<double>(i + 1) * c.lengthSeconds;
+    return prerun + static_cast<float>(i + 1) * c.length;
+}
 
 // The first slice in [0, last] that ends after `birthTime`: no earlier slice holds a birth at or after
 // it. Slice ends grow with i, so bisection finds it without walking the timeline.
-int64_t firstSliceAfter(float birthTime, float prerun, float length, int64_t last) {
+int64_t firstSliceAfter(double birthTime, float prerun, const SliceClock& c, int64_t last,
+                        const EffectParams& p) {
     int64_t lo = 0, hi = last;
     while (lo < hi) {
         const int64_t mid = lo + (hi - lo) / 2;
-        if (sliceEnd(mid, prerun, length) > birthTime)
+        if (sliceEnd(mid, prerun, c, p) > birthTime)
             hi = mid;
         else
             lo = mid + 1;
@@ -64,27 +76,37 @@ int64_t firstSliceAfter(float birthTime, float prerun, float length, int64_t las
 }
 
 // Index range [first, end) trunc-bounded by the window, before the exact birth-time test.
-int32_t indexBound(float rate, float seconds) { return truncateToInt(static_cast<double>(rate * seconds)); }
+int64_t indexBound(double seconds, const EffectParams& p) {
+    const float rate = effectiveBirthRate(p);
+    if (p.longTimeline)
+        return static_cast<int64_t>(std::clamp(static_cast<double>(rate) * seconds, 0.0, 0x1p62));
+    return truncateToInt(static_cast<double>(rate * static_cast<float>(seconds)));
+}
 
 // The indices whose birth time lies in [a, b), within the samples' indices [lowest, end).
 struct SliceIndices {
-    int32_t first = 0, end = 0;  // every sampled index lies in [first, end)
+    int64_t first = 0, end = 0;  // every sampled index lies in [first, end)
     bool empty() const { return first >= end; }
 };
 
-SliceIndices sliceIndices(float a, float b, float rate, int32_t lowest, int32_t end) {
-    int32_t j = std::max(indexBound(rate, a), lowest);
-    const int64_t bound = std::min<int64_t>(static_cast<int64_t>(indexBound(rate, b)) + 1, end);
-    const auto inWindow = [&](int32_t k) {
-        const float tb = birthTimeOf(k, rate);
+SliceIndices sliceIndices(double a, double b, const EffectParams& p, int64_t lowest, int64_t end) {
+    int64_t j = std::max(indexBound(a, p), lowest);
+    const int64_t bound = std::min(indexBound(b, p) + 1, end);
+    const auto inWindow = [&](int64_t k) {
+        const double tb = birthSecondsOf(k, p);
         return a <= tb && tb < b;
     };
     SliceIndices s;
     while (j < bound && !inWindow(j)) ++j;
     s.first = j;
-    int32_t last = static_cast<int32_t>(bound) - 1;
+    int64_t last = bound - 1;
     while (last >= j && !inWindow(last)) --last;
     s.end = last + 1;
+    // On a long timeline a rounded product can put either bound an index inside the slice.
+    if (p.longTimeline && !s.empty()) {
+        while (s.first > lowest && inWindow(s.first - 1)) --s.first;
+        while (s.end < end && inWindow(s.end)) ++s.end;
+    }
     return s;
 }
 
@@ -98,7 +120,7 @@ struct BirthPoint {
     float x, y;  // on a layer of the emitter plane's size, before scaling to the image
 };
 
-BirthPoint birthPoint(const EffectParams& p, int32_t index) {
+BirthPoint birthPoint(const EffectParams& p, int64_t index) {
     const uint32_t g = particleHash(p.seed, index);
     return {unitTimes(streamRaw(g, kStreamPositionX), static_cast<float>(p.emitterLayerWidth)),
             unitTimes(streamRaw(g, kStreamPositionY), static_cast<float>(p.emitterLayerHeight))};
@@ -113,9 +135,9 @@ LayerSample sampleAt(const PixelSource& image, const BirthPoint& b, const Effect
 
 template <typename EmitterSource, typename ModifierSource>
 void sampleSlice(const EmitterSource& emitter, const ModifierSource* modifier, const SliceIndices& indices,
-                 float a, float b, float rate, const EffectParams& p, BirthSamples& samples) {
-    for (int32_t j = indices.first; j < indices.end; ++j) {
-        const float tb = birthTimeOf(j, rate);
+                 double a, double b, const EffectParams& p, BirthSamples& samples) {
+    for (int64_t j = indices.first; j < indices.end; ++j) {
+        const double tb = birthSecondsOf(j, p);
         if (!(a <= tb && tb < b)) continue;
         const BirthPoint point = birthPoint(p, j);
         const LayerSample e = sampleAt(emitter, point, p);
@@ -132,7 +154,7 @@ void sampleSlice(const EmitterSource& emitter, const ModifierSource* modifier, c
 // One checked-out slice, sampled later on any thread.
 struct SliceWork {
     SliceIndices indices;
-    float a, b;
+    double a, b;
     LayerPixels emitter, modifier;  // modifier empty: none
 };
 
@@ -178,17 +200,15 @@ void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat for
 void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat format, BirthSamples& samples,
                   const BirthSamplingShortcuts& shortcuts, const FrameThreads& threads) {
     // The indices sampled: those the samples hold, born by the frame's time.
-    const int32_t lowest = samples.first;
-    const int32_t end = static_cast<int32_t>(std::min<int64_t>(
-        int64_t{lowest} + static_cast<int64_t>(samples.size()), bornIndexBound(p, INT32_MAX)));
+    const int64_t lowest = samples.first;
+    const int64_t end = std::min(lowest + static_cast<int64_t>(samples.size()), bornIndexBound(p, INT64_MAX));
     if (end <= lowest) return;
-    const float rate = effectiveBirthRate(p);
     const float prerun = p.prerun > 0.0f ? p.prerun : 0.0f;
     const SliceClock clock = sliceClock(in, p);
     // Slice 0 is always read: a frame before time 0 still takes its prerun births from the layer.
     const int64_t last = std::max<int64_t>(clock.current + 1, 0);
     const int64_t first = shortcuts.skipSlicesWithoutLiveIndices
-                              ? firstSliceAfter(birthTimeOf(lowest, rate), prerun, clock.length, last)
+                              ? firstSliceAfter(birthSecondsOf(lowest, p), prerun, clock, last, p)
                               : 0;
 
     // Checkouts happen here, on the render thread, in slice order; a batch of checked-out slices is
@@ -202,12 +222,11 @@ void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat for
             const SliceWork& w = batch[static_cast<size_t>(k)];
             const LayerPixels* mod = w.modifier.empty() ? nullptr : &w.modifier;
             if (shortcuts.convertOnlyReadPixels) {
-                sampleSlice(w.emitter, mod, w.indices, w.a, w.b, rate, p, samples);
+                sampleSlice(w.emitter, mod, w.indices, w.a, w.b, p, samples);
             } else {
                 const SampleImage emitterImage = makeSampleImage(w.emitter);
                 const SampleImage modifierImage = mod ? makeSampleImage(*mod) : SampleImage{};
-                sampleSlice(emitterImage, mod ? &modifierImage : nullptr, w.indices, w.a, w.b, rate, p,
-                            samples);
+                sampleSlice(emitterImage, mod ? &modifierImage : nullptr, w.indices, w.a, w.b, p, samples);
             }
         });
         batch.clear();
@@ -216,9 +235,9 @@ void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat for
     };
 
     for (int64_t i = first; i <= last; ++i) {
-        const float a = sliceStart(i, prerun, clock.length);
-        const float b = sliceEnd(i, prerun, clock.length);
-        const SliceIndices indices = sliceIndices(a, b, rate, lowest, end);
+        const double a = sliceStart(i, prerun, clock, p);
+        const double b = sliceEnd(i, prerun, clock, p);
+        const SliceIndices indices = sliceIndices(a, b, p, lowest, end);
         if (shortcuts.skipSlicesWithoutLiveIndices && noIndexCanBePresent(indices, p)) continue;
 
         const A_long time = sliceLayerTime(clock, i);

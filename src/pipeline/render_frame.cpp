@@ -12,6 +12,7 @@
 #include "renderlist/camera.h"
 #include "renderlist/depth_order.h"
 #include "sim/emission.h"
+#include "sim/sim_time.h"
 #include "sim/simulation.h"
 #include "sim/simulation_clock.h"
 
@@ -51,7 +52,7 @@ PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_E
     // 2. Pixel format.
     const PF_PixelFormat format = outputPixelFormat(in, output);
     // 3. Simulation time.
-    p.simTime = computeSimulationTime(in, p);
+    setSimulationTime(p, simulationSeconds(in, p));
     // 4. Emitter plane size.
     findEmitterPlaneSize(in, p);
     // 5. Birth samples.

@@ -10,23 +10,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "frame_data/effect_params.h"
+#include "raster/blend_formulas.h"
 
 namespace vorlen {
-
-// Source alpha below this changes nothing; output alpha at or below it leaves the colour as it was.
-constexpr float kMinBlendAlpha = 0.001f;
-
-// One pixel as unit floats, in the host's channel order.
-struct UnitPixel {
-    float a, r, g, b;
-};
-
-struct UnitColor {
-    float r, g, b;
-};
 
 // The blended value of source channel s over destination channel d for a
 // TransferMode (1 Normal .. 8 Color Burn); any other mode behaves as Normal (s).
@@ -40,55 +30,10 @@ float blendChannel(float s, float d, int32_t mode);
 // A non-finite result is stored as 0. Does nothing when srcA < kMinBlendAlpha.
 void blendPixel(const UnitColor& src, float srcA, UnitPixel& dst, int32_t mode);
 
-// blendChannel and blendPixel for a mode known when compiling: the same operations in the same order,
-// so the same bits, without choosing the mode at every channel of every pixel.
-template <int32_t Mode>
-inline float blendChannelAs(float s, float d) {
-    if constexpr (Mode == TransferMode_Add) {
-        return d + s;
-    } else if constexpr (Mode == TransferMode_Screen) {
-        return 1.0f - (1.0f - s) * (1.0f - d);
-    } else if constexpr (Mode == TransferMode_Multiply) {
-        return s * d;
-    } else if constexpr (Mode == TransferMode_Overlay) {
-        return d < 0.5f ? 2.0f * s * d : 1.0f - 2.0f * (1.0f - s) * (1.0f - d);
-    } else if constexpr (Mode == TransferMode_SoftLight) {
-        return s < 0.5f ? d - (1.0f - 2.0f * s) * d * (1.0f - d) : d + (2.0f * s - 1.0f) * (std::sqrt(d) - d);
-    } else if constexpr (Mode == TransferMode_HardLight) {
-        return s < 0.5f ? 2.0f * s * d : 1.0f - 2.0f * (1.0f - s) * (1.0f - d);
-    } else if constexpr (Mode == TransferMode_ColorBurn) {
-        return s < 0.001f ? 0.0f : std::max(0.0f, 1.0f - (1.0f - d) / s);
-    } else {
-        return s;
-    }
-}
-
 template <int32_t Mode>
 inline void blendPixelAs(const UnitColor& src, float srcA, UnitPixel& dst) {
     if (!(srcA >= kMinBlendAlpha)) return;
-    // Colours near the float limit overflow (1e30 under Screen gives -inf, then NaN): a pixel never
-    // keeps a non-finite value, and later blends start again from 0.
-    const auto finiteOrZero = [](float v) { return std::isfinite(v) ? v : 0.0f; };
-    const float dstA = dst.a;
-    const auto blendedSource = [dstA](float s, float d) {
-        if constexpr (Mode == TransferMode_Normal) {
-            (void)d;
-            return s;
-        } else {
-            return s + dstA * (blendChannelAs<Mode>(s, d) - s);
-        }
-    };
-    const float keep = dstA * (1.0f - srcA);  // the destination's share of the result
-    const float outA = srcA + keep;
-    if (outA > kMinBlendAlpha) {
-        const float cr = blendedSource(src.r, dst.r);
-        const float cg = blendedSource(src.g, dst.g);
-        const float cb = blendedSource(src.b, dst.b);
-        dst.r = finiteOrZero((cr * srcA + dst.r * dstA * (1.0f - srcA)) / outA);
-        dst.g = finiteOrZero((cg * srcA + dst.g * dstA * (1.0f - srcA)) / outA);
-        dst.b = finiteOrZero((cb * srcA + dst.b * dstA * (1.0f - srcA)) / outA);
-    }
-    dst.a = finiteOrZero(outA);
+    dst = blendedPixel<Mode>(src, srcA, dst);
 }
 
 // Calls fn with the mode as a compile-time constant (std::integral_constant); a mode outside 1..8

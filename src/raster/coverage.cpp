@@ -4,52 +4,28 @@
 #include <cmath>
 
 #include "frame_data/effect_params.h"
+#include "raster/coverage_formulas.h"
 
 namespace vorlen {
 namespace {
 
-float dot(Point2 a, Point2 b) { return a.x * b.x + a.y * b.y; }
-float cross(Point2 a, Point2 b) { return a.x * b.y - a.y * b.x; }
-Point2 sub(Point2 a, Point2 b) { return Point2{a.x - b.x, a.y - b.y}; }
-float length(Point2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
-float clamp01(float v) { return std::clamp(v, 0.0f, 1.0f); }
-
-// Coverage of an edge at signed distance d (negative inside) faded over blurWidth.
-float edgeCoverage(float d, float invBlur) { return clamp01(-d * invBlur + 0.5f); }
-// The same for a stroke of half width halfLW around a centre line at distance d.
-float strokeCoverage(float halfLW, float d, float invBlur) { return clamp01((halfLW - d) * invBlur + 0.5f); }
-
-bool isDiscFamily(int32_t shape) { return shape >= ShapeCode_Circle && shape <= ShapeCode_Square; }
-bool isCurve(int32_t shape) { return shape == ShapeCode_CurveLine || shape == ShapeCode_CurvedArrow; }
-
-// Position of the pixel in the shape's own plane: turned back by rotZ, stretched by the tilts.
-Point2 discPlanePoint(const PreparedShape& s, float x, float y) {
-    const float dx = x - s.sx;
-    const float dy = y - s.sy;
-    return Point2{(dx * s.cosZ + dy * s.sinZ) * s.invCosY, (-dx * s.sinZ + dy * s.cosZ) * s.invCosX};
-}
+using formula::dot;
+using formula::isCurve;
+using formula::isDiscFamily;
+using formula::length;
+using formula::sub;
 
 float discCoverage(const PreparedShape& s, float x, float y) {
     if (s.edgeOn) return 0.0f;
-    const Point2 uv = discPlanePoint(s, x, y);
-    const float r = s.size;
     switch (s.shape) {
         case ShapeCode_Circle:
-            return strokeCoverage(r, length(uv), s.invBlur);
-        case ShapeCode_SoftCircle: {
-            const float dist = length(uv);
-            return dist <= s.softRadius ? 1.0f - dist * s.invSoftRadius : 0.0f;
-        }
-        case ShapeCode_Triangle: {
-            const float tx = uv.x * s.invSize;
-            const float ty = uv.y * s.invSize;
-            const float e1 = ty + 0.5f;
-            const float e2 = 0.866f * tx - 0.5f * ty + 0.5f;
-            const float e3 = -0.866f * tx - 0.5f * ty + 0.5f;
-            return clamp01(std::min({e1, e2, e3}) * r * s.invBlur + 0.5f);
-        }
+            return formula::discCoverageOf<ShapeCode_Circle>(s, x, y);
+        case ShapeCode_SoftCircle:
+            return formula::discCoverageOf<ShapeCode_SoftCircle>(s, x, y);
+        case ShapeCode_Triangle:
+            return formula::discCoverageOf<ShapeCode_Triangle>(s, x, y);
         case ShapeCode_Square:
-            return clamp01(std::min(r - std::fabs(uv.x), r - std::fabs(uv.y)) * s.invBlur + 0.5f);
+            return formula::discCoverageOf<ShapeCode_Square>(s, x, y);
         default:
             return 0.0f;
     }
@@ -58,9 +34,7 @@ float discCoverage(const PreparedShape& s, float x, float y) {
 float curveCoverage(const PreparedShape& s, Point2 p) {
     if (s.segments.empty()) return 0.0f;
     const float d = s.roundCap ? polylineDistanceRound(p, s.segments) : polylineDistanceSquare(p, s.segments);
-    const float shaft = strokeCoverage(s.halfLW, d, s.invBlur);
-    if (s.shape != ShapeCode_CurvedArrow || !s.hasHead) return shaft;
-    return std::max(edgeCoverage(sdArrow(p, s.head), s.invBlur), shaft);
+    return formula::curveCoverageFrom(s, d, p);
 }
 
 void prepareCurve(const DrawItem& item, Point2 offset, PreparedShape& out) {
@@ -102,20 +76,11 @@ Segment makeSegment(Point2 a, Point2 b) {
     return s;
 }
 
-float sdSegment(Point2 p, const Segment& s) {
-    const Point2 ap = sub(p, s.a);
-    const float t = clamp01(dot(ap, s.ab) * s.invLen2);
-    return length(Point2{s.a.x + t * s.ab.x - p.x, s.a.y + t * s.ab.y - p.y});
-}
+float sdSegment(Point2 p, const Segment& s) { return formula::segmentDistance(p, s); }
 
 float sdSegment(Point2 p, Point2 a, Point2 b) { return sdSegment(p, makeSegment(a, b)); }
 
-float sdSegmentSquare(Point2 p, const Segment& s) {
-    const Point2 ap = sub(p, s.a);
-    const float along = dot(ap, s.ab) * s.invLen;
-    if (along < 0.0f || along > s.len) return kFarAway;
-    return std::fabs(cross(ap, s.ab)) * s.invLen;
-}
+float sdSegmentSquare(Point2 p, const Segment& s) { return formula::segmentDistanceSquare(p, s); }
 
 float sdSegmentSquare(Point2 p, Point2 a, Point2 b) { return sdSegmentSquare(p, makeSegment(a, b)); }
 
@@ -135,17 +100,7 @@ ArrowShape makeArrow(Point2 a, Point2 b, float shaftHalfW, float headLen, float 
     return arrow;
 }
 
-float sdArrow(Point2 p, const ArrowShape& arrow) {
-    const Point2 ap = sub(p, arrow.a);
-    const float along = dot(ap, arrow.u);
-    const float perp = dot(ap, arrow.n);
-    if (along >= 0.0f && along <= arrow.shaftEnd) return std::fabs(perp) - arrow.shaftHalfW;
-    if (along > arrow.shaftEnd && along <= arrow.len) {
-        const float t = (along - arrow.shaftEnd) * arrow.invHeadLen;
-        return std::fabs(perp) - arrow.headHalfW * (1.0f - t);
-    }
-    return kFarAway;
-}
+float sdArrow(Point2 p, const ArrowShape& arrow) { return formula::arrowDistance(p, arrow); }
 
 float sdArrow(Point2 p, Point2 a, Point2 b, float shaftHalfW, float headLen, float headHalfW) {
     return sdArrow(p, makeArrow(a, b, shaftHalfW, headLen, headHalfW));
@@ -153,17 +108,14 @@ float sdArrow(Point2 p, Point2 a, Point2 b, float shaftHalfW, float headLen, flo
 
 float polylineDistanceRound(Point2 p, const std::vector<Segment>& segments) {
     float best = kFarAway;
-    for (const Segment& s : segments) best = std::min(best, sdSegment(p, s));
+    for (const Segment& s : segments) best = std::min(best, formula::segmentDistance(p, s));
     return best;
 }
 
 float polylineDistanceSquare(Point2 p, const std::vector<Segment>& segments) {
     float best = kFarAway;
     for (const Segment& s : segments) {
-        // A segment between (nearly) coincident points has no direction to square its ends
-        // against; measured anyway, it would put every pixel of the rectangle at distance 0.
-        if (dot(s.ab, s.ab) < 1e-12f) continue;
-        best = std::min(best, sdSegmentSquare(p, s));
+        if (formula::squareSegmentCounts(s)) best = std::min(best, formula::segmentDistanceSquare(p, s));
     }
     const size_t count = segments.size();
     if (count < 2) return best;
@@ -226,10 +178,9 @@ float computeCoverage(const PreparedShape& s, float x, float y) {
         case ShapeCode_Square:
             return discCoverage(s, x, y);
         case ShapeCode_Line:
-            return strokeCoverage(s.halfLW, s.roundCap ? sdSegment(p, s.line) : sdSegmentSquare(p, s.line),
-                                  s.invBlur);
+            return formula::lineCoverage(s, p, s.roundCap);
         case ShapeCode_Arrow:
-            return edgeCoverage(sdArrow(p, s.arrow), s.invBlur);
+            return formula::arrowCoverage(s, p);
         case ShapeCode_CurveLine:
         case ShapeCode_CurvedArrow:
             return curveCoverage(s, p);

@@ -6,6 +6,7 @@
 
 #include "raster/blend.h"
 #include "raster/coverage.h"
+#include "raster/draw_lanes.h"
 #include "raster/motion_samples.h"
 #include "raster/pixel_access.h"
 #include "raster/sprite_sampling.h"
@@ -14,8 +15,30 @@ namespace vorlen {
 namespace {
 
 // Rows a band of the output holds: bands are drawn independently, each pixel still receiving the
-// items in draw order, so the picture never depends on how bands are spread over threads.
+// items in draw order, so the picture never depends on how bands are spread over threads or on
+// their height. Bands are made lower (down to kFewestBandRows) until every thread has several to
+// take, so a thread that drew a crowded band still finds work left while the others finish.
 constexpr int32_t kBandRows = 16;
+constexpr int32_t kFewestBandRows = 4;
+constexpr int32_t kBandsPerThread = 6;
+
+int32_t bandRows(int32_t height, int32_t threads) {
+    int32_t rows = kBandRows;
+    while (rows > kFewestBandRows && (height + rows - 1) / rows < threads * kBandsPerThread) rows /= 2;
+    return rows;
+}
+
+// How a sample's pixels are worked out: eight at a time, or one at a time (the reference the
+// lanes are compared with; the same bytes).
+enum class DrawPath { Lanes, Plain };
+
+// One thread's working values, reused from item to item so they keep their capacity; a cache line
+// of its own, so that threads preparing their samples never write to each other's lines.
+struct alignas(64) DrawScratch {
+    PreparedShape shape;
+    std::vector<float> coverage;  // a row (disc family, Line, Arrow) or a rectangle (curves)
+    std::vector<float> distance;  // curves: the nearest piece's distance per pixel
+};
 
 // The rows an item's samples may touch, inclusive; empty when top > bottom.
 struct RowSpan {
@@ -67,6 +90,21 @@ void drawShapeSample(PF_EffectWorld& output, const PreparedShape& shape, const U
     });
 }
 
+// drawShapeSample eight pixels at a time, by the drawer built for this processor.
+template <typename Pixel>
+void drawShapeSampleLanes(PF_EffectWorld& output, DrawScratch& scratch, SampleDrawer<Pixel> draw,
+                          const UnitColor& color, float alpha, int32_t mode, int32_t top, int32_t bottom) {
+    const PixelRect rect =
+        withinRows(shapePixelRect(scratch.shape, output.width, output.height), top, bottom);
+    if (rect.empty()) return;
+    const bool curve = drawsCurve(scratch.shape.shape);
+    const size_t cells = curve ? rectCells(rect) : static_cast<size_t>(lanePadded(rect.x1 - rect.x0 + 1));
+    if (scratch.coverage.size() < cells) scratch.coverage.resize(cells);
+    if (curve && scratch.distance.size() < cells) scratch.distance.resize(cells);
+    draw(output, scratch.shape, rect, LaneBuffers{scratch.coverage.data(), scratch.distance.data()}, color,
+         alpha, mode);
+}
+
 template <typename Pixel>
 void drawSpriteSample(PF_EffectWorld& output, const PreparedShape& shape, int32_t spriteFrame,
                       const std::vector<PF_EffectWorld>& frames, float alpha, int32_t mode, int32_t top,
@@ -79,7 +117,7 @@ void drawSpriteSample(PF_EffectWorld& output, const PreparedShape& shape, int32_
         Pixel* row = pixelRow<Pixel>(output, y);
         const float fy = static_cast<float>(y);
         for (int32_t x = rect.x0; x <= rect.x1; ++x) {
-            UnitColor color;
+            UnitColor color{0, 0, 0};
             float unitAlpha = 0;
             if (!sampleSprite<Pixel>(shape, sprite, static_cast<float>(x), fy, color, unitAlpha)) continue;
             const float srcA = unitAlpha * alpha;
@@ -92,12 +130,12 @@ void drawSpriteSample(PF_EffectWorld& output, const PreparedShape& shape, int32_
 template <typename Pixel>
 std::vector<RowSpan> itemRows(const PF_EffectWorld& output, const std::vector<DrawItem>& items,
                               const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
-                              const FrameThreads& threads, std::vector<PreparedShape>& shapes) {
+                              const FrameThreads& threads, std::vector<DrawScratch>& scratch) {
     constexpr size_t kItemsPerRun = 256;
     std::vector<RowSpan> spans(items.size());
     const size_t runs = (items.size() + kItemsPerRun - 1) / kItemsPerRun;
     forEachIndex(threads, static_cast<int32_t>(runs), [&](int32_t thread, int32_t run) {
-        PreparedShape& shape = shapes[static_cast<size_t>(thread)];
+        PreparedShape& shape = scratch[static_cast<size_t>(thread)].shape;
         const size_t end = std::min(items.size(), (static_cast<size_t>(run) + 1) * kItemsPerRun);
         for (size_t i = static_cast<size_t>(run) * kItemsPerRun; i < end; ++i) {
             const DrawItem& item = items[i];
@@ -123,19 +161,21 @@ std::vector<RowSpan> itemRows(const PF_EffectWorld& output, const std::vector<Dr
     return spans;
 }
 
-template <typename Pixel>
+template <DrawPath Path, typename Pixel>
 void rasterize(PF_EffectWorld& output, const std::vector<DrawItem>& items, const EffectParams& p,
-               const std::vector<PF_EffectWorld>& spriteFrames, const FrameThreads& threads) {
+               const std::vector<PF_EffectWorld>& spriteFrames, const LaneDrawers& drawers,
+               const FrameThreads& threads) {
     if (!worldIsAddressable<Pixel>(output)) return;
-    // One per thread, reused so the trail segments keep their capacity.
-    std::vector<PreparedShape> shapes(static_cast<size_t>(threads.count));
-    const std::vector<RowSpan> spans = itemRows<Pixel>(output, items, p, spriteFrames, threads, shapes);
-    const int32_t bands = (output.height + kBandRows - 1) / kBandRows;
+    std::vector<DrawScratch> scratch(static_cast<size_t>(threads.count));
+    const std::vector<RowSpan> spans = itemRows<Pixel>(output, items, p, spriteFrames, threads, scratch);
+    const SampleDrawer<Pixel> laneDraw = drawerFor<Pixel>(drawers);
+    const int32_t rows = bandRows(output.height, threads.count);
+    const int32_t bands = (output.height + rows - 1) / rows;
     forEachIndex(threads, bands, [&](int32_t thread, int32_t band) {
-        const int32_t top = band * kBandRows;
-        const int32_t bottom = std::min(top + kBandRows, static_cast<int32_t>(output.height)) - 1;
+        const int32_t top = band * rows;
+        const int32_t bottom = std::min(top + rows, static_cast<int32_t>(output.height)) - 1;
         clearRows<Pixel>(output, top, bottom);
-        PreparedShape& shape = shapes[static_cast<size_t>(thread)];
+        DrawScratch& mine = scratch[static_cast<size_t>(thread)];
         for (size_t i = 0; i < items.size(); ++i) {
             if (spans[i].bottom < top || spans[i].top > bottom) continue;
             const DrawItem& item = items[i];
@@ -143,15 +183,32 @@ void rasterize(PF_EffectWorld& output, const std::vector<DrawItem>& items, const
             const int n = motionSampleCount(item, p.motionBlur);
             const float alpha = n > 1 ? item.alpha / static_cast<float>(n) : item.alpha;
             for (int k = 0; k < n; ++k) {
-                prepareShape(item, p.shape, p.roundCap, shape, motionSampleOffset(item, k, n));
+                prepareShape(item, p.shape, p.roundCap, mine.shape, motionSampleOffset(item, k, n));
                 if (p.shape == ShapeCode_Layer)
-                    drawSpriteSample<Pixel>(output, shape, item.spriteFrame, spriteFrames, alpha,
+                    drawSpriteSample<Pixel>(output, mine.shape, item.spriteFrame, spriteFrames, alpha,
                                             p.transferMode, top, bottom);
+                else if constexpr (Path == DrawPath::Lanes)
+                    drawShapeSampleLanes<Pixel>(output, mine, laneDraw, color, alpha, p.transferMode, top,
+                                                bottom);
                 else
-                    drawShapeSample<Pixel>(output, shape, color, alpha, p.transferMode, top, bottom);
+                    drawShapeSample<Pixel>(output, mine.shape, color, alpha, p.transferMode, top, bottom);
             }
         }
     });
+}
+
+template <DrawPath Path>
+void rasterizeAs(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
+                 const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
+                 const LaneDrawers& drawers, const FrameThreads& threads) {
+    switch (format) {
+        case PF_PixelFormat_ARGB128:
+            return rasterize<Path, PF_PixelFloat>(output, items, p, spriteFrames, drawers, threads);
+        case PF_PixelFormat_ARGB64:
+            return rasterize<Path, PF_Pixel16>(output, items, p, spriteFrames, drawers, threads);
+        default:
+            return rasterize<Path, PF_Pixel8>(output, items, p, spriteFrames, drawers, threads);
+    }
 }
 
 }  // namespace
@@ -159,26 +216,24 @@ void rasterize(PF_EffectWorld& output, const std::vector<DrawItem>& items, const
 void rasterizeCpu(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
                   const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
                   const FrameThreads& threads) {
-    switch (format) {
-        case PF_PixelFormat_ARGB128:
-            rasterize<PF_PixelFloat>(output, items, p, spriteFrames, threads);
-            break;
-        case PF_PixelFormat_ARGB64:
-            rasterize<PF_Pixel16>(output, items, p, spriteFrames, threads);
-            break;
-        default:
-            rasterize<PF_Pixel8>(output, items, p, spriteFrames, threads);
-            break;
-    }
+    rasterizeAs<DrawPath::Lanes>(output, format, items, p, spriteFrames, laneDrawers(), threads);
 }
 
-}  // namespace vorlen
-
-namespace vorlen {
+void rasterizeCpuLanes(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
+                       const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
+                       const LaneDrawers& drawers, const FrameThreads& threads) {
+    rasterizeAs<DrawPath::Lanes>(output, format, items, p, spriteFrames, drawers, threads);
+}
 
 void rasterizeCpu(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
                   const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames) {
     rasterizeCpu(output, format, items, p, spriteFrames, FrameThreads{});
+}
+
+void rasterizeCpuPlain(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
+                       const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
+                       const FrameThreads& threads) {
+    rasterizeAs<DrawPath::Plain>(output, format, items, p, spriteFrames, laneDrawers(), threads);
 }
 
 }  // namespace vorlen

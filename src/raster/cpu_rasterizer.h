@@ -18,4 +18,16 @@ void rasterizeCpu(PF_EffectWorld& output, PF_PixelFormat format, const std::vect
 void rasterizeCpu(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
                   const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames);
 
+// rasterizeCpu with the eight-lane drawing of one instruction set's build (tests compare them all).
+struct LaneDrawers;
+void rasterizeCpuLanes(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
+                       const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
+                       const LaneDrawers& drawers, const FrameThreads& threads = FrameThreads{});
+
+// The same drawing one pixel at a time: the reference the eight-lane drawing above is compared
+// with, byte for byte (tests, benchmarks).
+void rasterizeCpuPlain(PF_EffectWorld& output, PF_PixelFormat format, const std::vector<DrawItem>& items,
+                       const EffectParams& p, const std::vector<PF_EffectWorld>& spriteFrames,
+                       const FrameThreads& threads = FrameThreads{});
+
 }  // namespace vorlen

@@ -94,10 +94,10 @@ Vec3 omnidirectional(uint32_t g) {
 // The first index in [0, end) where `reached` holds, for a predicate that holds from some index on;
 // `end` when it never does.
 template <typename Predicate>
-int32_t firstIndexWhere(int32_t end, Predicate reached) {
-    int32_t lo = 0, hi = end;
+int64_t firstIndexWhere(int64_t end, Predicate reached) {
+    int64_t lo = 0, hi = end;
     while (lo < hi) {
-        const int32_t mid = lo + (hi - lo) / 2;
+        const int64_t mid = lo + (hi - lo) / 2;
         if (reached(mid))
             hi = mid;
         else
@@ -106,19 +106,18 @@ int32_t firstIndexWhere(int32_t end, Predicate reached) {
     return lo;
 }
 
-// Indices are 32-bit; the last one is born after years of simulation time at any usable rate.
-constexpr int32_t kIndexLimit = INT32_MAX;
+// The last index is born after years of simulation time at any rate.
+constexpr int64_t kIndexLimit = int64_t{1} << 52;
 
 }  // namespace
 
 LiveWindow liveWindow(const EffectParams& p) {
-    const float rate = effectiveBirthRate(p);
-    const float T = clampedSimTime(p);
+    const double T = clampedSimSeconds(p);
     // Birth times and ages are monotone in the index, so both ends are found by bisection with the
     // very tests emission makes.
-    const int32_t bound = bornIndexBound(p, kIndexLimit);
-    const int32_t end = firstIndexWhere(bound, [&](int32_t i) { return birthTimeOf(i, rate) > T; });
-    const int32_t oldest = firstIndexWhere(end, [&](int32_t i) { return !outlivesLongestLife(i, p); });
+    const int64_t bound = bornIndexBound(p, kIndexLimit);
+    const int64_t end = firstIndexWhere(bound, [&](int64_t i) { return birthSecondsOf(i, p) > T; });
+    const int64_t oldest = firstIndexWhere(end, [&](int64_t i) { return !outlivesLongestLife(i, p); });
     return {std::max(oldest, end - kMaxParticles), end};
 }
 
@@ -130,18 +129,33 @@ float birthTimeOf(int32_t index, float rate) { return static_cast<float>(index) 
 
 float clampedSimTime(const EffectParams& p) { return p.simTime > 0.0f ? p.simTime : 0.0f; }
 
-bool outlivesLongestLife(int32_t index, const EffectParams& p) {
-    const float age = clampedSimTime(p) - birthTimeOf(index, effectiveBirthRate(p));
-    return age > (std::fabs(p.modLife) + 1.0f) * p.life;
+double birthSecondsOf(int64_t index, const EffectParams& p) {
+    const float rate = effectiveBirthRate(p);
+    if (p.longTimeline) return static_cast<double>(index) / static_cast<double>(rate);
+    // Where float time is exact every born index is below 2^24 (sim/sim_time.h).
+    return birthTimeOf(static_cast<int32_t>(std::min<int64_t>(index, INT32_MAX)), rate);
 }
 
-Emission emitParticle(int32_t index, const EffectParams& p, const BirthSamples& samples) {
+double clampedSimSeconds(const EffectParams& p) {
+    if (p.longTimeline) return p.simSeconds > 0.0 ? p.simSeconds : 0.0;
+    return clampedSimTime(p);
+}
+
+float ageAt(double birthSeconds, const EffectParams& p) {
+    if (p.longTimeline) return static_cast<float>(clampedSimSeconds(p) - birthSeconds);
+    return clampedSimTime(p) - static_cast<float>(birthSeconds);
+}
+
+bool outlivesLongestLife(int64_t index, const EffectParams& p) {
+    return ageAt(birthSecondsOf(index, p), p) > (std::fabs(p.modLife) + 1.0f) * p.life;
+}
+
+Emission emitParticle(int64_t index, const EffectParams& p, const BirthSamples& samples) {
     Emission result{EmissionOutcome::Absent, {}};
-    const float T = clampedSimTime(p);
-    const float tb = birthTimeOf(index, effectiveBirthRate(p));
-    if (tb > T) return {EmissionOutcome::Unborn, {}};
+    const double tb = birthSecondsOf(index, p);
+    if (tb > clampedSimSeconds(p)) return {EmissionOutcome::Unborn, {}};
     if (outlivesLongestLife(index, p)) return result;
-    const float age = T - tb;
+    const float age = ageAt(tb, p);
 
     const bool sampled = samples.holds(index);
     const size_t i = sampled ? samples.slot(index) : 0;

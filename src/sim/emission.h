@@ -19,11 +19,11 @@ enum class EmissionOutcome {
 
 // The starting state of a present particle.
 struct EmittedParticle {
-    uint32_t hash;    // particle hash g, for its random streams
-    float birthTime;  // seconds of simulation time
-    float age;        // seconds since birth at the frame's time
-    float life;       // its own life after modulation, seconds
-    float m;          // modifier deviation, -0.5 .. 0.5
+    uint32_t hash;     // particle hash g, for its random streams
+    double birthTime;  // seconds of simulation time: a float's value unless the timeline is long
+    float age;         // seconds since birth at the frame's time
+    float life;        // its own life after modulation, seconds
+    float m;           // modifier deviation, -0.5 .. 0.5
     Vec3 position;
     Vec3 velocity;
     float physicsFactor;
@@ -39,24 +39,31 @@ struct Emission {
 };
 
 // An index without a sample in `samples` emits as if its pixel were white with no modifier.
-Emission emitParticle(int32_t index, const EffectParams& p, const BirthSamples& samples);
+Emission emitParticle(int64_t index, const EffectParams& p, const BirthSamples& samples);
 
 // The indices one render visits, [first, end): every index born by the frame's time that can still
 // be alive, or the newest kMaxParticles of them. Births never stop; the window slides along the
 // indices, so a render's work stays bounded however long the timeline runs.
+// Indices are 64-bit: at 9999 births a second they pass 2^31 after 60 hours.
 struct LiveWindow {
-    int32_t first = 0, end = 0;
-    int32_t count() const { return end - first; }
+    int64_t first = 0, end = 0;
+    int32_t count() const { return static_cast<int32_t>(end - first); }
 };
 LiveWindow liveWindow(const EffectParams& p);
 
 // The pieces of the emission test that layer sampling must reproduce exactly, so that it can tell
 // which indices will never read their sample.
 float effectiveBirthRate(const EffectParams& p);  // max(birthRate, 0.1)
-float birthTimeOf(int32_t index, float rate);
-float clampedSimTime(const EffectParams& p);  // max(simTime, 0)
+float birthTimeOf(int32_t index, float rate);     // in float seconds
+float clampedSimTime(const EffectParams& p);      // max(simTime, 0)
+// The same in the render's time form (sim/sim_time.h): float values where float time is exact,
+// doubles on a long timeline. Comparing them compares what the float test compares.
+double birthSecondsOf(int64_t index, const EffectParams& p);
+double clampedSimSeconds(const EffectParams& p);
+// The frame's simulation time less a birth time (as birthSecondsOf gives it), as a float.
+float ageAt(double birthSeconds, const EffectParams& p);
 // True when the index is older than any modifier could let it live (the test's second step).
-bool outlivesLongestLife(int32_t index, const EffectParams& p);
+bool outlivesLongestLife(int64_t index, const EffectParams& p);
 
 // u * extent formed as (raw * extent) * unit scale, as both emission and sampling form it.
 float unitTimes(uint32_t raw, float extent);

@@ -27,10 +27,12 @@ struct Stepper {
     float lastStart = 0.0f;
     WholeSteps* whole = nullptr;  // when set: the state after the last whole step, kept up to date
 
+    // Step times run on the frame's clock where float time is exact; on a long timeline they run
+    // from the particle's birth (t = 0) to its age, and the field reads the time they stand for.
     Stepper(const EmittedParticle& particle, const EffectParams& params)
         : e(particle),
           p(params),
-          T(clampedSimTime(params)),
+          T(params.longTimeline ? particle.age : clampedSimTime(params)),
           h(1.0f / (params.frameRate > 1.0f ? params.frameRate : 1.0f)),
           physics(particle.physicsFactor),
           gx(std::sin(params.gravityDirection) * params.gravity),
@@ -39,7 +41,12 @@ struct Stepper {
           n(stepCount(particle.age, h)),
           pos(particle.position),
           v(particle.velocity),
-          t(particle.birthTime) {}
+          t(params.longTimeline ? 0.0f : static_cast<float>(particle.birthTime)) {}
+
+    // The simulation time of the step time t, where the turbulence field is read.
+    float fieldTime() const {
+        return p.longTimeline ? static_cast<float>(e.birthTime + static_cast<double>(t)) : t;
+    }
 
     // Continues from `from` when this frame's integration passes through it: its count is within
     // the frame's step count and its steps are all whole at this frame's time. Step times only grow,
@@ -115,7 +122,7 @@ IntegratedState integrateParticle(const EmittedParticle& e, const EffectParams& 
                                   std::vector<TrailStep>* steps) {
     const TurbulenceField field = turbulenceField(p);
     Stepper s(e, p);
-    while (s.next()) s.step(turbulenceAt(field, s.pos.x, s.pos.y, s.t), steps);
+    while (s.next()) s.step(turbulenceAt(field, s.pos.x, s.pos.y, s.fieldTime()), steps);
     return s.state();
 }
 
@@ -131,7 +138,7 @@ void integrateResumable(Resumable& r, const EffectParams& p) {
     const TurbulenceField field = turbulenceField(p);
     Stepper s(*r.particle, p);
     startResumable(s, r);
-    while (s.next()) s.step(turbulenceAt(field, s.pos.x, s.pos.y, s.t), nullptr);
+    while (s.next()) s.step(turbulenceAt(field, s.pos.x, s.pos.y, s.fieldTime()), nullptr);
     r.state = s.finish();
 }
 
@@ -142,7 +149,8 @@ void integrateResumablePair(Resumable& r0, Resumable& r1, const EffectParams& p)
     startResumable(b, r1);
     bool moreA = a.next(), moreB = b.next();
     while (moreA && moreB) {
-        const float xs[2] = {a.pos.x, b.pos.x}, ys[2] = {a.pos.y, b.pos.y}, ts[2] = {a.t, b.t};
+        const float xs[2] = {a.pos.x, b.pos.x}, ys[2] = {a.pos.y, b.pos.y},
+                    ts[2] = {a.fieldTime(), b.fieldTime()};
         Vec3 turb[2];
         turbulencePairAt(field, xs, ys, ts, turb);
         a.step(turb[0], nullptr);
@@ -150,8 +158,8 @@ void integrateResumablePair(Resumable& r0, Resumable& r1, const EffectParams& p)
         moreA = a.next();
         moreB = b.next();
     }
-    for (; moreA; moreA = a.next()) a.step(turbulenceAt(field, a.pos.x, a.pos.y, a.t), nullptr);
-    for (; moreB; moreB = b.next()) b.step(turbulenceAt(field, b.pos.x, b.pos.y, b.t), nullptr);
+    for (; moreA; moreA = a.next()) a.step(turbulenceAt(field, a.pos.x, a.pos.y, a.fieldTime()), nullptr);
+    for (; moreB; moreB = b.next()) b.step(turbulenceAt(field, b.pos.x, b.pos.y, b.fieldTime()), nullptr);
     r0.state = a.finish();
     r1.state = b.finish();
 }

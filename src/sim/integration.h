@@ -33,7 +33,7 @@ void integrateParticlePair(const EmittedParticle& e0, const EmittedParticle& e1,
 // later in the same integration can resume from it.
 struct WholeSteps {
     Vec3 position, velocity, turbulence;
-    float time = 0.0f;       // step time after the steps
+    float time = 0.0f;       // step time after the steps (from the birth on a long timeline)
     float lastStart = 0.0f;  // step time at the start of the last of them
     int32_t count = 0;       // 0: none were taken
 };

@@ -47,7 +47,7 @@ ParamsKey paramsKey(const EffectParams& p) {
 }
 
 struct Slot {
-    int32_t index = -1;  // -1: empty
+    int64_t index = -1;  // -1: empty
     ParticleInputs inputs{};
     WholeSteps state;
 };
@@ -72,8 +72,8 @@ MemoSets& memoSets() {
     return sets;
 }
 
-size_t slotOf(int32_t index) { return static_cast<size_t>(index) & static_cast<size_t>(kMemoSlots - 1); }
-size_t lockOf(int32_t index) { return slotOf(index) / kSlotsPerLock; }
+size_t slotOf(int64_t index) { return static_cast<size_t>(index) & static_cast<size_t>(kMemoSlots - 1); }
+size_t lockOf(int64_t index) { return slotOf(index) / kSlotsPerLock; }
 
 bool sameInputs(const ParticleInputs& a, const ParticleInputs& b) {
     return std::memcmp(a.bits, b.bits, sizeof a.bits) == 0;
@@ -82,7 +82,7 @@ bool sameInputs(const ParticleInputs& a, const ParticleInputs& b) {
 // Runs fn(i) for every i with the lock of indices[i]'s slot group held, taking each lock once for a
 // stretch of indices in the same group.
 template <typename Fn>
-void withSlotLocks(IntegrationMemo& memo, std::span<const int32_t> indices, Fn&& fn) {
+void withSlotLocks(IntegrationMemo& memo, std::span<const int64_t> indices, Fn&& fn) {
     size_t i = 0;
     while (i < indices.size()) {
         const size_t group = lockOf(indices[i]);
@@ -93,10 +93,12 @@ void withSlotLocks(IntegrationMemo& memo, std::span<const int32_t> indices, Fn&&
 
 }  // namespace
 
-ParticleInputs particleInputs(const EmittedParticle& e) {
+ParticleInputs particleInputs(const EmittedParticle& e, bool longTimeline) {
+    const uint64_t birth = std::bit_cast<uint64_t>(e.birthTime);
     return {{bitsOf(e.position.x), bitsOf(e.position.y), bitsOf(e.position.z), bitsOf(e.velocity.x),
-             bitsOf(e.velocity.y), bitsOf(e.velocity.z), bitsOf(e.birthTime), bitsOf(e.physicsFactor),
-             bitsOf(e.turbulenceFactor)}};
+             bitsOf(e.velocity.y), bitsOf(e.velocity.z), static_cast<uint32_t>(birth),
+             static_cast<uint32_t>(birth >> 32), bitsOf(e.physicsFactor), bitsOf(e.turbulenceFactor),
+             bitsOf(longTimeline)}};
 }
 
 std::shared_ptr<IntegrationMemo> integrationMemoFor(const EffectParams& p) {
@@ -118,7 +120,7 @@ std::shared_ptr<IntegrationMemo> integrationMemoFor(const EffectParams& p) {
     return memo;
 }
 
-void recallWholeSteps(IntegrationMemo& memo, std::span<const int32_t> indices,
+void recallWholeSteps(IntegrationMemo& memo, std::span<const int64_t> indices,
                       std::span<const ParticleInputs> inputs, std::span<WholeSteps> states,
                       std::span<uint8_t> found) {
     withSlotLocks(memo, indices, [&](size_t i) {
@@ -128,7 +130,7 @@ void recallWholeSteps(IntegrationMemo& memo, std::span<const int32_t> indices,
     });
 }
 
-void rememberWholeSteps(IntegrationMemo& memo, std::span<const int32_t> indices,
+void rememberWholeSteps(IntegrationMemo& memo, std::span<const int64_t> indices,
                         std::span<const ParticleInputs> inputs, std::span<const WholeSteps> states) {
     withSlotLocks(memo, indices, [&](size_t i) {
         if (states[i].count <= 0) return;

@@ -14,7 +14,7 @@
 //
 // Memory: one set per distinct set of integration parameters in use (an effect instance, as a rule),
 // at most kMemoSets of them, the least recently used replaced; each set holds kMemoSlots particles
-// (the live window never has more than 30000) of about 90 bytes: some 2.9 MB a set, 23 MB at most.
+// (the live window never has more than 30000) of about 100 bytes: some 3.2 MB a set, 26 MB at most.
 // Safe under concurrent renders: each group of slots has its own lock.
 #pragma once
 
@@ -31,11 +31,12 @@ namespace vorlen {
 constexpr int32_t kMemoSets = 8;
 constexpr int32_t kMemoSlots = 32768;  // a power of two above the live window's 30000 indices
 
-// The exact bits of a particle's starting state that its integration reads.
+// The exact bits of a particle's starting state that its integration reads, and the clock its
+// step times run on (the frame's or, on a long timeline, its own from its birth).
 struct ParticleInputs {
-    uint32_t bits[9];
+    uint32_t bits[11];
 };
-ParticleInputs particleInputs(const EmittedParticle& e);
+ParticleInputs particleInputs(const EmittedParticle& e, bool longTimeline);
 
 struct IntegrationMemo;
 
@@ -44,12 +45,12 @@ std::shared_ptr<IntegrationMemo> integrationMemoFor(const EffectParams& p);
 
 // For each index, the remembered whole steps of a particle with exactly these inputs; found[i] is
 // 0 when there is none.
-void recallWholeSteps(IntegrationMemo& memo, std::span<const int32_t> indices,
+void recallWholeSteps(IntegrationMemo& memo, std::span<const int64_t> indices,
                       std::span<const ParticleInputs> inputs, std::span<WholeSteps> states,
                       std::span<uint8_t> found);
 
 // Remembers each particle's whole steps (those with a count of 0 are left out).
-void rememberWholeSteps(IntegrationMemo& memo, std::span<const int32_t> indices,
+void rememberWholeSteps(IntegrationMemo& memo, std::span<const int64_t> indices,
                         std::span<const ParticleInputs> inputs, std::span<const WholeSteps> states);
 
 // Drops every set (tests use it to start cold).

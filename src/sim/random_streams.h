@@ -51,7 +51,8 @@ inline constexpr uint32_t hash32(uint32_t x) {
 }
 
 // The particle hash g from the integer seed and the particle index (wrap-around arithmetic).
-inline constexpr uint32_t particleHash(int32_t seed, int32_t index) {
+// Indices past 2^32 wrap: their streams repeat those of an index born days earlier.
+inline constexpr uint32_t particleHash(int32_t seed, int64_t index) {
     const uint32_t key = static_cast<uint32_t>(seed) * 67890u + static_cast<uint32_t>(index) * 12345u;
     return hash32(key);
 }

@@ -19,9 +19,9 @@ struct SimParticle {
     float rotationX, rotationY, rotationZ;
     float velocityX, velocityY;  // turbulence plus particle velocity of the last step
     float velocityZ;             // particle velocity of the last step only
-    float birthTime;
     float random;
-    int32_t index;              // particle index: identity across frames, used by the particle export
+    int64_t index;              // particle index: identity across frames, used by the particle export
+    double birthTime;           // seconds of simulation time: a float's value unless the timeline is long
     std::vector<Point3> trail;  // curve shapes only, head first
 };
 

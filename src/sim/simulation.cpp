@@ -25,13 +25,14 @@ void keepFinite(float& v) {
 void storeFiniteValues(SimParticle& q) {
     for (float* v :
          {&q.x, &q.y, &q.z, &q.size, &q.opacity, &q.red, &q.green, &q.blue, &q.lineWidth, &q.rotationX,
-          &q.rotationY, &q.rotationZ, &q.velocityX, &q.velocityY, &q.velocityZ, &q.birthTime, &q.random})
+          &q.rotationY, &q.rotationZ, &q.velocityX, &q.velocityY, &q.velocityZ, &q.random})
         keepFinite(*v);
+    if (!std::isfinite(q.birthTime)) q.birthTime = 0.0;
     for (Point3& t : q.trail) keepFinite(t.x), keepFinite(t.y), keepFinite(t.z);
 }
 
 // Styles one integrated particle into `particle`.
-void finishOne(const EffectParams& p, const EmittedParticle& e, int32_t index, const IntegratedState& s,
+void finishOne(const EffectParams& p, const EmittedParticle& e, int64_t index, const IntegratedState& s,
                const std::vector<TrailStep>* steps, ParticleStyler style, SimParticle& particle) {
     particle.x = s.position.x;
     particle.y = s.position.y;
@@ -48,13 +49,13 @@ void finishOne(const EffectParams& p, const EmittedParticle& e, int32_t index, c
 }
 
 struct Present {
-    int32_t index;
+    int64_t index;
     EmittedParticle particle;
 };
 
 // One thread's working lists for the memo's runs.
 struct MemoScratch {
-    std::vector<int32_t> indices;
+    std::vector<int64_t> indices;
     std::vector<ParticleInputs> inputs;
     std::vector<WholeSteps> recalled, reached;
     std::vector<uint8_t> found;
@@ -74,7 +75,7 @@ void integrateWithMemo(const EffectParams& p, const std::vector<Present>& emitte
     m.work.resize(n);
     for (size_t k = 0; k < n; ++k) {
         m.indices[k] = emitted[k].index;
-        m.inputs[k] = particleInputs(emitted[k].particle);
+        m.inputs[k] = particleInputs(emitted[k].particle, p.longTimeline);
     }
     recallWholeSteps(memo, m.indices, m.inputs, m.recalled, m.found);
     for (size_t k = 0; k < n; ++k)
@@ -99,8 +100,9 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
     const bool withHistory = keepsStepHistory(p.shape);
     // Indices are handed out in fixed runs aligned to multiples of the run length, so the split
     // never depends on the thread count.
-    const int32_t firstRun = window.first / kIndicesPerRun;
-    const int32_t runs = window.count() > 0 ? (window.end - 1) / kIndicesPerRun - firstRun + 1 : 0;
+    const int64_t firstRun = window.first / kIndicesPerRun;
+    const auto runs =
+        static_cast<int32_t>(window.count() > 0 ? (window.end - 1) / kIndicesPerRun - firstRun + 1 : 0);
     std::vector<std::vector<SimParticle>> live(static_cast<size_t>(runs));
     std::vector<std::vector<TrailStep>> steps(static_cast<size_t>(threads.count));
     std::vector<std::vector<Present>> present(static_cast<size_t>(threads.count));
@@ -111,11 +113,10 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
         particles.clear();
         std::vector<Present>& emitted = present[static_cast<size_t>(thread)];
         emitted.clear();
-        // In 64 bits: the last run's end passes the largest index when the window reaches it.
-        const int64_t runStart = int64_t{firstRun + run} * kIndicesPerRun;
-        const auto begin = static_cast<int32_t>(std::max<int64_t>(window.first, runStart));
-        const auto end = static_cast<int32_t>(std::min<int64_t>(window.end, runStart + kIndicesPerRun));
-        for (int32_t i = begin; i < end; ++i) {
+        const int64_t runStart = (firstRun + run) * kIndicesPerRun;
+        const int64_t begin = std::max(window.first, runStart);
+        const int64_t end = std::min(window.end, runStart + kIndicesPerRun);
+        for (int64_t i = begin; i < end; ++i) {
             const Emission emission = emitParticle(i, p, samples);
             if (emission.outcome == EmissionOutcome::Unborn) break;
             if (emission.outcome == EmissionOutcome::Present) emitted.push_back({i, emission.particle});

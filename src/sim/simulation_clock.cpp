@@ -76,11 +76,13 @@ int64_t firstHeldFrame(const PF_InData& in, A_long step, A_u_long scale) {
 
 }  // namespace
 
-float computeSimulationTime(const PF_InData& in, const EffectParams& p) {
+double simulationSeconds(const PF_InData& in, const EffectParams& p) {
     const A_long t = in.current_time;
     const A_long step = in.time_step;
     const A_u_long scale = in.time_scale;
-    if (step <= 0 || scale == 0) return p.simTime;
+    // Without a time base the snapshot's time stands (its double where the two agree).
+    if (step <= 0 || scale == 0)
+        return static_cast<float>(p.simSeconds) == p.simTime ? p.simSeconds : p.simTime;
 
     const A_long frames = t / step;
     const double frameSeconds = static_cast<double>(step) / static_cast<double>(scale);
@@ -102,7 +104,11 @@ float computeSimulationTime(const PF_InData& in, const EffectParams& p) {
     if (remainder > 0.001) sum += clockRate(p.simScale) * remainder;
 
     const double prerun = p.prerun > 0.0f ? p.prerun : 0.0;
-    return static_cast<float>(prerun + sum);
+    return prerun + sum;
+}
+
+float computeSimulationTime(const PF_InData& in, const EffectParams& p) {
+    return static_cast<float>(simulationSeconds(in, p));
 }
 
 }  // namespace vorlen

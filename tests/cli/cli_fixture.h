@@ -16,6 +16,7 @@
 #include "scene/image_io.h"
 #include "scene_names.h"
 #include "support/module_path.h"
+#include "support/scratch_folder.h"
 
 namespace vorlen::cli::test {
 
@@ -46,15 +47,8 @@ inline std::string quoted(const std::string& arg) {
 
 class CliTest : public testing::Test {
   protected:
-    void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        // The process id keeps two runs of one test (two build trees, say) out of each other's files.
-        dir = std::filesystem::path(testing::TempDir()) /
-              (std::string("vorlen_cli_") + info->test_suite_name() + "_" + info->name() + "_" +
-               std::to_string(getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
+    // A folder of this run's own: another run of the same test may be under way beside it.
+    void SetUp() override { dir = vorlen::test::makeScratchFolderForTest(); }
     void TearDown() override {
         if (!HasFailure()) std::filesystem::remove_all(dir);
     }

@@ -130,7 +130,9 @@ TEST_F(CliHostileInput, EachIsOnePlainLineAndLeavesNothingBehind) {
         {"duration past the host's clock",
          longDuration,
          {"render", "@s.json", "-o", made},
-         "comp.duration: frame 600"},
+         "comp.duration must be above 0 and at most 214 seconds (214 frames at 1 fps, where the host's "
+         "32-bit "
+         "ticks end"},
         {"frame past the host's clock",
          tenMillionTicks,
          {"render", "@s.json", "-o", made, "--frames", "200,300"},

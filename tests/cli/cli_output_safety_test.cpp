@@ -179,9 +179,7 @@ TEST_F(CliOutputSafety, AnInterruptedRenderLeavesOnlyCompleteFrames) {
 }
 
 TEST(AtomicOutput, AFailedWriteKeepsTheOldFileAndNamesTheFinalPath) {
-    const std::filesystem::path folder = std::filesystem::path(testing::TempDir()) / "vorlen_atomic";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const std::filesystem::path folder = vorlen::test::makeScratchFolder("vorlen_atomic");
     const std::string target = (folder / "f.0001.png").string();
     std::ofstream(target) << "old";
 

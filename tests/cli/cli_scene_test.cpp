@@ -145,10 +145,12 @@ TEST_F(CliScene, ParticleExportHoldsTheRenderedFramesParticles) {
         ASSERT_EQ(cells.size(), 18u);
         const VorlenCapturedParticle& p = captured.particles[i];
         ASSERT_EQ(std::stoi(cells[0]), p.index);
-        const float* fields = &p.x;
-        for (int k = 0; k < 17; ++k) {
+        const float* fields = &p.x;  // x to velocityZ
+        for (int k = 0; k < 15; ++k) {
             ASSERT_EQ(std::strtof(cells[k + 1].c_str(), nullptr), fields[k]) << rows[0];
         }
+        ASSERT_EQ(std::strtof(cells[16].c_str(), nullptr), p.birthTime) << rows[0];  // a float's value here
+        ASSERT_EQ(std::strtof(cells[17].c_str(), nullptr), p.random) << rows[0];
         if (i > 0) {
             ASSERT_GT(p.index, captured.particles[i - 1].index) << "not in index order";
         }
@@ -419,6 +421,52 @@ TEST_F(CliScene, BirthsGoOnPastThirtyThousandParticles) {
         const int n = visiblePixels(readImage(path(later)));
         EXPECT_GT(n, before * 8 / 10) << later;
         EXPECT_LT(n, before * 12 / 10) << later;
+    }
+}
+
+// A three-hour composition in a scene file renders its frames as the same image given to the command
+// with the same look; 10,000,000 frames at its rate are accepted and one more is refused with one line.
+TEST_F(CliScene, AThreeHourSceneRendersAsTheSameImageInput) {
+    const std::string look[] = {"--set",        "Birth Rate=2000", "--set",
+                                "Life (sec)=1", "--set",           "Particle/Speed=20"};
+    writeFile("long.json", R"({
+      "comp": { "width": 64, "height": 48, "fps": 30, "duration": 10800 },
+      "layers": [{ "name": "glow", "source": "glow.png" }],
+      "effect": { "layer": "glow" },
+      "render": { "frames": "0,150000,323999" }
+    })");
+    std::vector<std::string> args = {"render", path("long.json"), "-o", path("scene.######.png"), "-q", "-j",
+                                     "2"};
+    args.insert(args.end(), std::begin(look), std::end(look));
+    RunResult r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    args = {"render", path("glow.png"),         "--duration", "10800", "--frames", "0,150000,323999",
+            "-o",     path("image.######.png"), "-q",         "-j",    "2"};
+    args.insert(args.end(), std::begin(look), std::end(look));
+    r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const char* frame : {"000000", "150000", "323999"}) {
+        const std::string scene = readText(path(std::string("scene.") + frame + ".png"));
+        ASSERT_FALSE(scene.empty()) << frame;
+        EXPECT_EQ(scene, readText(path(std::string("image.") + frame + ".png"))) << frame;
+    }
+
+    for (const auto& [seconds, accepted] : {std::pair{"333333.3333333333", true}, {"333333.36", false}}) {
+        SCOPED_TRACE(seconds);
+        writeFile("limit.json",
+                  std::string(R"({ "comp": { "width": 64, "height": 48, "fps": 30, "duration": )") + seconds +
+                      R"( }, "layers": [{ "name": "glow", "source": "glow.png" }],
+                                    "effect": { "layer": "glow" } })");
+        r = run({"render", path("limit.json"), "--frames", "9999999", "-o", path("limit.png"), "-q"});
+        if (accepted) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            continue;
+        }
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.err,
+                  "vorlen: error: " + path("limit.json") +
+                      ": comp.duration must be above 0 and at most 333333.333 seconds (10000000 frames at "
+                      "30 fps)\n");
     }
 }
 

@@ -1,4 +1,3 @@
-#include "scene_names.h"
 #include "scene/particle_export.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <sstream>
+
+#include "scene_names.h"
 
 namespace vorlen::cli {
 namespace {
@@ -18,11 +19,16 @@ std::vector<std::string> split(const std::string& text, char by) {
     return parts;
 }
 
+// The fifteen floats from x to velocityZ, then the birth time (a double) and the random value.
+constexpr int kLeadingFloats = 15;
+
 VorlenCapturedParticle particle(int32_t index, float base) {
     VorlenCapturedParticle p{};
     p.index = index;
     float* fields = &p.x;
-    for (int i = 0; i < 17; ++i) fields[i] = base + i * 0.1f;
+    for (int i = 0; i < kLeadingFloats; ++i) fields[i] = base + i * 0.1f;
+    p.birthTime = base + 15 * 0.1f;
+    p.random = base + 16 * 0.1f;
     return p;
 }
 
@@ -45,9 +51,23 @@ TEST(ParticleExport, CsvFloatsReadBackExactly) {
         ASSERT_EQ(cells.size(), 18u);
         EXPECT_EQ(std::stoi(cells[0]), particles[row].index);
         const float* fields = &particles[row].x;
-        for (int i = 0; i < 17; ++i)
+        for (int i = 0; i < kLeadingFloats; ++i)
             EXPECT_EQ(std::strtof(cells[i + 1].c_str(), nullptr), fields[i]) << cells[i + 1];
+        EXPECT_EQ(std::strtof(cells[16].c_str(), nullptr), particles[row].birthTime) << cells[16];
+        EXPECT_EQ(std::strtof(cells[17].c_str(), nullptr), particles[row].random) << cells[17];
     }
+}
+
+// Far into a timeline birth times are doubles: the CSV tells births a tenth of a millisecond apart
+// (9999 a second) where a float would print one value for 32 of them.
+TEST(ParticleExport, LongTimelineBirthTimesPrintToTheMicrosecond) {
+    VorlenCapturedParticle a = particle(0, 1.0f), b = particle(1, 1.0f);
+    a.birthTime = 333360.0 + 1.0 / 9999.0;
+    b.birthTime = 333360.0 + 2.0 / 9999.0;
+    const std::vector<std::string> lines = split(particlesCsv({a, b}), '\n');
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(split(lines[1], ',')[16], "333360.0001");
+    EXPECT_EQ(split(lines[2], ',')[16], "333360.0002");
 }
 
 TEST(ParticleExport, PlyIsABinaryLittleEndianPointCloud) {

@@ -6,6 +6,7 @@
 #include "scene/input_error.h"
 #include "scene/scene.h"
 #include "scene_names.h"
+#include "support/scratch_folder.h"
 
 namespace vorlen::cli {
 namespace {
@@ -29,8 +30,7 @@ TEST(SceneFile, FrameRatesBecomeTheHostsTimeBase) {
 }
 
 TEST(SceneFile, ReadsLayersCameraAndRenderSettings) {
-    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "vorlen_scene_read";
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = vorlen::test::makeScratchFolder("vorlen_scene_read");
     std::ofstream(dir / "s.json") << R"({
       "comp": { "width": 200, "height": 100, "timeScale": 2997, "timeStep": 125, "duration": 2 },
       "layers": [
@@ -75,6 +75,64 @@ std::string sceneWith(const std::string& part) {
     std::string text = R"({ "comp": { "width": 64, "height": 48 }, )" + layers;
     if (!part.empty()) text += ", " + part;
     return text + " }";
+}
+
+// A composition or a layer lasts up to the 10,000,000-frame limit at its own rate, or up to where
+// the host's 32-bit ticks end (29.97 fps: 1001 ticks a frame); a frame more is refused, and the
+// error names the longest duration.
+TEST(SceneFile, DurationsReachTheFrameLimitAtTheCompositionsRate) {
+    struct Case {
+        const char* comp;     // the comp object's rate and duration
+        A_long frames;        // 0: refused
+        const char* message;  // what a refusal says
+    };
+    const Case cases[] = {
+        {R"("fps": 30, "duration": 10800)", 324'000, ""},
+        {R"("fps": 30, "duration": 333333.3333333333)", 10'000'000, ""},
+        {R"("fps": 30, "duration": 333333.36)", 0,
+         "comp.duration must be above 0 and at most 333333.333 seconds (10000000 frames at 30 fps)"},
+        {R"("fps": 25, "duration": 400000)", 10'000'000, ""},
+        {R"("fps": 25, "duration": 400000.04)", 0, "at most 400000 seconds (10000000 frames at 25 fps)"},
+        {R"("fps": 1, "duration": 10000000)", 10'000'000, ""},
+        {R"("fps": 1, "duration": 10000001)", 0, "at most 10000000 seconds (10000000 frames at 1 fps)"},
+        {R"("fps": 29.97, "duration": 71582.7779)", 2'145'338, ""},
+        {R"("fps": 29.97, "duration": 71582.8)", 0,
+         "at most 71582.7779 seconds (2145338 frames at 29.97003 fps, where the host's 32-bit ticks end at "
+         "30000 ticks a second and 1001 a frame)"},
+        {R"("fps": 30, "duration": 0)", 0, "comp.duration must be above 0"},
+        {R"("fps": 30, "duration": 1e300)", 0, "comp.duration must be above 0 and at most"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.comp);
+        const std::string text = std::string(R"({ "comp": { "width": 8, "height": 8, )") + c.comp +
+                                 R"( }, "layers": [{ "name": "A", "source": { "solid": [1, 1, 1] } }] })";
+        if (c.frames) {
+            EXPECT_EQ(readSceneText(text, "s.json").durationFrames, c.frames);
+            continue;
+        }
+        try {
+            readSceneText(text, "s.json");
+            ADD_FAILURE() << "accepted";
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    // A layer's duration has the composition's limit.
+    const auto withLayerDuration = [](const char* seconds) {
+        return std::string(R"({ "comp": { "width": 8, "height": 8, "fps": 30, "duration": 10 },)") +
+               R"( "layers": [{ "name": "A", "source": { "solid": [1, 1, 1] }, "duration": )" + seconds +
+               " }] }";
+    };
+    EXPECT_EQ(*readSceneText(withLayerDuration("10800"), "s.json").layers[0].durationSeconds, 10800.0);
+    try {
+        readSceneText(withLayerDuration("333334"), "s.json");
+        ADD_FAILURE() << "accepted a layer past the frame limit";
+    } catch (const InputError& e) {
+        EXPECT_NE(
+            std::string(e.what()).find("layers[0].duration must be above 0 and at most 333333.333 seconds"),
+            std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(SceneFile, RefusesValuesThatWouldRenderGarbageNamingTheKeyAndItsRange) {

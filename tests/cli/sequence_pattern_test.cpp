@@ -1,4 +1,3 @@
-#include "scene_names.h"
 #include "scene/sequence_pattern.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,8 @@
 #include <fstream>
 
 #include "scene/input_error.h"
+#include "scene_names.h"
+#include "support/scratch_folder.h"
 
 namespace vorlen::cli {
 namespace {
@@ -43,9 +44,7 @@ TEST(SequencePattern, FramePathFillsTheSlot) {
 }
 
 TEST(SequencePattern, FindsTheExistingFramesInOrder) {
-    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "vorlen_sequence_find";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = vorlen::test::makeScratchFolder("vorlen_sequence_find");
     for (const char* name :
          {"s.0010.png", "s.0002.png", "s.0003.png", "s.03.png", "s.0004.tif", "t.0001.png", "s.00005.png"})
         std::ofstream(dir / name) << "x";

@@ -451,5 +451,40 @@ TEST(DesignerDemo, SavesTheDemoSceneAsAFileThatRendersTheSameFrames) {
     fs::remove_all(root);
 }
 
+// A three-hour scene opens, previews its last frame, saves with its duration, and the saved file
+// renders that frame as previewed.
+TEST(DesignerLongScene, SavesAndLoadsAThreeHourScene) {
+    const fs::path root = fs::temp_directory_path() / ("vorlen-designer-long-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    std::ofstream(root / "long.json") << R"json({
+      "comp": { "width": 64, "height": 48, "fps": 30, "duration": 10800 },
+      "layers": [{ "name": "Disc", "source": { "kind": "disc", "diameter": 20 } }],
+      "effect": { "layer": "Disc", "params": { "Birth Rate": 2000, "Life (sec)": 1 } }
+    })json";
+    {
+        SessionOptions options;
+        options.modulePath = test::modulePath();
+        options.input = (root / "long.json").string();
+        options.root = root.string();
+        Session session(options);
+        const std::optional<Frame> frame = session.preview({.frame = 323999});
+        ASSERT_TRUE(frame);
+        session.saveScene("saved.json");
+        EXPECT_EQ(json::parse(readBytes(root / "saved.json"))["comp"]["duration"], 10800);
+        const scene::Scene saved = scene::loadScene((root / "saved.json").string());
+        EXPECT_EQ(saved.durationFrames, 324000);
+        scene::RenderPlan plan;
+        plan.frames = {323999};
+        plan.output = (root / "rendered.png").string();
+        plan.quiet = true;
+        host::HostPtr host = scene::openModule(test::modulePath());
+        scene::loadSceneIntoHost(*host, saved);
+        scene::renderFrames(*host, plan);
+        EXPECT_TRUE(readBytes(root / "rendered.png") == frame->bytes);
+    }
+    fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace vorlen::designer

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "support/module_path.h"
+#include "support/scratch_folder.h"
 
 namespace vorlen::test {
 
@@ -64,15 +65,7 @@ void setSettings(const Frei0rPlugin& plugin, f0r_instance_t instance, const std:
     plugin.setParam(instance, &value, index);
 }
 
-std::string scratchFolder() {
-    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-    const std::filesystem::path folder =
-        std::filesystem::path(testing::TempDir()) / "vorlen_frei0r" /
-        (std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder.string();
-}
+std::string scratchFolder() { return vorlen::test::makeScratchFolderForTest().string(); }
 
 namespace {
 

@@ -22,6 +22,10 @@ class Frei0rHosts : public testing::Test {
         environment = "FREI0R_PATH='" + std::filesystem::path(VORLEN_FREI0R_PLUGIN).parent_path().string() +
                       "' VORLEN_MODULE='" + modulePath() + "' ";
     }
+    // A failed test's files stay for a look.
+    void TearDown() override {
+        if (!folder.empty() && !HasFailure()) std::filesystem::remove_all(folder);
+    }
 
     // A still of a white square on black, as the emitter.
     std::string makeSquare(int width, int height) {

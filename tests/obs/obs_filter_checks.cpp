@@ -398,8 +398,8 @@ TEST_F(ObsFilter, MediaSourceRunsOnItsOwnTimeAfterASeek) {
 // frame has finished and that frame while the next renders; the frames handed over meanwhile are
 // skipped (kept for births, not rendered). Removing the filter while a frame renders waits for it.
 TEST_F(ObsFilter, SlowFrameDoesNotHoldTheGraphicsThread) {
-    // Thousands of large particles from the first frame on, at twice the canvas size: about a
-    // second a frame on an idle 2-core machine, 30 ticks.
+    // The most particles a frame holds, large and motion-blurred, from the first frame on, at twice
+    // the canvas size: many ticks a frame on any machine, however fast its drawing.
     const std::string still = folder + "/large.png";
     ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i 'color=c=black:s=320x240,drawbox=x=50:y=40:"
                          "w=200:h=150:color=white:t=fill,format=rgba' -frames:v 1 '" +
@@ -414,9 +414,10 @@ TEST_F(ObsFilter, SlowFrameDoesNotHoldTheGraphicsThread) {
     obs_set_output_source(0, image);
     for (int i = 0; i < 900 && largestDifference(readSource(image, nullptr, nullptr), source.bytes) != 0; ++i)
         waitTicks(1);
-    obs_source_t* filter = addFilter(
-        image,
-        R"json({"Birth Rate": 5000.0, "Particle/Size": 60.0, "Life (sec)": 1.0, "Prerun (sec)": 1.0})json");
+    obs_source_t* filter =
+        addFilter(image,
+                  R"json({"Birth Rate": 9999.0, "Particle/Size": 60.0, "Life (sec)": 3.0, "Prerun (sec)": 3.0,
+                 "Motion Blur": true, "Shutter Angle": 720.0})json");
 
     // Read-backs that return while the renderer has finished `rendered` frames (for at most a
     // minute of video time), until one fails `shows`.

@@ -25,7 +25,7 @@ constexpr double kPlayOnce = 2, kRandomStill = 5, kRandomLoop = 7;  // "Time Typ
 
 struct Sprite {
     int32_t frame;
-    float birthTime;
+    double birthTime;
 };
 
 void collectSprites(void* user, const VorlenCapturedDrawItem* items, int32_t count) {

@@ -62,9 +62,11 @@ inline std::string firstNonFinite(const host::Image& image) {
 
 inline std::string firstNonFinite(const std::vector<VorlenCapturedParticle>& particles) {
     for (const VorlenCapturedParticle& q : particles) {
-        const float fields[] = {q.x,         q.y,         q.z,         q.size,      q.opacity,   q.red,
-                                q.green,     q.blue,      q.lineWidth, q.rotationX, q.rotationY, q.rotationZ,
-                                q.velocityX, q.velocityY, q.velocityZ, q.birthTime, q.random};
+        const float fields[] = {q.x,         q.y,         q.z,         q.size,
+                                q.opacity,   q.red,       q.green,     q.blue,
+                                q.lineWidth, q.rotationX, q.rotationY, q.rotationZ,
+                                q.velocityX, q.velocityY, q.velocityZ, static_cast<float>(q.birthTime),
+                                q.random};
         for (float v : fields)
             if (!std::isfinite(v))
                 return "particle " + std::to_string(q.index) + " holds " + std::to_string(v);

@@ -150,14 +150,14 @@ TEST(IntegrationMemo, ANeighbourFrameResumesEveryLiveParticle) {
     simulate(p, before, memo.get());
     p.simTime = timeAt(p, 301);
     const LiveWindow w = liveWindow(p);
-    std::vector<int32_t> indices;
+    std::vector<int64_t> indices;
     std::vector<ParticleInputs> inputs;
     const BirthSamples samples = samplesFor(p);
     for (int32_t i = w.first; i < w.end; ++i) {
         const Emission e = emitParticle(i, p, samples);
         if (e.outcome != EmissionOutcome::Present) continue;
         indices.push_back(i);
-        inputs.push_back(particleInputs(e.particle));
+        inputs.push_back(particleInputs(e.particle, p.longTimeline));
     }
     ASSERT_GT(indices.size(), 200u);
     std::vector<WholeSteps> states(indices.size());

@@ -1,0 +1,216 @@
+// Coverage eight pixels at a time, with the same formulas as computeCoverage (coverage_formulas.h),
+// so every value has the same bits as the pixel-at-a-time evaluation. Header-only, with internal
+// linkage: it is compiled once per instruction set (draw_lanes.cpp, draw_lanes_avx2.cpp).
+//
+// Rows of coverage are written into buffers whose length is rounded up to whole lanes; the
+// padding lanes hold values for columns beyond the row, which the blend never uses.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "frame_data/effect_params.h"
+#include "raster/coverage.h"
+#include "raster/coverage_formulas.h"
+#include "raster/draw_lanes.h"
+
+namespace vorlen {
+
+namespace {
+
+// Of the functions below:
+//   hasAnalyticCoverage(shape)   true for the disc family, Line and Arrow.
+//   analyticCoverageRow(s, x0, count, y, out)
+//       coverage of `count` pixels of row y from column x0 on into out[0 .. lanePadded(count)); the
+//       shape is one hasAnalyticCoverage accepts and not edge-on (its pixel rectangle is then empty).
+//   curveCoverageRect(s, rect, distance, coverage)
+//       coverage of every pixel of `rect` by a Curve Line or Curved Arrow, rows lanePadded(width)
+//       apart, both buffers rectCells(rect) long. Each segment and round join visits only the
+//       pixels within its reach, keeping the nearest distance per pixel in `distance`; pixels
+//       beyond every piece's reach stay at kFarAway, which covers them no less than their true
+//       distance does (not at all).
+
+// Writes coverageAt(x, y) for the columns x0 .. x0 + lanePadded(count) - 1 of one row, eight at a
+// time into a local array (which nothing else can alias, so the loop runs in vector lanes).
+template <typename CoverageAt>
+[[gnu::always_inline]] inline void laneRow(int32_t x0, int32_t count, float y, float* out,
+                                           CoverageAt&& coverageAt) {
+    for (int32_t i = 0; i < count; i += kLanes) {
+        float lanes[kLanes];
+        // Kept a loop, so that it runs as vector lanes rather than as eight scalar copies.
+#pragma GCC unroll 1
+        for (int32_t l = 0; l < kLanes; ++l) lanes[l] = coverageAt(static_cast<float>(x0 + i + l), y);
+        std::memcpy(out + i, lanes, sizeof lanes);
+    }
+}
+
+template <int32_t Shape>
+inline void discRow(const PreparedShape& s, int32_t x0, int32_t count, float y, float* out) {
+    laneRow(x0, count, y, out, [&s](float x, float fy) { return formula::discCoverageOf<Shape>(s, x, fy); });
+}
+
+// Pieces of a curve are measured only near them. Within this many pixels of the frame's origin a
+// distance is exact to well under a pixel, so the margin below is sound; pieces beyond it (or not
+// finite) are measured over the whole rectangle, as the pixel-at-a-time path does.
+constexpr float kExactRange = 65536.0f;
+// Added to the stroke's reach: coverage at halfLW + cocRadius + 1 from a piece is already 0.
+constexpr float kReachMargin = 2.0f;
+
+inline bool withinExactRange(float v) { return std::fabs(v) <= kExactRange; }
+
+// The rectangle's pixels within `reach` of the box lo .. hi (all of them when the box or the reach
+// is outside the exact range); may be empty.
+inline PixelRect nearBox(Point2 lo, Point2 hi, float reach, PixelRect rect) {
+    if (!(withinExactRange(lo.x) && withinExactRange(lo.y) && withinExactRange(hi.x) &&
+          withinExactRange(hi.y) && reach <= kExactRange))
+        return rect;
+    reach = std::max(reach, 0.0f);
+    PixelRect near;
+    near.x0 = std::max(rect.x0, static_cast<int32_t>(std::floor(lo.x - reach)));
+    near.y0 = std::max(rect.y0, static_cast<int32_t>(std::floor(lo.y - reach)));
+    near.x1 = std::min(rect.x1, static_cast<int32_t>(std::ceil(hi.x + reach)));
+    near.y1 = std::min(rect.y1, static_cast<int32_t>(std::ceil(hi.y + reach)));
+    return near;
+}
+
+inline PixelRect nearSegment(const Segment& s, float reach, PixelRect rect) {
+    const Point2 b{s.a.x + s.ab.x, s.a.y + s.ab.y};
+    return nearBox(Point2{std::min(s.a.x, b.x), std::min(s.a.y, b.y)},
+                   Point2{std::max(s.a.x, b.x), std::max(s.a.y, b.y)}, reach, rect);
+}
+
+// The distance buffer of a rectangle: rows `pitch` floats apart, column 0 at rect.x0.
+struct DistanceRows {
+    float* data;
+    int32_t pitch;
+    PixelRect rect;
+};
+
+// Lowers each pixel of `near` to distanceAt(p) where that is nearer, whole lanes at a time: the
+// lanes around `near` that fall inside the padded rows are measured too, which is harmless as a
+// true distance to a piece never lowers a pixel below its nearest piece.
+template <typename DistanceAt>
+inline void lowerDistances(DistanceRows rows, PixelRect near, DistanceAt&& distanceAt) {
+    if (near.empty()) return;
+    const int32_t first = (near.x0 - rows.rect.x0) / kLanes * kLanes;
+    const int32_t end = near.x1 - rows.rect.x0 + 1;
+    for (int32_t y = near.y0; y <= near.y1; ++y) {
+        float* row = rows.data + static_cast<size_t>(y - rows.rect.y0) * static_cast<size_t>(rows.pitch);
+        const float fy = static_cast<float>(y);
+        for (int32_t i = first; i < end; i += kLanes) {
+            float best[kLanes];
+            std::memcpy(best, row + i, sizeof best);
+#pragma GCC unroll 1
+            for (int32_t l = 0; l < kLanes; ++l) {
+                const Point2 p{static_cast<float>(rows.rect.x0 + i + l), fy};
+                best[l] = std::min(best[l], distanceAt(p, l));
+            }
+            std::memcpy(row + i, best, sizeof best);
+        }
+    }
+}
+
+inline void roundPolylineDistances(const PreparedShape& s, float reach, DistanceRows rows) {
+    for (const Segment& seg : s.segments)
+        lowerDistances(rows, nearSegment(seg, reach, rows.rect),
+                       [&seg](Point2 p, int32_t) { return formula::segmentDistance(p, seg); });
+}
+
+inline void squarePolylineDistances(const PreparedShape& s, float reach, DistanceRows rows) {
+    const std::vector<Segment>& segments = s.segments;
+    for (const Segment& seg : segments)
+        if (formula::squareSegmentCounts(seg))
+            lowerDistances(rows, nearSegment(seg, reach, rows.rect),
+                           [&seg](Point2 p, int32_t) { return formula::segmentDistanceSquare(p, seg); });
+    const size_t count = segments.size();
+    if (count < 2) return;
+    // Interior points T1 .. Tn-2 are the starts of segments 1 .. n-2; each offers a round join,
+    // except where that would round off a free end.
+    const Segment& head = segments.front();
+    const Segment& tail = segments.back();
+    const Point2 lastPoint{tail.a.x + tail.ab.x, tail.a.y + tail.ab.y};
+    for (size_t k = 1; k < count; ++k) {
+        const Point2 joint = segments[k].a;
+        const bool checkHead = k == 1;
+        const bool checkTail = k == count - 1;
+        lowerDistances(rows, nearBox(joint, joint, reach, rows.rect), [&](Point2 p, int32_t) {
+            const bool beforeHead = formula::dot(formula::sub(p, head.a), head.ab) < 0.0f;
+            const bool beyondTail = formula::dot(formula::sub(p, lastPoint), tail.ab) > 0.0f;
+            const bool skipped = (checkHead & beforeHead) | (checkTail & beyondTail);
+            const float d = formula::length(formula::sub(p, joint));
+            return skipped ? kFarAway : d;
+        });
+    }
+}
+
+// One row of a curve's coverage from its distances, the head's presence chosen once for the row.
+template <bool WithHead>
+inline void curveRow(const PreparedShape& s, const float* distance, int32_t x0, int32_t count, int32_t y,
+                     float* out) {
+    const float fy = static_cast<float>(y);
+    for (int32_t i = 0; i < count; i += kLanes) {
+        float d[kLanes], lanes[kLanes];
+        std::memcpy(d, distance + i, sizeof d);
+#pragma GCC unroll 1
+        for (int32_t l = 0; l < kLanes; ++l)
+            lanes[l] =
+                formula::curveCoverageOf<WithHead>(s, d[l], Point2{static_cast<float>(x0 + i + l), fy});
+        std::memcpy(out + i, lanes, sizeof lanes);
+    }
+}
+
+inline bool hasAnalyticCoverage(int32_t shape) {
+    return formula::isDiscFamily(shape) || shape == ShapeCode_Line || shape == ShapeCode_Arrow;
+}
+
+inline void analyticCoverageRow(const PreparedShape& s, int32_t x0, int32_t count, int32_t y, float* out) {
+    const float fy = static_cast<float>(y);
+    switch (s.shape) {
+        case ShapeCode_Circle:
+            return discRow<ShapeCode_Circle>(s, x0, count, fy, out);
+        case ShapeCode_SoftCircle:
+            return discRow<ShapeCode_SoftCircle>(s, x0, count, fy, out);
+        case ShapeCode_Triangle:
+            return discRow<ShapeCode_Triangle>(s, x0, count, fy, out);
+        case ShapeCode_Square:
+            return discRow<ShapeCode_Square>(s, x0, count, fy, out);
+        case ShapeCode_Line:
+            if (s.roundCap)
+                return laneRow(x0, count, fy, out, [&s](float x, float y) {
+                    return formula::lineCoverage(s, Point2{x, y}, true);
+                });
+            return laneRow(x0, count, fy, out, [&s](float x, float y) {
+                return formula::lineCoverage(s, Point2{x, y}, false);
+            });
+        case ShapeCode_Arrow:
+            return laneRow(x0, count, fy, out, [&s](float x, float y) {
+                return formula::arrowCoverage(s, Point2{x, y});
+            });
+        default:
+            std::fill(out, out + lanePadded(count), 0.0f);
+    }
+}
+
+inline void curveCoverageRect(const PreparedShape& s, PixelRect rect, float* distance, float* coverage) {
+    if (rect.empty()) return;
+    const int32_t pitch = lanePadded(rect.x1 - rect.x0 + 1);
+    std::fill(distance, distance + rectCells(rect), kFarAway);
+    const DistanceRows rows{distance, pitch, rect};
+    const float reach = s.halfLW + s.cocRadius + 1.0f + kReachMargin;
+    if (s.roundCap)
+        roundPolylineDistances(s, reach, rows);
+    else
+        squarePolylineDistances(s, reach, rows);
+    for (int32_t y = rect.y0; y <= rect.y1; ++y) {
+        const size_t at = static_cast<size_t>(y - rect.y0) * static_cast<size_t>(pitch);
+        if (formula::curveHasHead(s))
+            curveRow<true>(s, distance + at, rect.x0, pitch, y, coverage + at);
+        else
+            curveRow<false>(s, distance + at, rect.x0, pitch, y, coverage + at);
+    }
+}
+
+}  // namespace
+}  // namespace vorlen

@@ -1,0 +1,41 @@
+// The eight-lane sample drawer, header-only with internal linkage: draw_lanes.cpp and
+// draw_lanes_avx2.cpp each compile it for their instruction set, and no function is shared.
+#pragma once
+
+#include "raster/blend_lanes.h"
+#include "raster/coverage_lanes.h"
+#include "raster/draw_lanes.h"
+#include "raster/pixel_access.h"
+
+namespace vorlen {
+namespace {
+
+// A row of coverage (for curves, the whole rectangle, made segment by segment), then blended into
+// the row.
+template <typename Pixel>
+void drawSampleLanes(PF_EffectWorld& output, const PreparedShape& shape, PixelRect rect, LaneBuffers buffers,
+                     const UnitColor& color, float alpha, int32_t mode) {
+    if (rect.empty()) return;
+    const int32_t count = rect.x1 - rect.x0 + 1;
+    const size_t pitch = static_cast<size_t>(lanePadded(count));
+    const bool analytic = hasAnalyticCoverage(shape.shape);
+    if (!analytic) curveCoverageRect(shape, rect, buffers.distance, buffers.coverage);
+    withTransferMode(mode, [&](auto m) {
+        for (int32_t y = rect.y0; y <= rect.y1; ++y) {
+            float* coverage = buffers.coverage;
+            if (analytic)
+                analyticCoverageRow(shape, rect.x0, count, y, coverage);
+            else
+                coverage += static_cast<size_t>(y - rect.y0) * pitch;
+            blendCoverageRow<decltype(m)::value>(pixelRow<Pixel>(output, y), rect.x0, count, output.width,
+                                                 coverage, color, alpha);
+        }
+    });
+}
+
+inline LaneDrawers lanesBuiltHere(const char* name) {
+    return {name, drawSampleLanes<PF_Pixel8>, drawSampleLanes<PF_Pixel16>, drawSampleLanes<PF_PixelFloat>};
+}
+
+}  // namespace
+}  // namespace vorlen
