@@ -11,6 +11,7 @@
 #include "designer/running_designer.h"
 #include "scene/render_session.h"
 #include "support/module_path.h"
+#include "support/scratch_folder.h"
 
 namespace vorlen::designer {
 namespace {
@@ -21,8 +22,7 @@ using nlohmann::json;
 class DesignerOverlays : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        base = fs::temp_directory_path() / ("vorlen-designer-overlays-" + std::to_string(getpid()));
-        fs::remove_all(base);
+        base = test::makeScratchFolder("vorlen-designer-overlays");
         root = base / "root";
         fs::create_directories(root);
         // 4 s of silence but for a tone from 2.0 to 2.5 s, small enough for the upload limit; a
