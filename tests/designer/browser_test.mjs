@@ -139,6 +139,7 @@ try {
     execFileSync('ffmpeg', ['-y', '-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=4:sample_rate=16000',
       '-af', "volume=enable='not(between(t,2,2.5))':volume=0", tone]);
     execFileSync('ffmpeg', ['-y', '-v', 'error', '-f', 'lavfi', '-i', 'color=c=0x00ff00:size=12x12', '-frames:v', '1', sprite]);
+    const shape = await page.$eval('#param-41 select', (s) => s.value);
     await page.setInputFiles('#audio-upload', tone);
     await page.waitForFunction(() => !document.querySelector('#envelope').hidden &&
       Number(document.querySelector('#envelope').dataset.peak) > 0.5, null, { timeout: 30000 });
@@ -151,10 +152,9 @@ try {
     await page.press('.drive .drive-max', 'Enter');
     await page.waitForFunction(() => /\[0,4000\]/.test(document.querySelector('#drives').dataset.applied || '') &&
       document.body.dataset.previewBusy === '0');
-    count = await previewCount();
     await page.setInputFiles('#sprite-upload', sprite);
-    await settle(count);
-    assert.equal(await page.$eval('#param-41 select', (s) => s.value), '9', '"Shape" is Layer');
+    await page.waitForFunction(() => document.querySelector('#param-41 select').value === '9' &&  // "Shape": Layer
+      document.body.dataset.previewBusy === '0');
     // To frame 63, in the tone, by a click on the envelope.
     const box = await (await page.$('#envelope')).boundingBox();
     count = await previewCount();
@@ -171,10 +171,14 @@ try {
     const rendered = path.join(root, 'beat.png');
     execFileSync(vorlenProgram, ['render', path.join(root, 'looks/beat.json'), '--frames', '63', '-o', rendered, '-q']);
     assert.ok(readFileSync(rendered).equals(frame), 'vorlen render wrote other bytes than the preview showed');
-    // Without the sound, "Birth Rate" is the slider's again (the renders below need its many particles).
+    // Without the sound, "Birth Rate" is the slider's again, and the shape the preset's: the renders
+    // below need their many, larger particles to take their time.
     await page.click('#audio-remove');
     await page.waitForFunction(() => document.querySelector('#envelope').hidden &&
       document.querySelector('#param-17 .value').value !== 'audio');
+    count = await previewCount();
+    await page.selectOption('#param-41 select', shape);
+    await settle(count);
   });
 
   await scenario('a render stops at its next frame when cancelled', async () => {
