@@ -174,6 +174,9 @@ struct RenderRequest {
     int32_t rowPaddingBytes = 0;                  // rowbytes = width * pixel size + this
     const VorlenFrameCapture* capture = nullptr;  // non-null: render through VorlenRenderCapture
     bool readBack = true;  // false: `image` stays empty; read the output with outputRows
+    // false: a recycled output buffer keeps its old pixels instead of being cleared first, for a
+    // module that writes every pixel of its output (ours clears every row before it draws).
+    bool clearOutput = true;
 };
 
 struct RenderResult {
@@ -189,6 +192,8 @@ struct RenderResult {
 // A layer frame that cannot be had (a source's decode throws) fails the command: render,
 // sendCommand and sendEvent rethrow that exception once the module has returned.
 RenderResult render(Host& host, const RenderRequest& request);
+// Hands `result`'s output buffer back to the host for a later render (its `raw` is left empty).
+void recycleOutput(Host& host, RenderResult& result);
 // The output's rows as straight floats, read from `raw` (the same floats as `image`); refers to
 // the result, which must outlive the rows.
 PixelRows outputRows(const RenderResult& result);

@@ -27,8 +27,8 @@ double videoRate() {
 
 // Draws `source` into `render` at its size and reads it back as straight RGBA; null when it has
 // no size or the read-back fails. The blend copies the source's pixels as they are drawn.
-std::shared_ptr<hostkit::Rgba8Frame> readBack(obs_source_t* source, bool direct, gs_texrender_t*& render,
-                                              gs_stagesurf_t*& stage) {
+hostkit::FramePtr readBack(obs_source_t* source, bool direct, gs_texrender_t*& render,
+                           gs_stagesurf_t*& stage) {
     const uint32_t cx = obs_source_get_base_width(source);
     const uint32_t cy = obs_source_get_base_height(source);
     if (cx == 0 || cy == 0) return nullptr;
@@ -57,14 +57,13 @@ std::shared_ptr<hostkit::Rgba8Frame> readBack(obs_source_t* source, bool direct,
     uint8_t* data = nullptr;
     uint32_t linesize = 0;
     if (!gs_stagesurface_map(stage, &data, &linesize)) return nullptr;
-    auto frame = std::make_shared<hostkit::Rgba8Frame>();
-    frame->form = host::StillPixels::Form::Levels8;
-    frame->width = static_cast<int32_t>(cx);
-    frame->height = static_cast<int32_t>(cy);
-    frame->levels.resize(static_cast<size_t>(cx) * cy * 4);
-    for (uint32_t y = 0; y < cy; ++y)
-        std::memcpy(frame->levels.data() + static_cast<size_t>(y) * cx * 4,
-                    data + static_cast<size_t>(y) * linesize, static_cast<size_t>(cx) * 4);
+    hostkit::FramePtr frame;
+    try {
+        frame = hostkit::copyToFrame(data, linesize, static_cast<int32_t>(cx), static_cast<int32_t>(cy));
+    } catch (...) {
+        gs_stagesurface_unmap(stage);
+        throw;
+    }
     gs_stagesurface_unmap(stage);
     return frame;
 }

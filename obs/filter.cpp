@@ -75,11 +75,9 @@ void setUpComposition(Filter& filter, int32_t width, int32_t height, double fps,
 // `frame` as the frame kept at `last` when their pixels are the same (a still image, a scene at
 // rest): the host converts each frame object once, so an unchanged source costs no conversion.
 hostkit::FramePtr sameAsKept(hostkit::FrameHistory& history, int64_t last, const hostkit::FramePtr& frame) {
-    if (last < 0 || !frame || frame->form != host::StillPixels::Form::Levels8) return frame;
+    if (last < 0 || !frame) return frame;
     const hostkit::FramePtr kept = hostkit::nearestFrame(history, last);
-    if (kept && kept != frame && kept->form == frame->form && kept->width == frame->width &&
-        kept->height == frame->height && kept->levels == frame->levels)
-        return kept;
+    if (kept && kept != frame && hostkit::samePixels(*kept, *frame)) return kept;
     return frame;
 }
 
@@ -182,7 +180,7 @@ RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
         const hostkit::ClockAt clock = hostkit::clockAt(*filter.host, frame, fps, &filter.simSum);
         const bool particlesOnly =
             hostkit::ownValue(filter.parsed, filter.values.values, ParamRole::ParticlesOnly) >= 0.5;
-        std::vector<uint8_t> pixels(input->levels.size());
+        std::vector<uint8_t> pixels(static_cast<size_t>(input->width) * input->height * 4);
         PF_Err err = PF_Err_NONE;
         rendered.ok = hostkit::renderEightBit(*filter.host, frame, particlesOnly ? nullptr : input.get(),
                                               reinterpret_cast<uint32_t*>(pixels.data()), &err);
