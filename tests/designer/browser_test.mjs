@@ -26,10 +26,18 @@ async function scenario(name, body) {
 try {
   const page = browser.pages()[0] || await browser.newPage();
   const previewCount = () => page.$eval('#preview', (img) => Number(img.dataset.count || 0));
-  const previewBytes = async () => {
-    const src = await page.$eval('#preview', (img) => img.src);
-    return Buffer.from(await page.evaluate(async (s) => Array.from(new Uint8Array(await (await fetch(s)).arrayBuffer())), src));
-  };
+  // The preview's bytes; a preview landing meanwhile revokes the address read, so it is read again.
+  const previewBytes = async () => Buffer.from(await page.evaluate(async () => {
+    const img = document.querySelector('#preview');
+    for (;;) {
+      const src = img.src;
+      try {
+        return Array.from(new Uint8Array(await (await fetch(src)).arrayBuffer()));
+      } catch (e) {
+        if (img.src === src) throw e;
+      }
+    }
+  }));
   // A new preview has landed and none is on its way (each change asks for one more).
   const settle = async (count) => {
     await page.waitForFunction((c) => Number(document.querySelector('#preview').dataset.count || 0) > c &&
@@ -182,6 +190,19 @@ try {
   });
 
   await scenario('a render stops at its next frame when cancelled', async () => {
+    // Frames heavy enough (about a second each) that a render of the scene's 120 is still under way
+    // when it is stopped, however many CPUs render them at once.
+    const token = url.match(/token=(\w+)/)[1];
+    const heavy = [['Emitter Layer', 'Ramp'], ['Emitter Y', 100], ['Emitter Scale', 100], ['Emitter Rot X', 0],
+      ['Birth Rate', 9999], ['Particle/Size', 40], ['Life (sec)', 14]];
+    for (const [key, value] of heavy) {
+      const res = await fetch(new URL('/api/values', url), {
+        method: 'POST',
+        headers: { 'X-Vorlen-Token': token, 'Content-Type': 'application/json' },
+        body: JSON.stringify({ key, value }),
+      });
+      assert.equal(res.status, 200, await res.text());
+    }
     await page.fill('#render-output', 'cancelled/c.####.png');
     await page.click('#render');
     await page.waitForSelector('#render-cancel:not([hidden])');
