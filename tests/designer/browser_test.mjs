@@ -179,8 +179,7 @@ try {
     const rendered = path.join(root, 'beat.png');
     execFileSync(vorlenProgram, ['render', path.join(root, 'looks/beat.json'), '--frames', '63', '-o', rendered, '-q']);
     assert.ok(readFileSync(rendered).equals(frame), 'vorlen render wrote other bytes than the preview showed');
-    // Without the sound, "Birth Rate" is the slider's again, and the shape the preset's: the renders
-    // below need their many, larger particles to take their time.
+    // Without the sound, "Birth Rate" is the slider's again, and the shape the preset's.
     await page.click('#audio-remove');
     await page.waitForFunction(() => document.querySelector('#envelope').hidden &&
       document.querySelector('#param-17 .value').value !== 'audio');
@@ -189,29 +188,27 @@ try {
     await settle(count);
   });
 
+  // Renders long enough that no machine finishes one before it is stopped: the scene's frames many
+  // times over (the render request's range, widened on its way to the server).
+  const longRender = { first: 0, last: 99999 };
+  const framesWritten = (folder) => readdirSync(path.join(root, folder));
+
   await scenario('a render stops at its next frame when cancelled', async () => {
-    // Frames heavy enough (about a second each) that a render of the scene's 120 is still under way
-    // when it is stopped, however many CPUs render them at once.
-    const token = url.match(/token=(\w+)/)[1];
-    const heavy = [['Emitter Layer', 'Ramp'], ['Emitter Y', 100], ['Emitter Scale', 100], ['Emitter Rot X', 0],
-      ['Birth Rate', 9999], ['Particle/Size', 40], ['Life (sec)', 14]];
-    for (const [key, value] of heavy) {
-      const res = await fetch(new URL('/api/values', url), {
-        method: 'POST',
-        headers: { 'X-Vorlen-Token': token, 'Content-Type': 'application/json' },
-        body: JSON.stringify({ key, value }),
-      });
-      assert.equal(res.status, 200, await res.text());
-    }
+    await page.route('**/api/render', (route) => route.continue({
+      postData: JSON.stringify({ ...JSON.parse(route.request().postData()), ...longRender }),
+    }));
     await page.fill('#render-output', 'cancelled/c.####.png');
     await page.click('#render');
     await page.waitForSelector('#render-cancel:not([hidden])');
     await page.click('#render-cancel');
     await page.waitForFunction(() => /^cancelled/.test(document.querySelector('#render-status').textContent), null,
       { timeout: 30000 });
-    const files = readdirSync(path.join(root, 'cancelled'));
+    await page.unroute('**/api/render');
+    const files = framesWritten('cancelled');
     assert.ok(files.every((f) => !f.startsWith('.')), `temporaries left: ${files}`);
-    assert.ok(files.length < 120, `${files.length} frames written`);
+    assert.ok(files.length <= longRender.last, `${files.length} frames written`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(framesWritten('cancelled').length, files.length, 'frames went on after the cancel');
   });
 
   await scenario('the token stays out of requests and the address bar; a wrong one is refused', async () => {
@@ -234,7 +231,7 @@ try {
     const res = await fetch(new URL('/api/render', url), {
       method: 'POST',
       headers: { 'X-Vorlen-Token': token, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ output: 'term/t.####.png' }),
+      body: JSON.stringify({ output: 'term/t.####.png', ...longRender }),
     });
     const answer = await res.text();
     assert.equal(res.status, 200, answer);
@@ -247,9 +244,9 @@ try {
     server.kill('SIGTERM');
     assert.equal(await exited, 0);
     assert.ok(Date.now() - start < 15000, `${Date.now() - start} ms to stop`);
-    const files = readdirSync(path.join(root, 'term'));
+    const files = framesWritten('term');
     assert.ok(files.every((f) => !f.startsWith('.')), `temporaries left: ${files}`);
-    assert.ok(files.length < 120, `${files.length} frames written`);
+    assert.ok(files.length <= longRender.last, `${files.length} frames written`);
   });
 } finally {
   await browser.close();
