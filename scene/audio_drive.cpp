@@ -8,10 +8,11 @@
 #include "scene/input_error.h"
 
 namespace vorlen::scene {
-void applyAudioDrives(host::Host& h, const std::vector<ParamInfo>& catalog, const LayerIds& layers,
-                      const Scene& scene) {
-    if (!scene.audio || scene.audio->drives.empty()) return;
-    const SceneAudio& audio = *scene.audio;
+namespace {
+
+// Each drive's parameter and its MIN and MAX held within the parameter's range.
+std::vector<std::pair<const ParamInfo*, std::pair<double, double>>> driveTargets(
+    const std::vector<ParamInfo>& catalog, const SceneAudio& audio) {
     std::vector<std::pair<const ParamInfo*, std::pair<double, double>>> targets;
     for (const AudioDrive& drive : audio.drives) {
         const ParamInfo* param = nullptr;
@@ -23,8 +24,30 @@ void applyAudioDrives(host::Host& h, const std::vector<ParamInfo>& catalog, cons
         const auto [low, high] = drivableRange(*param, drive.origin, drive.param);
         targets.push_back({param, {std::clamp(drive.min, low, high), std::clamp(drive.max, low, high)}});
     }
-    const std::vector<double> envelope = audioEnvelope(audio.file, audio.band, audio.attack, audio.release,
-                                                       scene.timeScale, scene.timeStep, scene.durationFrames);
+    return targets;
+}
+
+}  // namespace
+
+std::vector<double> sceneAudioEnvelope(const Scene& scene) {
+    if (!scene.audio) return {};
+    const SceneAudio& audio = *scene.audio;
+    return audioEnvelope(audio.file, audio.band, audio.attack, audio.release, scene.timeScale, scene.timeStep,
+                         scene.durationFrames);
+}
+
+void applyAudioDrives(host::Host& h, const std::vector<ParamInfo>& catalog, const LayerIds& layers,
+                      const Scene& scene) {
+    if (!scene.audio || scene.audio->drives.empty()) return;
+    driveTargets(catalog, *scene.audio);  // a bad drive is refused before the sound is read
+    applyAudioDrives(h, catalog, layers, scene, sceneAudioEnvelope(scene));
+}
+
+void applyAudioDrives(host::Host& h, const std::vector<ParamInfo>& catalog, const LayerIds& layers,
+                      const Scene& scene, const std::vector<double>& envelope) {
+    if (!scene.audio || scene.audio->drives.empty()) return;
+    const SceneAudio& audio = *scene.audio;
+    const auto targets = driveTargets(catalog, audio);
     for (size_t d = 0; d < targets.size(); ++d) {
         const auto& [param, range] = targets[d];
         nlohmann::json keys = nlohmann::json::array();
