@@ -132,7 +132,14 @@ A_Err RenderThreads::run(A_long count, void* refcon, IterateFunc fn) {
         open_.erase(mine);
         openCount_.store(open_.size(), std::memory_order_release);
     }
-    finished_.wait(lock, [&] { return batch.helpers == 0; });
+    // No one joins now; the helpers inside are on their last indices, usually for less time
+    // than a sleep and a wake-up take.
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kAwakeBetweenBatches;
+    while (batch.helpers.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    lock.lock();
+    finished_.wait(lock, [&] { return batch.helpers.load(std::memory_order_relaxed) == 0; });
     return batch.err.load();
 }
 

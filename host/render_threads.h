@@ -35,7 +35,9 @@ class RenderThreads {
         void* refcon = nullptr;
         IterateFunc fn = nullptr;
         std::atomic<A_Err> err{0};
-        int32_t helpers = 0;  // pool threads inside the batch (guarded by mutex_)
+        // Pool threads inside the batch: changed under mutex_, read without it by a caller
+        // waiting for the last one to leave.
+        std::atomic<int32_t> helpers{0};
         // Taken by every index: on a cache line of its own, so taking one does not evict what
         // the other threads read.
         alignas(64) std::atomic<A_long> next{0};
