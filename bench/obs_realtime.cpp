@@ -55,10 +55,13 @@ double renderAloneMs(const std::string& preset, const std::shared_ptr<hostkit::R
     obs::setValues(*alone, values);
     std::vector<double> times;
     std::vector<uint8_t> out;
+    std::vector<uint8_t> pixels = input->levels;
     for (int i = 0; i < frames; ++i) {
-        // A new frame each time, as each read-back is: the host converts each frame it is handed.
-        auto frame = std::make_shared<hostkit::Rgba8Frame>(*input);
-        if (changing) frame->levels[0] = static_cast<uint8_t>(i);
+        // A new frame each time, copied as each read-back copies it (on the graphics thread, so
+        // not timed here).
+        if (changing) pixels[0] = static_cast<uint8_t>(i);
+        hostkit::FramePtr frame = hostkit::copyToFrame(pixels.data(), static_cast<size_t>(input->width) * 4,
+                                                       input->width, input->height);
         const auto start = Clock::now();
         obs::renderFrame(*alone, i, test::kObsFps, std::move(frame), nullptr, out);
         times.push_back(msSince(start));

@@ -151,7 +151,9 @@ void prepareHost(Instance& instance, double fps, int32_t height) {
 // Keeps the incoming frame in the clip's past and wakes instances waiting for it.
 hostkit::FramePtr keepIncoming(const Instance& instance, Timeline& t, int64_t frame, const uint32_t* in,
                                int32_t height) {
-    auto incoming = std::make_shared<const Rgba8Frame>(hostkit::copyFrame(in, instance.width, height));
+    const hostkit::FramePtr incoming =
+        hostkit::copyToFrame(reinterpret_cast<const uint8_t*>(in), static_cast<size_t>(instance.width) * 4,
+                             instance.width, height);
     hostkit::keepFrame(*t.history, frame, incoming);
     std::lock_guard lock(t.mutex);
     t.arrived.notify_all();
@@ -175,8 +177,7 @@ void renderInto(Instance& instance, int64_t frame, const Rgba8Frame& incoming, u
         failure = hostkit::failedFrameText(static_cast<double>(frame), e.what());
     }
     hostkit::reportRenderFailure(t.reports, failure, "the frame passes through unchanged");
-    const auto* pixels = reinterpret_cast<const uint32_t*>(incoming.levels.data());
-    std::copy(pixels, pixels + incoming.levels.size() / 4, out);
+    hostkit::copyFramePixels(incoming, out);
 }
 
 // The oldest frame any instance that rendered the clip lately still needs, `oldestNeeded` being

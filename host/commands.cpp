@@ -83,8 +83,24 @@ void prepareContext(Host& host, CommandContext& ctx, double frame, int32_t depth
 // An output world of the command's depth at the downsampled size; the pixel
 // area is cleared and row padding filled with a pattern the module must not touch.
 constexpr uint8_t kPaddingByte = 0xA5;
+// Spare output buffers a host keeps: renders at once each hold their own, and a front end renders
+// one frame at a time.
+constexpr size_t kSpareOutputs = 2;
 
-PF_EffectWorld makeOutput(const Host& host, const CommandContext& ctx, int32_t padding,
+// A spare buffer that holds `bytes` without wasting more than as much again; empty when none does.
+std::vector<uint8_t> takeSpareOutput(Host& host, size_t bytes) {
+    std::lock_guard lock(host.outputMutex);
+    auto& spares = host.spareOutputs;
+    for (auto it = spares.begin(); it != spares.end(); ++it) {
+        if (it->capacity() < bytes || it->capacity() / 2 > bytes) continue;
+        std::vector<uint8_t> buffer = std::move(*it);
+        spares.erase(it);
+        return buffer;
+    }
+    return {};
+}
+
+PF_EffectWorld makeOutput(Host& host, const CommandContext& ctx, int32_t padding, bool clear,
                           std::vector<uint8_t>& buffer) {
     int32_t w = 0, h = 0;
     outputSize(host, ctx.dsx, ctx.dsy, w, h);
@@ -93,14 +109,24 @@ PF_EffectWorld makeOutput(const Host& host, const CommandContext& ctx, int32_t p
     world.height = h;
     world.rowbytes = w * bytesPerPixel(ctx.depth) + std::max(padding, 0);
     const size_t bytes = static_cast<size_t>(world.rowbytes) * h + 1;
-    buffer.clear();
-    buffer.reserve(bytes);
-    preferLargePages(buffer.data(), buffer.capacity());
-    populatePagesOnPool(host.renderThreads.get(), buffer.data(), buffer.capacity());
-    buffer.assign(bytes, 0);
+    const size_t used = static_cast<size_t>(w) * bytesPerPixel(ctx.depth);
+    buffer = takeSpareOutput(host, bytes);
+    if (buffer.capacity() >= bytes) {
+        // Pages already in place: only what the module must find cleared is cleared.
+        buffer.resize(bytes);
+        if (clear)
+            for (int32_t y = 0; y < h; ++y)
+                std::memset(buffer.data() + static_cast<size_t>(y) * world.rowbytes, 0, used);
+    } else {
+        buffer.clear();
+        buffer.reserve(bytes);
+        preferLargePages(buffer.data(), buffer.capacity());
+        populatePagesOnPool(host.renderThreads.get(), buffer.data(), buffer.capacity());
+        buffer.assign(bytes, 0);
+    }
     for (int32_t y = 0; y < h; ++y)
         std::fill_n(
-            buffer.begin() + static_cast<ptrdiff_t>(y) * world.rowbytes + w * bytesPerPixel(ctx.depth),
+            buffer.begin() + static_cast<ptrdiff_t>(y) * world.rowbytes + static_cast<ptrdiff_t>(used),
             std::max(padding, 0), kPaddingByte);
     world.data = buffer.data();
     world.platform_ref = const_cast<void*>(formatTag(ctx.depth));
@@ -214,7 +240,7 @@ RenderResult render(Host& host, const RenderRequest& request) {
         rethrowLayerFailure(ctx);
     }
     std::vector<uint8_t> buffer;
-    PF_EffectWorld output = makeOutput(host, ctx, request.rowPaddingBytes, buffer);
+    PF_EffectWorld output = makeOutput(host, ctx, request.rowPaddingBytes, request.clearOutput, buffer);
     if (request.capture) {
         if (!host.renderCapture) {
             result.err = PF_Err_INVALID_CALLBACK;
@@ -246,6 +272,15 @@ RenderResult render(Host& host, const RenderRequest& request) {
     return result;
 }
 
+void recycleOutput(Host& host, RenderResult& result) {
+    std::vector<uint8_t> buffer = std::move(result.raw);
+    result.raw = {};
+    if (buffer.capacity() == 0) return;
+    std::lock_guard lock(host.outputMutex);
+    if (host.spareOutputs.size() >= kSpareOutputs) host.spareOutputs.erase(host.spareOutputs.begin());
+    host.spareOutputs.push_back(std::move(buffer));
+}
+
 PixelRows outputRows(const RenderResult& result) {
     PF_EffectWorld world{};
     world.width = result.width;
@@ -263,7 +298,7 @@ CommandResult sendCommand(Host& host, const CommandRequest& request) {
     if (request.withParams) params.build(host, ctx);
     std::vector<uint8_t> buffer;
     PF_EffectWorld output{};
-    if (request.withOutput) output = makeOutput(host, ctx, 0, buffer);
+    if (request.withOutput) output = makeOutput(host, ctx, 0, true, buffer);
     result.err =
         callEffect(host, ctx, request.cmd, result.out, request.withParams ? params.pointers.data() : nullptr,
                    request.withOutput ? &output : nullptr, request.extra);
@@ -279,7 +314,7 @@ void withCommandData(Host& host, const CommandRequest& request, const CommandBod
     if (request.withParams) params.build(host, ctx);
     std::vector<uint8_t> buffer;
     PF_EffectWorld output{};
-    if (request.withOutput) output = makeOutput(host, ctx, 0, buffer);
+    if (request.withOutput) output = makeOutput(host, ctx, 0, true, buffer);
     PF_InData in;
     fillInData(host, ctx, in);
     {

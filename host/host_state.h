@@ -60,7 +60,11 @@ struct ConvertedLayer {
     int32_t width = 0, height = 0;
     SealedPixels shared;
     std::vector<uint8_t> own;
-    const uint8_t* data() const { return shared.data() ? shared.data() : own.data(); }
+    std::shared_ptr<const SealedPixels> lent;  // a World8 still's own pages, at 8 bits and full size
+    const uint8_t* data() const {
+        if (lent) return lent->data();
+        return shared.data() ? shared.data() : own.data();
+    }
 };
 
 // Still layers converted once per depth and downsample and kept across commands, so frames
@@ -146,6 +150,12 @@ struct Host {
     std::mutex stillMutex;  // held while a conversion is made, so it is made once
     std::map<StillKey, StillConversion> stills;
     FrameCache movingFrames;
+
+    // Output buffers handed back after their render (recycleOutput), for the next render of that
+    // size: a front end renders one frame after another, and fresh pages would be faulted in and
+    // cleared each time.
+    std::mutex outputMutex;
+    std::vector<std::vector<uint8_t>> spareOutputs;
 
     PF_UtilCallbacks utils{};
     SPBasicSuite basic{};

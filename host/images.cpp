@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace vorlen::host {
@@ -164,18 +165,30 @@ bool levelsStoreAsThemselves(const LevelTable& table) {
     return true;
 }
 
+// One rotation of each pixel's little-endian word, in a loop the compiler runs in vector lanes.
+void rgbaRowToArgb(const uint8_t* rgba, uint8_t* argb, int32_t count) {
+    static_assert(std::endian::native == std::endian::little, "pixels are rotated as little-endian words");
+    for (int32_t x = 0; x < count; ++x) {
+        uint32_t word;
+        std::memcpy(&word, rgba + 4 * static_cast<size_t>(x), 4);
+        word = (word << 8) | (word >> 24);
+        std::memcpy(argb + 4 * static_cast<size_t>(x), &word, 4);
+    }
+}
+
+void argbRowToRgba(const uint8_t* argb, uint8_t* rgba, int32_t count) {
+    for (int32_t x = 0; x < count; ++x) {
+        uint32_t word;
+        std::memcpy(&word, argb + 4 * static_cast<size_t>(x), 4);
+        word = (word >> 8) | (word << 24);
+        std::memcpy(rgba + 4 * static_cast<size_t>(x), &word, 4);
+    }
+}
+
 void storeLevelsRow(const uint8_t* levels, int32_t count, int32_t depth, uint8_t* row) {
     const LevelTable& table = levelTable(depth);
     static const bool rotateOnly = levelsStoreAsThemselves(levelTable(8));
-    if (depth == 8 && rotateOnly) {
-        for (int32_t x = 0; x < count; ++x) {
-            uint32_t rgba;
-            std::memcpy(&rgba, levels + 4 * static_cast<size_t>(x), 4);
-            const uint32_t argb = (rgba << 8) | (rgba >> 24);
-            std::memcpy(row + 4 * static_cast<size_t>(x), &argb, 4);
-        }
-        return;
-    }
+    if (depth == 8 && rotateOnly) return rgbaRowToArgb(levels, row, count);
     const size_t c = static_cast<size_t>(table.channelBytes);
     for (int32_t x = 0; x < count; ++x, levels += 4, row += 4 * c) {
         std::memcpy(row, table.bytes[levels[3]].data(), c);  // ARGB
@@ -235,6 +248,10 @@ StillPixels compactStill(Image image) {
     return still;
 }
 
+size_t StillPixels::bytes() const {
+    return levels.size() + floats.pixels.size() * sizeof(Rgba) + (world ? world->size() : 0);
+}
+
 void stillRow(const StillPixels& still, int32_t y, Rgba* out) {
     const size_t w = static_cast<size_t>(still.width);
     switch (still.form) {
@@ -251,6 +268,13 @@ void stillRow(const StillPixels& still, int32_t y, Rgba* out) {
         case StillPixels::Form::Floats:
             std::copy_n(&still.floats.pixels[static_cast<size_t>(y) * w], w, out);
             break;
+        case StillPixels::Form::World8: {
+            const uint8_t* in = still.world->data() + static_cast<size_t>(y) * w * 4;
+            for (size_t x = 0; x < w; ++x, in += 4)
+                out[x] = {static_cast<float>(in[1]) * kLevelScale, static_cast<float>(in[2]) * kLevelScale,
+                          static_cast<float>(in[3]) * kLevelScale, static_cast<float>(in[0]) * kLevelScale};
+            break;
+        }
     }
 }
 
@@ -301,8 +325,26 @@ PixelRows worldRows(const PF_EffectWorld& world, int32_t depth) {
     if (!world.data)
         return {world.width, world.height,
                 [w = world.width](int32_t, Rgba* out) { std::fill_n(out, w, Rgba{}); }};
-    return {world.width, world.height,
-            [world, depth](int32_t y, Rgba* out) { loadRow(world, depth, y, out); }};
+    PixelRows rows{world.width,
+                   world.height,
+                   [world, depth](int32_t y, Rgba* out) { loadRow(world, depth, y, out); },
+                   {}};
+    if (depth == 8)
+        rows.readLevels8 = [world](int32_t y, uint8_t* rgba) {
+            static_assert(sizeof(PF_Pixel8) == 4 && offsetof(PF_Pixel8, alpha) == 0 &&
+                          offsetof(PF_Pixel8, blue) == 3);
+            const uint8_t* row =
+                static_cast<const uint8_t*>(world.data) + static_cast<size_t>(y) * world.rowbytes;
+            // A, R, G, B bytes read as one little-endian word and turned a byte: R, G, B, A.
+            for (int32_t x = 0; x < world.width; ++x) {
+                uint32_t pixel;
+                std::memcpy(&pixel, row + 4 * x, 4);
+                pixel =
+                    std::endian::native == std::endian::little ? std::rotr(pixel, 8) : std::rotl(pixel, 8);
+                std::memcpy(rgba + 4 * x, &pixel, 4);
+            }
+        };
+    return rows;
 }
 
 }  // namespace vorlen::host

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "aesdk/aesdk.h"
+#include "host/sealed_pixels.h"
 
 namespace vorlen::host {
 
@@ -47,14 +49,20 @@ Image downsampleImage(const Image& image, PF_RationalScale dsx, PF_RationalScale
 
 // A still layer's pixels as compactly as they can be held exactly: one colour, 8-bit levels
 // (value = level * (1.0f / 255.0f), as 8-bit files read), or floats. Every form gives back the
-// very floats it was made from.
+// very floats it was made from. World8 is 8-bit levels already in the host's 8-bit world order
+// (ARGB, rows without padding), sealed: an 8-bit full-size checkout lends these very pages, so a
+// frame a front end keeps is held once and never converted.
 struct StillPixels {
-    enum class Form { Uniform, Levels8, Floats } form = Form::Floats;
+    enum class Form { Uniform, Levels8, Floats, World8 } form = Form::Floats;
     int32_t width = 0;
     int32_t height = 0;
-    Rgba colour;                  // Uniform
-    std::vector<uint8_t> levels;  // Levels8: RGBA, row-major
-    Image floats;                 // Floats
+    Rgba colour;                                // Uniform
+    std::vector<uint8_t> levels;                // Levels8: RGBA, row-major
+    Image floats;                               // Floats
+    std::shared_ptr<const SealedPixels> world;  // World8: ARGB, row-major
+
+    // The bytes the pixels take (levels, floats and world; the host's conversions of them aside).
+    size_t bytes() const;
 };
 
 StillPixels compactStill(Image image);
@@ -64,6 +72,10 @@ void stillRow(const StillPixels& still, int32_t y, Rgba* out);
 
 // Writes one row of pixels into a world row (ARGB order, 8-bit 0..255, 16-bit 0..32768, float as is).
 void storeRow(const Rgba* pixels, int32_t count, int32_t depth, uint8_t* row);
+
+// `count` 8-bit RGBA pixels as the 8-bit world's ARGB (storeLevelsRow's bytes at 8 bits), and back.
+void rgbaRowToArgb(const uint8_t* rgba, uint8_t* argb, int32_t count);
+void argbRowToRgba(const uint8_t* argb, uint8_t* rgba, int32_t count);
 
 // The same bytes as storeRow of the floats stillRow makes of 8-bit RGBA levels, by table.
 void storeLevelsRow(const uint8_t* levels, int32_t count, int32_t depth, uint8_t* row);
@@ -83,6 +95,9 @@ struct PixelRows {
     int32_t width = 0;
     int32_t height = 0;
     std::function<void(int32_t y, Rgba* out)> read;  // fills `width` pixels of row y
+    // When the pixels are 8-bit: row y as RGBA levels (4 * `width` bytes), the levels `read`'s
+    // floats round back to, without the floats. Empty otherwise.
+    std::function<void(int32_t y, uint8_t* rgba)> readLevels8 = {};
 };
 PixelRows imageRows(const Image& image);  // refers to the image, which must outlive the rows
 PixelRows worldRows(const PF_EffectWorld& world, int32_t depth);  // the same floats as loadImage

@@ -89,6 +89,16 @@ ConvertedLayer convertStill(const StillPixels& still, const CommandContext& ctx)
 
 std::shared_ptr<const ConvertedLayer> cachedStill(CommandContext& ctx,
                                                   const std::shared_ptr<const StillPixels>& still) {
+    if (still->form == StillPixels::Form::World8 && ctx.depth == 8 && fullSize(ctx)) {
+        // Already the world's bytes: lent as they are, with nothing to convert or keep.
+        auto lent = std::make_shared<ConvertedLayer>();
+        if (still->width > 0 && still->height > 0 && still->world && still->world->data()) {
+            lent->width = still->width;
+            lent->height = still->height;
+            lent->lent = still->world;
+        }
+        return lent;
+    }
     Host& host = *ctx.host;
     const StillKey key{still.get(), ctx.depth, ctx.dsx.num, ctx.dsx.den, ctx.dsy.num, ctx.dsy.den};
     std::lock_guard lock(host.stillMutex);

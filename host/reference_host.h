@@ -111,6 +111,9 @@ const Composition& composition(const Host& host);
 // The threads lent to each render from now on (as HostOptions::renderThreads); call it between renders.
 void setRenderThreads(Host& host, int32_t threads);
 int32_t renderThreads(const Host& host);
+// fn(i) for every i in [0, count) on the threads lent to renders, beside any render running on them
+// (the caller works too); in order on the calling thread when there are none.
+void forEachOnRenderThreads(Host& host, int32_t count, const std::function<void(int32_t)>& fn);
 void setFaults(Host& host, const Faults& faults);  // also restarts the counts of failNth
 const Faults& faults(const Host& host);
 // Whether the call Faults::failNth picks was reached (and failed) since setFaults, and
@@ -174,6 +177,9 @@ struct RenderRequest {
     int32_t rowPaddingBytes = 0;                  // rowbytes = width * pixel size + this
     const VorlenFrameCapture* capture = nullptr;  // non-null: render through VorlenRenderCapture
     bool readBack = true;  // false: `image` stays empty; read the output with outputRows
+    // false: a recycled output buffer keeps its old pixels instead of being cleared first, for a
+    // module that writes every pixel of its output (ours clears every row before it draws).
+    bool clearOutput = true;
 };
 
 struct RenderResult {
@@ -189,6 +195,8 @@ struct RenderResult {
 // A layer frame that cannot be had (a source's decode throws) fails the command: render,
 // sendCommand and sendEvent rethrow that exception once the module has returned.
 RenderResult render(Host& host, const RenderRequest& request);
+// Hands `result`'s output buffer back to the host for a later render (its `raw` is left empty).
+void recycleOutput(Host& host, RenderResult& result);
 // The output's rows as straight floats, read from `raw` (the same floats as `image`); refers to
 // the result, which must outlive the rows.
 PixelRows outputRows(const RenderResult& result);

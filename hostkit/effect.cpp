@@ -256,15 +256,15 @@ bool renderEightBit(host::Host& h, int64_t frame, const Rgba8Frame* under, uint3
     host::RenderRequest request;
     request.frame = static_cast<double>(frame);
     request.depth = 8;
-    request.readBack = false;  // the output is read from its 8-bit world
-    const host::RenderResult result = host::render(h, request);
+    request.readBack = false;     // the output is read from its 8-bit world
+    request.clearOutput = false;  // the module writes every pixel of its output
+    host::RenderResult result = host::render(h, request);
     const host::Composition& comp = host::composition(h);
-    if (result.err != PF_Err_NONE || result.width != comp.width || result.height != comp.height) {
-        if (err) *err = result.err;
-        return false;
-    }
-    writeOutput(result, under, out);
-    return true;
+    const bool ok = result.err == PF_Err_NONE && result.width == comp.width && result.height == comp.height;
+    if (!ok && err) *err = result.err;
+    if (ok) writeOutput(result, under, out);
+    host::recycleOutput(h, result);
+    return ok;
 }
 
 std::string failedFrameText(double frame, PF_Err err) {

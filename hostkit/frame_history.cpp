@@ -1,14 +1,41 @@
 #include "frame_history.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace vorlen::hostkit {
 namespace {
 
-// A kept frame costs its levels and, once the effect has read it, the host's conversion of them.
-size_t heldBytes(const FramePtr& frame) { return 2 * frame->levels.size(); }
+// A kept frame costs its pixels and, once the effect has read it, the host's conversion of them;
+// a World8 frame is lent as it is.
+size_t heldBytes(const FramePtr& frame) {
+    return frame->form == host::StillPixels::Form::World8 ? frame->bytes() : 2 * frame->bytes();
+}
 
 }  // namespace
+
+FramePtr copyToFrame(const uint8_t* rows, size_t rowBytes, int32_t width, int32_t height) {
+    auto frame = std::make_shared<Rgba8Frame>();
+    frame->form = host::StillPixels::Form::World8;
+    frame->width = std::max(width, 0);
+    frame->height = std::max(height, 0);
+    const size_t row = static_cast<size_t>(frame->width) * 4;
+    frame->world = std::make_shared<const host::SealedPixels>(row * frame->height, [&](uint8_t* bytes) {
+        for (int32_t y = 0; y < frame->height; ++y)
+            host::rgbaRowToArgb(rows + rowBytes * static_cast<size_t>(y),
+                                bytes + row * static_cast<size_t>(y), frame->width);
+    });
+    return frame;
+}
+
+bool samePixels(const Rgba8Frame& a, const Rgba8Frame& b) {
+    using Form = host::StillPixels::Form;
+    if (a.form != b.form || a.width != b.width || a.height != b.height) return false;
+    if (a.form == Form::Levels8) return a.levels == b.levels;
+    if (a.form != Form::World8 || !a.world || !b.world || a.world->size() != b.world->size()) return false;
+    return a.world->size() == 0 || std::memcmp(a.world->data(), b.world->data(), a.world->size()) == 0;
+}
 
 void keepFrame(FrameHistory& history, int64_t frame, FramePtr pixels) {
     std::lock_guard lock(history.mutex);

@@ -14,16 +14,25 @@
 
 namespace vorlen::hostkit {
 
-// One incoming frame as the host gave it: 8-bit straight RGBA, rows top first, held as the reference
-// host holds an 8-bit still (Levels8), so the host converts each kept frame once and lends it.
+// One incoming frame as the host gave it: 8-bit straight colour, rows top first, held as the
+// reference host holds an 8-bit still (World8 from copyToFrame; Levels8 converted once by the host).
 using Rgba8Frame = host::StillPixels;
 using FramePtr = std::shared_ptr<const Rgba8Frame>;
 
 struct FrameHistory {
     std::mutex mutex;  // checkouts read it from the render while updates add to it
     std::map<int64_t, FramePtr> frames;
-    size_t bytesHeld = 0;  // each frame twice: its levels and the host's conversion of them
+    size_t bytesHeld = 0;  // each frame's pixels and any conversion of them the host keeps
 };
+
+// `width` x `height` 8-bit straight RGBA pixels (rows top first, `rowBytes` apart) as a frame to
+// keep, in one pass: already in the host's 8-bit world order (World8), so the host lends the
+// frame's own pages to every 8-bit checkout. Released frames' pages are reused for later ones.
+// Throws std::bad_alloc when the pages cannot be had.
+FramePtr copyToFrame(const uint8_t* rows, size_t rowBytes, int32_t width, int32_t height);
+
+// Whether two 8-bit frames (Levels8 or World8) hold the same pixels in the same form.
+bool samePixels(const Rgba8Frame& a, const Rgba8Frame& b);
 
 void keepFrame(FrameHistory& history, int64_t frame, FramePtr pixels);
 

@@ -51,51 +51,123 @@ std::array<uint8_t, 4> overPlain(const uint8_t top[4], const uint8_t bottom[4]) 
             static_cast<uint8_t>(std::lround(a * 255.0f))};
 }
 
-void compositeOver(const uint8_t* topArgb, const uint8_t* underRgba, uint8_t* outRgba, int32_t count) {
-    for (int32_t x = 0; x < count; ++x, topArgb += 4, underRgba += 4, outRgba += 4) {
-        const uint8_t top[4] = {topArgb[1], topArgb[2], topArgb[3], topArgb[0]};
-        if (top[3] == 0) {
-            // Nothing drawn here: the input as it came (or nothing, where it too is transparent).
-            if (underRgba[3] == 0)
-                std::memset(outRgba, 0, 4);
-            else
-                std::memcpy(outRgba, underRgba, 4);
-        } else if (top[3] == 255) {
-            std::memcpy(outRgba, top, 4);
-        } else {
-            overPartial(top, underRgba, outRgba);
-        }
+namespace {
+
+// Pixels in blocks of this many 32-bit words: the tests of a block and its moves run in vector lanes.
+constexpr int32_t kLanes = 16;
+
+// The input pixel as RGBA, from either order.
+template <bool UnderArgb>
+inline uint32_t underWord(const uint8_t* under) {
+    uint32_t word;
+    std::memcpy(&word, under, 4);
+    return UnderArgb ? (word >> 8) | (word << 24) : word;
+}
+
+template <bool UnderArgb>
+inline void overPixel(const uint8_t* topArgb, const uint8_t* underPixel, uint8_t* outRgba) {
+    const uint8_t top[4] = {topArgb[1], topArgb[2], topArgb[3], topArgb[0]};
+    const uint32_t underRgba = underWord<UnderArgb>(underPixel);
+    if (top[3] == 0) {
+        // Nothing drawn here: the input as it came (or nothing, where it too is transparent).
+        const uint32_t word = (underRgba >> 24) != 0 ? underRgba : 0;
+        std::memcpy(outRgba, &word, 4);
+    } else if (top[3] == 255) {
+        std::memcpy(outRgba, top, 4);
+    } else {
+        uint8_t bottom[4];
+        std::memcpy(bottom, &underRgba, 4);
+        overPartial(top, bottom, outRgba);
     }
 }
 
-Rgba8Frame copyFrame(const uint32_t* pixels, int32_t width, int32_t height) {
-    Rgba8Frame frame;
-    frame.form = host::StillPixels::Form::Levels8;
-    frame.width = width;
-    frame.height = height;
-    frame.levels.resize(static_cast<size_t>(width) * height * 4);
-    std::memcpy(frame.levels.data(), pixels, frame.levels.size());
-    return frame;
+// Four pixels' 32-bit words in one vector register (SSE2 is the x86-64 baseline); GCC's and Clang's
+// vector extensions, which mingw-w64's g++ has too.
+using Words = uint32_t __attribute__((vector_size(16)));
+constexpr int32_t kWordsPerBlock = kLanes / 4;
+
+inline Words loadWords(const uint8_t* at) {
+    Words w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+}
+
+// One block where every top pixel is transparent or every one opaque: overPixel's bytes without a
+// branch per pixel. False (nothing written) for a block of partial or mixed pixels.
+template <bool UnderArgb>
+inline bool overUniformBlock(const uint8_t* topArgb, const uint8_t* underPixels, uint8_t* outRgba) {
+    Words top[kWordsPerBlock];
+    for (int32_t k = 0; k < kWordsPerBlock; ++k) top[k] = loadWords(topArgb + sizeof(Words) * k);
+    Words any = top[0], all = top[0];
+    for (int32_t k = 1; k < kWordsPerBlock; ++k) any |= top[k], all &= top[k];
+    // The top's alpha is each word's low byte.
+    const uint32_t anyAlpha = (any[0] | any[1] | any[2] | any[3]) & 0xff;
+    const uint32_t allAlpha = all[0] & all[1] & all[2] & all[3] & 0xff;
+    Words out[kWordsPerBlock];
+    if (anyAlpha == 0) {
+        for (int32_t k = 0; k < kWordsPerBlock; ++k) {
+            Words rgba = loadWords(underPixels + sizeof(Words) * k);
+            if (UnderArgb) rgba = (rgba >> 8) | (rgba << 24);
+            // A transparent input pixel comes out as zeros; the others as they came.
+            out[k] = rgba & reinterpret_cast<Words>((rgba >> 24) != 0);
+        }
+    } else if (allAlpha == 0xff) {
+        for (int32_t k = 0; k < kWordsPerBlock; ++k) out[k] = (top[k] >> 8) | (top[k] << 24);
+    } else {
+        return false;
+    }
+    std::memcpy(outRgba, out, sizeof out);
+    return true;
+}
+
+template <bool UnderArgb>
+void overRow(const uint8_t* topArgb, const uint8_t* under, uint8_t* outRgba, int32_t count) {
+    int32_t x = 0;
+    for (; x + kLanes <= count; x += kLanes) {
+        const size_t at = static_cast<size_t>(x) * 4;
+        if (overUniformBlock<UnderArgb>(topArgb + at, under + at, outRgba + at)) continue;
+        for (size_t i = at; i < at + 4 * kLanes; i += 4)
+            overPixel<UnderArgb>(topArgb + i, under + i, outRgba + i);
+    }
+    for (size_t i = static_cast<size_t>(x) * 4; i < static_cast<size_t>(count) * 4; i += 4)
+        overPixel<UnderArgb>(topArgb + i, under + i, outRgba + i);
+}
+
+}  // namespace
+
+void compositeOver(const uint8_t* topArgb, const uint8_t* underRgba, uint8_t* outRgba, int32_t count) {
+    overRow<false>(topArgb, underRgba, outRgba, count);
+}
+
+void compositeOverWorld(const uint8_t* topArgb, const uint8_t* underArgb, uint8_t* outRgba, int32_t count) {
+    overRow<true>(topArgb, underArgb, outRgba, count);
+}
+
+void copyFramePixels(const Rgba8Frame& frame, uint32_t* out) {
+    auto* to = reinterpret_cast<uint8_t*>(out);
+    if (frame.form == host::StillPixels::Form::World8 && frame.world)
+        host::argbRowToRgba(frame.world->data(), to, static_cast<int32_t>(frame.world->size() / 4));
+    else if (!frame.levels.empty())
+        std::memcpy(to, frame.levels.data(), frame.levels.size());
 }
 
 void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint32_t* out) {
     auto* dst = reinterpret_cast<uint8_t*>(out);
-    const size_t rowPixels = static_cast<size_t>(result.width);
+    const size_t rowBytes = static_cast<size_t>(result.width) * 4;
+    const bool world = under && under->form == host::StillPixels::Form::World8;
+    const uint8_t* below = !under ? nullptr : world ? under->world->data() : under->levels.data();
     for (int32_t y = 0; y < result.height; ++y) {
         const uint8_t* row = result.raw.data() + static_cast<size_t>(y) * result.rowbytes;
-        uint8_t* to = dst + static_cast<size_t>(y) * rowPixels * 4;
-        if (under) {
-            compositeOver(row, under->levels.data() + static_cast<size_t>(y) * rowPixels * 4, to,
-                          result.width);
+        uint8_t* to = dst + static_cast<size_t>(y) * rowBytes;
+        if (!below) {
+            host::argbRowToRgba(row, to, result.width);
             continue;
         }
-        for (size_t x = 0; x < rowPixels; ++x) {
-            // ARGB bytes to RGBA: one rotation of the pixel's word.
-            uint32_t argb;
-            std::memcpy(&argb, row + x * 4, 4);
-            const uint32_t rgba = (argb >> 8) | (argb << 24);
-            std::memcpy(to + x * 4, &rgba, 4);
-        }
+        const uint8_t* from = below + static_cast<size_t>(y) * rowBytes;
+        if (world)
+            compositeOverWorld(row, from, to, result.width);
+        else
+            compositeOver(row, from, to, result.width);
     }
 }
 

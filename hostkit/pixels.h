@@ -18,10 +18,14 @@ std::array<uint8_t, 4> overPlain(const uint8_t top[4], const uint8_t bottom[4]);
 // bytes, with the transparent and opaque pixels (most of a frame) taken without arithmetic.
 void compositeOver(const uint8_t* topArgb, const uint8_t* underRgba, uint8_t* outRgba, int32_t count);
 
-Rgba8Frame copyFrame(const uint32_t* pixels, int32_t width, int32_t height);
+// The same with the input in the 8-bit world's ARGB order (a World8 frame's pixels).
+void compositeOverWorld(const uint8_t* topArgb, const uint8_t* underArgb, uint8_t* outRgba, int32_t count);
+
+// A frame's pixels as straight RGBA (rows top first, no padding) into `out`.
+void copyFramePixels(const Rgba8Frame& frame, uint32_t* out);
 
 // The module's 8-bit output (ARGB rows of the render's row bytes) as RGBA into `out`;
-// over `under` (straight RGBA of the same size) when it is given.
+// over `under` (a frame of the same size, Levels8 or World8) when it is given.
 void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint32_t* out);
 
 }  // namespace vorlen::hostkit

@@ -27,8 +27,8 @@ double videoRate() {
 
 // Draws `source` into `render` at its size and reads it back as straight RGBA; null when it has
 // no size or the read-back fails. The blend copies the source's pixels as they are drawn.
-std::shared_ptr<hostkit::Rgba8Frame> readBack(obs_source_t* source, bool direct, gs_texrender_t*& render,
-                                              gs_stagesurf_t*& stage) {
+hostkit::FramePtr readBack(obs_source_t* source, bool direct, gs_texrender_t*& render,
+                           gs_stagesurf_t*& stage) {
     const uint32_t cx = obs_source_get_base_width(source);
     const uint32_t cy = obs_source_get_base_height(source);
     if (cx == 0 || cy == 0) return nullptr;
@@ -57,14 +57,13 @@ std::shared_ptr<hostkit::Rgba8Frame> readBack(obs_source_t* source, bool direct,
     uint8_t* data = nullptr;
     uint32_t linesize = 0;
     if (!gs_stagesurface_map(stage, &data, &linesize)) return nullptr;
-    auto frame = std::make_shared<hostkit::Rgba8Frame>();
-    frame->form = host::StillPixels::Form::Levels8;
-    frame->width = static_cast<int32_t>(cx);
-    frame->height = static_cast<int32_t>(cy);
-    frame->levels.resize(static_cast<size_t>(cx) * cy * 4);
-    for (uint32_t y = 0; y < cy; ++y)
-        std::memcpy(frame->levels.data() + static_cast<size_t>(y) * cx * 4,
-                    data + static_cast<size_t>(y) * linesize, static_cast<size_t>(cx) * 4);
+    hostkit::FramePtr frame;
+    try {
+        frame = hostkit::copyToFrame(data, linesize, static_cast<int32_t>(cx), static_cast<int32_t>(cy));
+    } catch (...) {
+        gs_stagesurface_unmap(stage);
+        throw;
+    }
     gs_stagesurface_unmap(stage);
     return frame;
 }
@@ -115,10 +114,11 @@ bool submitFrame(ObsFilter& f, obs_source_t* target, obs_source_t* parent, int64
     LiveJob job;
     job.input = readBack(target, direct, f.gpu.inputRender, f.gpu.inputStage);
     if (!job.input) return false;
-    std::string emitterName;
+    std::string emitterName, spriteName;
     {
         std::lock_guard lock(f.nameMutex);
         emitterName = f.emitterName;
+        spriteName = f.spriteName;
     }
     if (!emitterName.empty()) {
         obs_source_t* named = obs_get_source_by_name(emitterName.c_str());
@@ -127,10 +127,18 @@ bool submitFrame(ObsFilter& f, obs_source_t* target, obs_source_t* parent, int64
             job.emitter = readBack(named, false, f.gpu.emitterRender, f.gpu.emitterStage);
         obs_source_release(named);
     }
+    if (!spriteName.empty()) {
+        obs_source_t* named = obs_get_source_by_name(spriteName.c_str());
+        if (named && named != parent && named != f.source)
+            job.sprite = readBack(named, false, f.gpu.spriteRender, f.gpu.spriteStage);
+        obs_source_release(named);
+    }
     job.key = drawKey;
     job.frame = frame;
     job.fps = fps;
     job.restart = std::exchange(f.gpu.forgetPending, false);
+    // The audio up to this tick's time drives the frame, whatever clock the source runs on.
+    if (f.driving) job.audioTick = tickAt(obs_get_video_frame_time(), fps);
     serial = f.renderer->submit(std::move(job), &startsAtOnce);
     return true;
 }
@@ -255,6 +263,8 @@ void destroyGpuObjects(GpuState& gpu) {
     gs_texrender_destroy(gpu.emitterRender);
     gs_stagesurface_destroy(gpu.inputStage);
     gs_stagesurface_destroy(gpu.emitterStage);
+    gs_texrender_destroy(gpu.spriteRender);
+    gs_stagesurface_destroy(gpu.spriteStage);
     gs_texture_destroy(gpu.output);
     gpu = {};
 }

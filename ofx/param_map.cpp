@@ -4,6 +4,7 @@
 #include <map>
 
 #include "scene/scene_values.h"
+#include "src/frame_data/param_ids.h"
 
 namespace vorlen::ofx {
 namespace {
@@ -12,8 +13,9 @@ struct LayerClip {
     int32_t id;
     const char* clip;
 };
-// The module's layer parameters: "Emitter Layer", "Mod Layer", "Custom Layer".
-constexpr LayerClip kLayerClips[] = {{2, kEmitterClip}, {23, kModifierClip}, {45, kSpriteClip}};
+constexpr LayerClip kLayerClips[] = {{ParamId_EmitterLayer, kEmitterClip},
+                                     {ParamId_ModLayer, kModifierClip},
+                                     {ParamId_CustomLayer, kSpriteClip}};
 
 std::string camel(const std::string& text, bool upperFirst) {
     std::string out;
@@ -46,6 +48,7 @@ std::vector<Param> ofxParams(host::Host& host) {
         Param o;
         o.id = p.id;
         o.label = p.name;
+        o.key = scene::paramKey(catalog, p);
         o.name = labels[p.name] > 1 && !p.group.empty() ? camel(p.group, false) + camel(p.name, true)
                                                         : camel(p.name, false);
         o.parent = group;

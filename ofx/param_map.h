@@ -20,6 +20,7 @@ struct Param {
     std::string name;    // the OpenFX name, unique: the label in lower camel case, the topic's in front where
                          // two topics share a label ("particleSpeed", "modifiersSpeed")
     std::string label;   // the module's name
+    std::string key;     // the scene file's and `vorlen --set`'s key ("Birth Rate", "Particle/Speed")
     std::string parent;  // the name of the group it sits in; empty at the top
     Kind kind = Kind::Double;
     double defaultValue = 0;  // Double, Angle: the value; Choice: the 0-based option; Boolean: 0 or 1
@@ -31,6 +32,11 @@ struct Param {
     bool animates = true;
     std::string clip;  // Clip: the clip's name
 };
+
+// The plug-in's own parameters.
+constexpr const char* kPresetParam = "preset";
+constexpr const char* kNoPreset = "(none)";  // the preset choice's first option
+constexpr const char* kParticlesOnlyParam = "particlesOnly";
 
 // The OpenFX clip each layer parameter becomes.
 constexpr const char* kSourceClip = "Source";

@@ -1,7 +1,10 @@
 #include "pixels.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace vorlen::ofx {
 namespace {
@@ -9,6 +12,8 @@ namespace {
 uint16_t to65535(uint16_t level32768) {
     return static_cast<uint16_t>((uint32_t{std::min<uint16_t>(level32768, 32768)} * 65535 + 16384) / 32768);
 }
+
+size_t pixelBytes(int32_t depth) { return depth == 8 ? 4 : depth == 16 ? 8 : 16; }
 
 host::Rgba straight(const ImageView& image, int32_t x, int32_t y) {
     const auto* row =
@@ -31,7 +36,7 @@ host::Rgba straight(const ImageView& image, int32_t x, int32_t y) {
         r = p[0], g = p[1], b = p[2], a = p[3];
     }
     if (!(a > 0)) return {};
-    if (a == 1.0f) return {r, g, b, a};
+    if (a == 1.0f || !image.premultiplied) return {r, g, b, a};
     return {std::clamp(r / a, 0.0f, 1.0f), std::clamp(g / a, 0.0f, 1.0f), std::clamp(b / a, 0.0f, 1.0f), a};
 }
 
@@ -45,17 +50,16 @@ uint16_t premultiplied16(uint16_t colour, uint16_t alpha) {
     return static_cast<uint16_t>((uint32_t{to65535(colour)} * to65535(alpha) + 32767) / 65535);
 }
 
-host::StillPixels layerPixels(const ImageView& image, int32_t width, int32_t height, PF_RationalScale dsx,
-                              PF_RationalScale dsy) {
-    const int32_t w = host::downsampledSize(width, dsx);
-    const int32_t h = host::downsampledSize(height, dsy);
+host::StillPixels layerPixels(const ImageView& image, int32_t width, int32_t height, int32_t imageWidth,
+                              int32_t imageHeight) {
     host::Image out = host::makeImage(width, height);
     for (int32_t y = 0; y < height; ++y) {
-        // The downsampled row covering this one (from the top), then OpenFX's row from the bottom.
-        const int32_t oy = h - 1 - static_cast<int32_t>(static_cast<int64_t>(y) * h / height);
+        // The image row covering this one (from the top), then OpenFX's row from the bottom.
+        const int32_t oy =
+            imageHeight - 1 - static_cast<int32_t>(static_cast<int64_t>(y) * imageHeight / height);
         if (oy < image.y1 || oy >= image.y2) continue;
         for (int32_t x = 0; x < width; ++x) {
-            const auto ox = static_cast<int32_t>(static_cast<int64_t>(x) * w / width);
+            const auto ox = static_cast<int32_t>(static_cast<int64_t>(x) * imageWidth / width);
             if (ox < image.x1 || ox >= image.x2) continue;
             out.at(x, y) = straight(image, ox, oy);
         }
@@ -67,7 +71,7 @@ void writeWindow(const host::RenderResult& result, const ImageView& out, int32_t
                  int32_t y2) {
     x1 = std::max(x1, out.x1), y1 = std::max(y1, out.y1);
     x2 = std::min(x2, out.x2), y2 = std::min(y2, out.y2);
-    const size_t pixelBytes = out.depth == 8 ? 4 : out.depth == 16 ? 8 : 16;
+    const size_t pixelBytes = ofx::pixelBytes(out.depth);
     for (int32_t y = y1; y < y2; ++y) {
         auto* row = static_cast<uint8_t*>(out.data) + static_cast<ptrdiff_t>(y - out.y1) * out.rowBytes;
         const int32_t sy = result.height - 1 - y;  // the world's rows run from the top
@@ -95,6 +99,132 @@ void writeWindow(const host::RenderResult& result, const ImageView& out, int32_t
                 std::memcpy(p, in, sizeof p);
                 const float q[4] = {p[1] * p[0], p[2] * p[0], p[3] * p[0], p[0]};
                 std::memcpy(o, q, sizeof q);
+            }
+        }
+    }
+}
+
+namespace {
+
+// A frame pixel's share of the grid cells under it, along one axis.
+struct Tap {
+    int32_t cell;
+    float weight;
+};
+
+// For each of `pixels` pixels, the taps over `cells` cells spanning the same length.
+std::vector<std::vector<Tap>> areaTaps(int32_t pixels, int32_t cells) {
+    std::vector<std::vector<Tap>> taps(static_cast<size_t>(std::max(pixels, 0)));
+    const double ratio = static_cast<double>(cells) / pixels;
+    for (int32_t p = 0; p < pixels; ++p) {
+        const double from = p * ratio, to = (p + 1) * ratio;
+        for (auto c = static_cast<int32_t>(std::floor(from)); c < to && c < cells; ++c) {
+            const double share =
+                (std::min(to, c + 1.0) - std::max(from, static_cast<double>(c))) / (to - from);
+            if (share > 0) taps[static_cast<size_t>(p)].push_back({c, static_cast<float>(share)});
+        }
+    }
+    return taps;
+}
+
+// A pixel of the module's world (ARGB, straight) as premultiplied unit RGBA.
+std::array<float, 4> premultipliedUnit(const host::RenderResult& result, int32_t x, int32_t y) {
+    const uint8_t* in = result.raw.data() + static_cast<size_t>(y) * result.rowbytes +
+                        static_cast<size_t>(x) * host::bytesPerPixel(result.depth);
+    float p[4];
+    if (result.depth == 8) {
+        for (int c = 0; c < 4; ++c) p[c] = in[c] / 255.0f;
+    } else if (result.depth == 16) {
+        uint16_t v[4];
+        std::memcpy(v, in, sizeof v);
+        for (int c = 0; c < 4; ++c) p[c] = std::min<uint16_t>(v[c], 32768) / 32768.0f;
+    } else {
+        std::memcpy(p, in, sizeof p);
+    }
+    return {p[1] * p[0], p[2] * p[0], p[3] * p[0], p[0]};
+}
+
+void storeUnit(const std::array<float, 4>& v, int32_t depth, uint8_t* o) {
+    if (depth == 32) {
+        std::memcpy(o, v.data(), 16);
+        return;
+    }
+    const float top = depth == 8 ? 255.0f : 65535.0f;
+    for (int c = 0; c < 4; ++c) {
+        const auto level = static_cast<uint16_t>(std::lround(std::clamp(v[c], 0.0f, 1.0f) * top));
+        if (depth == 8)
+            o[c] = static_cast<uint8_t>(level);
+        else
+            std::memcpy(o + 2 * c, &level, 2);
+    }
+}
+
+}  // namespace
+
+void writeResampledWindow(const host::RenderResult& result, const ImageView& out, int32_t x1, int32_t y1,
+                          int32_t x2, int32_t y2, int32_t frameWidth, int32_t frameHeight) {
+    x1 = std::max(x1, out.x1), y1 = std::max(y1, out.y1);
+    x2 = std::min(x2, out.x2), y2 = std::min(y2, out.y2);
+    const size_t bytes = pixelBytes(out.depth);
+    const auto columns = areaTaps(frameWidth, result.width);
+    const auto rows = areaTaps(frameHeight, result.height);  // rows from the top
+    for (int32_t y = y1; y < y2; ++y) {
+        auto* row = static_cast<uint8_t*>(out.data) + static_cast<ptrdiff_t>(y - out.y1) * out.rowBytes;
+        const int32_t fy = frameHeight - 1 - y;
+        for (int32_t x = x1; x < x2; ++x) {
+            uint8_t* o = row + static_cast<size_t>(x - out.x1) * bytes;
+            std::array<float, 4> sum{};
+            if (fy >= 0 && fy < frameHeight && x >= 0 && x < frameWidth)
+                for (const Tap& ty : rows[static_cast<size_t>(fy)])
+                    for (const Tap& tx : columns[static_cast<size_t>(x)]) {
+                        const std::array<float, 4> p = premultipliedUnit(result, tx.cell, ty.cell);
+                        for (int c = 0; c < 4; ++c) sum[c] += p[c] * (tx.weight * ty.weight);
+                    }
+            storeUnit(sum, out.depth, o);
+        }
+    }
+}
+
+void overImage(const ImageView& out, const ImageView& under, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    x1 = std::max({x1, out.x1, under.x1}), y1 = std::max({y1, out.y1, under.y1});
+    x2 = std::min({x2, out.x2, under.x2}), y2 = std::min({y2, out.y2, under.y2});
+    const size_t bytes = pixelBytes(out.depth);
+    for (int32_t y = y1; y < y2; ++y) {
+        auto* o = static_cast<uint8_t*>(out.data) + static_cast<ptrdiff_t>(y - out.y1) * out.rowBytes +
+                  static_cast<size_t>(x1 - out.x1) * bytes;
+        const auto* u = static_cast<const uint8_t*>(under.data) +
+                        static_cast<ptrdiff_t>(y - under.y1) * under.rowBytes +
+                        static_cast<size_t>(x1 - under.x1) * bytes;
+        for (int32_t x = x1; x < x2; ++x, o += bytes, u += bytes) {
+            if (out.depth == 8) {
+                uint8_t q[4] = {u[0], u[1], u[2], u[3]};
+                if (!under.premultiplied)
+                    for (int c = 0; c < 3; ++c)
+                        q[c] = static_cast<uint8_t>((q[c] * uint32_t{q[3]} + 127) / 255);
+                const uint32_t rest = 255u - o[3];
+                for (int c = 0; c < 4; ++c)
+                    o[c] = static_cast<uint8_t>(std::min<uint32_t>(255, o[c] + (q[c] * rest + 127) / 255));
+            } else if (out.depth == 16) {
+                uint16_t p[4], q[4];
+                std::memcpy(p, o, sizeof p);
+                std::memcpy(q, u, sizeof q);
+                if (!under.premultiplied)
+                    for (int c = 0; c < 3; ++c)
+                        q[c] = static_cast<uint16_t>((q[c] * uint32_t{q[3]} + 32767) / 65535);
+                const uint32_t rest = 65535u - p[3];
+                for (int c = 0; c < 4; ++c)
+                    p[c] = static_cast<uint16_t>(
+                        std::min<uint32_t>(65535, p[c] + (q[c] * rest + 32767) / 65535));
+                std::memcpy(o, p, sizeof p);
+            } else {
+                float p[4], q[4];
+                std::memcpy(p, o, sizeof p);
+                std::memcpy(q, u, sizeof q);
+                if (!under.premultiplied)
+                    for (int c = 0; c < 3; ++c) q[c] *= q[3];
+                const float rest = 1.0f - p[3];
+                for (int c = 0; c < 4; ++c) p[c] += q[c] * rest;
+                std::memcpy(o, p, sizeof p);
             }
         }
     }

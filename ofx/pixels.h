@@ -14,19 +14,31 @@ struct ImageView {
     void* data = nullptr;
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     int32_t rowBytes = 0;
-    int32_t depth = 0;  // 8, 16 or 32; 0: a depth this plug-in does not take
+    int32_t depth = 0;          // 8, 16 or 32; 0: a depth this plug-in does not take
+    bool premultiplied = true;  // false: straight colour (the host's "unpremultiplied")
 };
 
-// A layer's straight pixels at its full size (width x height) from the image of it a host hands over at
-// a downsample: each full-size pixel takes the pixel of the downsampled frame that covers it, so the
-// reference host's box downsample gives the host's pixels back. Outside the image: transparent.
-host::StillPixels layerPixels(const ImageView& image, int32_t width, int32_t height, PF_RationalScale dsx,
-                              PF_RationalScale dsy);
+// A layer's straight pixels at its full size (width x height) from the image of it a host hands over,
+// `imageWidth` x `imageHeight` pixels (at a downsample, or of another pixel aspect): each layer pixel
+// takes the image pixel that covers it, so the reference host's box downsample gives the host's
+// pixels back. Outside the image: transparent.
+host::StillPixels layerPixels(const ImageView& image, int32_t width, int32_t height, int32_t imageWidth,
+                              int32_t imageHeight);
 
 // Writes the window [x1, x2) x [y1, y2) (pixels at the render scale, rows from the bottom) of a render's
 // output world into `out`, premultiplied in out's depth; pixels outside the frame are transparent.
 void writeWindow(const host::RenderResult& result, const ImageView& out, int32_t x1, int32_t y1, int32_t x2,
                  int32_t y2);
+
+// As writeWindow, where the render covers a frame of frameWidth x frameHeight pixels on a finer grid
+// of its own (square units over non-square pixels): each pixel is the area average of the
+// premultiplied render under it.
+void writeResampledWindow(const host::RenderResult& result, const ImageView& out, int32_t x1, int32_t y1,
+                          int32_t x2, int32_t y2, int32_t frameWidth, int32_t frameHeight);
+
+// The window of `out` (premultiplied) laid over `under` (the same depth, its own bounds; transparent
+// outside them), premultiplied first where it is straight: out + under x (1 - out's alpha).
+void overImage(const ImageView& out, const ImageView& under, int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 
 // One straight channel level of the module's world as the premultiplied OpenFX level: 8-bit
 // (c * a + 127) / 255; 16-bit levels 0..32768 to 0..65535 first.

@@ -74,7 +74,7 @@ inline float segmentDistanceSquare(Point2 p, const Segment& s) {
     const float along = dot(ap, s.ab) * s.invLen;
     const float perp = std::fabs(cross(ap, s.ab)) * s.invLen;
     // | and & rather than || and &&: both sides are plain comparisons, and no branch keeps the lanes apart.
-    return (along < 0.0f) | (along > s.len) ? kFarAway : perp;
+    return ((along < 0.0f) | (along > s.len)) ? kFarAway : perp;
 }
 
 // A segment between (nearly) coincident points has no direction to square its ends against;
@@ -88,8 +88,8 @@ inline float arrowDistance(Point2 p, const ArrowShape& arrow) {
     const float shaft = std::fabs(perp) - arrow.shaftHalfW;
     const float t = (along - arrow.shaftEnd) * arrow.invHeadLen;
     const float head = std::fabs(perp) - arrow.headHalfW * (1.0f - t);
-    const float inHead = (along > arrow.shaftEnd) & (along <= arrow.len) ? head : kFarAway;
-    return (along >= 0.0f) & (along <= arrow.shaftEnd) ? shaft : inHead;
+    const float inHead = ((along > arrow.shaftEnd) & (along <= arrow.len)) ? head : kFarAway;
+    return ((along >= 0.0f) & (along <= arrow.shaftEnd)) ? shaft : inHead;
 }
 
 inline float lineCoverage(const PreparedShape& s, Point2 p, bool roundCap) {

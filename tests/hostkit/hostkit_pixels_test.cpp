@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
+#include "hostkit/frame_history.h"
 #include "hostkit/pixels.h"
 
 namespace vorlen::hostkit {
@@ -35,6 +38,78 @@ TEST(Compositing, MatchesThePlainFormulaForEveryPairOfAlphas) {
                         << int(b);
                 }
             }
+}
+
+// The composite in blocks of pixels: rows of every length around a block's edges, the top's alphas
+// laid out so that blocks are all transparent, all opaque, or mixed (one odd pixel at every place
+// in a block), over inputs given as RGBA and as the world's ARGB; each pixel must be overPlain's.
+TEST(Compositing, BlocksOfEveryMixMatchThePlainFormula) {
+    struct Pattern {
+        const char* name;
+        uint8_t (*alpha)(int32_t x, int32_t odd);
+    };
+    const Pattern patterns[] = {
+        {"transparent", [](int32_t, int32_t) -> uint8_t { return 0; }},
+        {"opaque", [](int32_t, int32_t) -> uint8_t { return 255; }},
+        {"transparent, one opaque", [](int32_t x, int32_t odd) -> uint8_t { return x == odd ? 255 : 0; }},
+        {"opaque, one transparent", [](int32_t x, int32_t odd) -> uint8_t { return x == odd ? 0 : 255; }},
+        {"transparent, one partial", [](int32_t x, int32_t odd) -> uint8_t { return x == odd ? 128 : 0; }},
+        {"every alpha", [](int32_t x, int32_t odd) -> uint8_t { return static_cast<uint8_t>(x * 37 + odd); }},
+    };
+    for (const Pattern& pattern : patterns)
+        for (int32_t count : {1, 3, 15, 16, 17, 31, 32, 33, 47, 256})
+            for (int32_t odd : {0, 1, 7, 15, 16, 30}) {
+                SCOPED_TRACE(std::string(pattern.name) + ", " + std::to_string(count) +
+                             " pixels, odd one at " + std::to_string(odd));
+                std::vector<uint8_t> top(static_cast<size_t>(count) * 4), under(top.size()),
+                    underArgb(top.size()), out(top.size()), outWorld(top.size());
+                for (int32_t x = 0; x < count; ++x) {
+                    uint8_t* t = &top[static_cast<size_t>(x) * 4];
+                    t[0] = pattern.alpha(x, odd), t[1] = static_cast<uint8_t>(x * 5), t[2] = 200, t[3] = 17;
+                    uint8_t* u = &under[static_cast<size_t>(x) * 4];
+                    // Transparent input every fifth pixel, with colour left in it.
+                    u[0] = 90, u[1] = static_cast<uint8_t>(x), u[2] = 250,
+                    u[3] = x % 5 == 0 ? 0 : static_cast<uint8_t>(x * 11);
+                }
+                host::rgbaRowToArgb(under.data(), underArgb.data(), count);
+                compositeOver(top.data(), under.data(), out.data(), count);
+                compositeOverWorld(top.data(), underArgb.data(), outWorld.data(), count);
+                for (int32_t x = 0; x < count; ++x) {
+                    const uint8_t* argb = &top[static_cast<size_t>(x) * 4];
+                    const uint8_t straight[4] = {argb[1], argb[2], argb[3], argb[0]};
+                    const std::array<uint8_t, 4> expected =
+                        overPlain(straight, &under[static_cast<size_t>(x) * 4]);
+                    ASSERT_EQ(0, std::memcmp(expected.data(), &out[static_cast<size_t>(x) * 4], 4))
+                        << "pixel " << x;
+                    ASSERT_EQ(0, std::memcmp(expected.data(), &outWorld[static_cast<size_t>(x) * 4], 4))
+                        << "pixel " << x << " over the world's order";
+                }
+            }
+}
+
+// A front end's incoming frame, kept once in the world's order: rows of any stride in, the same
+// levels out, counted once in the kept bytes.
+TEST(FrameHistory, IncomingFramesAreKeptOnceInTheWorldsOrder) {
+    constexpr int32_t kWidth = 5, kHeight = 3, kStride = kWidth * 4 + 8;
+    std::vector<uint8_t> rows(static_cast<size_t>(kStride) * kHeight, 0xEE);
+    std::vector<uint8_t> rgba;
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth * 4; ++x) {
+            rows[static_cast<size_t>(y) * kStride + x] = static_cast<uint8_t>(y * 50 + x * 3);
+            rgba.push_back(static_cast<uint8_t>(y * 50 + x * 3));
+        }
+    const FramePtr frame = copyToFrame(rows.data(), kStride, kWidth, kHeight);
+    ASSERT_EQ(frame->form, host::StillPixels::Form::World8);
+    std::vector<uint8_t> back(rgba.size());
+    host::argbRowToRgba(frame->world->data(), back.data(), kWidth * kHeight);
+    EXPECT_EQ(back, rgba);
+    EXPECT_TRUE(samePixels(*frame, *copyToFrame(rows.data(), kStride, kWidth, kHeight)));
+    rows[1] ^= 1;
+    EXPECT_FALSE(samePixels(*frame, *copyToFrame(rows.data(), kStride, kWidth, kHeight)));
+
+    FrameHistory history;
+    keepFrame(history, 0, frame);
+    EXPECT_EQ(history.bytesHeld, rgba.size());
 }
 
 }  // namespace

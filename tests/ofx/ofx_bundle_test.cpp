@@ -17,6 +17,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <tuple>
 
 #include "ofx/pixels.h"
 #include "ofx_test_host.h"
@@ -33,6 +35,7 @@
 #include "scene/render_session.h"
 #include "scene/scene.h"
 #include "scene/scene_values.h"
+#include "support/bad_settings.h"
 
 namespace vorlen::ofxtest {
 namespace {
@@ -117,6 +120,9 @@ class OfxBundle : public ::testing::Test {
         source.first = 0, source.last = kFrames - 1;
         source.frame = [](int f) { return sourceFrame(f); };
         e->setFrameRate(30);
+        // The reference below is the module's own render, the particles alone; by default the
+        // bundle lays them over the source (ParticlesAreOverTheSourceUnlessParticlesOnly).
+        e->setBoolean("particlesOnly", true);
         return e;
     }
 
@@ -295,6 +301,11 @@ TEST_F(OfxBundle, DescribesEveryParameterInRealUnits) {
         }
     }
     EXPECT_GT(checked, 60);
+    // Off by default: the particles over the source, as frei0r and OBS give them.
+    const auto particlesOnly = byLabel.find({"", "Particles Only"});
+    ASSERT_NE(particlesOnly, byLabel.end());
+    EXPECT_EQ(particlesOnly->second->getType(), kOfxParamTypeBoolean);
+    EXPECT_EQ(particlesOnly->second->getProperties().getIntProperty(kOfxParamPropDefault), 0);
     const auto preset = byLabel.find({"", "Preset"});
     ASSERT_NE(preset, byLabel.end());
     EXPECT_EQ(preset->second->getProperties().getDimension(kOfxParamPropChoiceOption),
@@ -372,12 +383,16 @@ TEST_F(OfxBundle, FloatFramesArePremultipliedWithRowsFromTheBottom) {
     EXPECT_GT(lit, 0) << "no particles over the source";
 }
 
-// A window smaller than the frame holds that part of the whole frame, at any scale.
+// A window smaller than the frame holds that part of the whole frame, at any scale, over the source
+// or not, on square pixels or not.
 TEST_F(OfxBundle, RenderWindowIsThatPartOfTheFrame) {
     auto e = effect();
     apply(*e, kLook);
-    for (const int down : {1, 2}) {
-        SCOPED_TRACE(down);
+    for (const auto& [down, aspect, particlesOnly] : {std::tuple{1, 1.0, true}, std::tuple{2, 1.0, false},
+                                                      std::tuple{1, 2.0, false}, std::tuple{2, 2.0, true}}) {
+        SCOPED_TRACE(std::to_string(down) + " " + std::to_string(aspect));
+        e->clip("Source").pixelAspect = aspect;
+        e->setBoolean("particlesOnly", particlesOnly);
         const OfxRender whole = e->render(7, 16, 1.0 / down);
         const std::array<int, 4> w = {5 / down, 9 / down, 41 / down, 30 / down};
         const OfxRender part = e->render(7, 16, 1.0 / down, w);
@@ -388,6 +403,28 @@ TEST_F(OfxBundle, RenderWindowIsThatPartOfTheFrame) {
             ASSERT_EQ(0, std::memcmp(part.bytes.data() + (y - w[1]) * partRow,
                                      whole.bytes.data() + y * wholeRow + w[0] * pixel, partRow))
                 << "row " << y;
+    }
+}
+
+// A Source whose region starts elsewhere (moved upstream) gives the same frame there, over it or not,
+// on square pixels or not, at any scale.
+TEST_F(OfxBundle, RegionStartingElsewhereGivesTheSameFrameThere) {
+    auto e = effect();
+    apply(*e, kLook);
+    ClipFrames& source = e->clip("Source");
+    for (const auto& [down, aspect, particlesOnly, depth] :
+         {std::tuple{1, 1.0, false, 8}, std::tuple{2, 1.0, true, 16}, std::tuple{1, 2.0, false, 32}}) {
+        SCOPED_TRACE(std::to_string(down) + " " + std::to_string(aspect));
+        source.pixelAspect = aspect;
+        e->setBoolean("particlesOnly", particlesOnly);
+        source.x1 = source.y1 = 0;
+        const OfxRender there = e->render(6, depth, 1.0 / down);
+        source.x1 = 10, source.y1 = -6;
+        const OfxRender moved = e->render(6, depth, 1.0 / down);
+        ASSERT_EQ(moved.status, kOfxStatOK) << (moved.messages.empty() ? "" : moved.messages[0]);
+        EXPECT_EQ(moved.x1, 10 / down);
+        EXPECT_EQ(moved.y1, -6 / down);
+        EXPECT_TRUE(moved.bytes == there.bytes);
     }
 }
 
@@ -485,22 +522,248 @@ TEST_F(OfxBundle, PresetChoiceSetsTheOtherParameters) {
     EXPECT_NE(e->doubleAt("birthRate", 0), 1234);
 }
 
+// By default the particles lie over the Source clip, premultiplied "over" in the host's depth;
+// where none is drawn the source passes exactly. "Particles Only" gives the particles alone.
+TEST_F(OfxBundle, ParticlesAreOverTheSourceUnlessParticlesOnly) {
+    auto e = effect();
+    apply(*e, kLook);
+    e->setBoolean("particlesOnly", false);
+    for (const int depth : {8, 16, 32}) {
+        SCOPED_TRACE(depth);
+        const OfxRender got = e->render(6, depth);
+        ASSERT_EQ(got.status, kOfxStatOK) << (got.messages.empty() ? "" : got.messages[0]);
+        const OfxRender alone = [&] {
+            e->setBoolean("particlesOnly", true);
+            OfxRender r = e->render(6, depth);
+            e->setBoolean("particlesOnly", false);
+            return r;
+        }();
+        ASSERT_EQ(alone.status, kOfxStatOK);
+        const host::Image source = sourceFrame(6);
+        const double top = depth == 8 ? 255 : depth == 16 ? 65535 : 1;
+        auto level = [&](const OfxRender& r, size_t i) {
+            if (depth == 8) return static_cast<double>(r.bytes[i]);
+            if (depth == 16) {
+                uint16_t v;
+                std::memcpy(&v, r.bytes.data() + 2 * i, 2);
+                return static_cast<double>(v);
+            }
+            float v;
+            std::memcpy(&v, r.bytes.data() + 4 * i, 4);
+            return double{v};
+        };
+        int covered = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const host::Rgba s = source.at(x, kHeight - 1 - y);  // opaque
+                const double under[4] = {s.r * top, s.g * top, s.b * top, top};
+                const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4;
+                const double particleAlpha = level(alone, i + 3);
+                covered += particleAlpha > 0;
+                for (int c = 0; c < 4; ++c) {
+                    const double want = level(alone, i + c) + under[c] * (1 - particleAlpha / top);
+                    const double slack =
+                        particleAlpha > 0 ? (depth == 32 ? 1e-6 : 1.0) : (depth == 32 ? 1e-7 : 0.5);
+                    ASSERT_NEAR(level(got, i + c), want, slack) << x << "," << y << " channel " << c;
+                }
+            }
+        EXPECT_GT(covered, 0);
+    }
+}
+
+// Whatever the Source's premultiplication, the output is premultiplied and a new frame at every
+// time (a still plate with nothing animated still moves its particles); a straight ("unpremultiplied")
+// Source gives the frames its premultiplied form gives.
+TEST_F(OfxBundle, OutputIsPremultipliedAndVaryingWhateverTheSource) {
+    auto e = effect();
+    apply(*e, kLook);
+    e->setBoolean("particlesOnly", false);
+    ClipFrames& source = e->clip("Source");
+    source.frame = [](int f) {
+        host::Image image = sourceFrame(f);
+        for (host::Rgba& p : image.pixels)
+            if (p.r < 0.5f) p.a = 0.5f;  // a half-transparent ground
+        return image;
+    };
+    const OfxRender premultiplied = e->render(6, 32);
+    source.premultiplied = false;
+    const OfxRender straight = e->render(6, 32);
+    ASSERT_EQ(premultiplied.status, kOfxStatOK);
+    ASSERT_EQ(straight.status, kOfxStatOK);
+    EXPECT_EQ(e->instance().getOutputPreMultiplication(), kOfxImagePreMultiplied);
+    EXPECT_TRUE(e->instance().isFrameVarying());
+    ASSERT_EQ(straight.bytes.size(), premultiplied.bytes.size());
+    std::vector<float> a(straight.bytes.size() / 4), b(a.size());
+    std::memcpy(a.data(), premultiplied.bytes.data(), premultiplied.bytes.size());
+    std::memcpy(b.data(), straight.bytes.data(), straight.bytes.size());
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-5) << "value " << i;
+}
+
+// Non-square pixels: the composition is the frame as the host displays it, so particles reach every
+// part of it and are round on screen, and positions are in square units (the smaller side of a pixel).
+struct AspectCase {
+    const char* name;
+    double pixelAspect;
+};
+
+class OfxBundleAspects : public OfxBundle, public ::testing::WithParamInterface<AspectCase> {
+  protected:
+    static constexpr int kW = 96, kH = 64;
+
+    std::unique_ptr<OfxTestEffect> whiteFrameEffect() {
+        auto e = effect();
+        ClipFrames& source = e->clip("Source");
+        source.width = kW, source.height = kH;
+        source.pixelAspect = GetParam().pixelAspect;
+        source.frame = [](int) { return host::makeImage(kW, kH, {1, 1, 1, 1}); };
+        e->setDouble("particleSpeed", 0);
+        e->setChoice("shape", 0);
+        return e;
+    }
+    // A render's alpha at pixel (x, y) (rows from the bottom), 8 bits.
+    static double alpha(const OfxRender& r, int x, int y) {
+        return r.bytes[(static_cast<size_t>(y) * (r.x2 - r.x1) + x) * 4 + 3] / 255.0;
+    }
+};
+
+TEST_P(OfxBundleAspects, ParticlesCoverTheWholeFrame) {
+    auto e = whiteFrameEffect();
+    e->setDouble("birthRate", 4000);
+    e->setDouble("particleSize", 1);
+    const OfxRender got = e->render(9, 8);
+    ASSERT_EQ(got.status, kOfxStatOK) << (got.messages.empty() ? "" : got.messages[0]);
+    ASSERT_EQ(got.x2, kW);
+    ASSERT_EQ(got.y2, kH);
+    // Sixteen bands across and down: each holds its share of the particles.
+    constexpr int kBands = 16;
+    std::array<double, kBands> across{}, down{};
+    double total = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const double a = alpha(got, x, y);
+            across[x * kBands / kW] += a, down[y * kBands / kH] += a, total += a;
+        }
+    ASSERT_GT(total, 0);
+    for (int b = 0; b < kBands; ++b) {
+        EXPECT_GT(across[b], 0.5 * total / kBands) << "columns band " << b;
+        EXPECT_GT(down[b], 0.5 * total / kBands) << "rows band " << b;
+    }
+    // At half scale the frame is the host's half-size frame.
+    const OfxRender half = e->render(9, 8, 0.5);
+    ASSERT_EQ(half.status, kOfxStatOK);
+    EXPECT_EQ(half.x2, kW / 2);
+    EXPECT_EQ(half.y2, kH / 2);
+}
+
+TEST_P(OfxBundleAspects, ParticlesAreRoundAsShownAndPlacedInSquareUnits) {
+    const double par = GetParam().pixelAspect;
+    auto e = whiteFrameEffect();
+    // Every particle at one point, offset from the centre in square units.
+    e->setDouble("emitterScale", 0);
+    e->setDouble("emitterX", 6);
+    e->setDouble("emitterY", -4);
+    e->setDouble("birthRate", 30);
+    e->setDouble("particleSize", 8);
+    e->setDouble("sizeVariation", 0);
+    for (const double scale : {1.0, 0.5}) {
+        SCOPED_TRACE(scale);
+        const OfxRender got = e->render(4, 8, scale);
+        ASSERT_EQ(got.status, kOfxStatOK) << (got.messages.empty() ? "" : got.messages[0]);
+        // The disc's centre and spread in square units. The composition is whole units, about the
+        // pixel aspect (or its inverse down) per pixel, 1 / scale times that at a render scale; the
+        // effect centres coordinate i on unit i.
+        const double unitsWide = std::lround(kW * std::max(par, 1.0));
+        const double unitsHigh = std::lround(kH * std::max(1.0, 1.0 / par));
+        const double cellsX = unitsWide / kW, cellsY = unitsHigh / kH;
+        const int w = got.x2, h = got.y2;
+        double sum = 0, mx = 0, my = 0, mxx = 0, myy = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const double a = alpha(got, x, y);
+                const double ux = ((x + 0.5) * cellsX - 0.5) / scale;
+                const double uy = ((h - y - 0.5) * cellsY - 0.5) / scale;  // from the top
+                sum += a, mx += a * ux, my += a * uy, mxx += a * ux * ux, myy += a * uy * uy;
+            }
+        ASSERT_GT(sum, 20 * scale * scale);
+        mx /= sum, my /= sum;
+        const double spreadX = std::sqrt(mxx / sum - mx * mx), spreadY = std::sqrt(myy / sum - my * my);
+        EXPECT_NEAR(spreadX / spreadY, 1.0, 0.03) << spreadX << " x " << spreadY;
+        // The composition's centre, moved by Emitter X and Y.
+        EXPECT_NEAR(mx, unitsWide / 2 + 6, 0.1 / scale);
+        EXPECT_NEAR(my, unitsHigh / 2 - 4, 0.1 / scale);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PixelAspects, OfxBundleAspects,
+                         ::testing::Values(AspectCase{"Pal", 768.0 / 720}, AspectCase{"Ntsc", 0.9091},
+                                           AspectCase{"Anamorphic", 2.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A module that cannot be loaded (after the host described the plug-in) fails the render with the
-// host's error status and one message.
+// host's error status and one message, said again only after the values change.
 TEST_F(OfxBundle, MissingModuleFailsTheRenderWithOneMessage) {
     const char* named = std::getenv("VORLEN_MODULE");
     const std::optional<std::string> saved = named ? std::optional<std::string>(named) : std::nullopt;
     ::setenv("VORLEN_MODULE", (folder / "no-such-module.so").c_str(), 1);
     auto e = effect();
     const OfxRender got = e->render(1, 8);
+    const OfxRender again = e->render(2, 8);
+    e->setDouble("birthRate", 200);
+    e->userChanged("birthRate");
+    const OfxRender changed = e->render(2, 8);
     if (saved)
         ::setenv("VORLEN_MODULE", saved->c_str(), 1);
     else
         ::unsetenv("VORLEN_MODULE");
     EXPECT_EQ(got.status, kOfxStatFailed);
     ASSERT_EQ(got.messages.size(), 1u);
-    EXPECT_EQ(got.messages[0].rfind("vorlen: error: ", 0), 0u) << got.messages[0];
+    EXPECT_EQ(got.messages[0].rfind("vorlen: error: the effect failed frame 1: ", 0), 0u) << got.messages[0];
     EXPECT_NE(got.messages[0].find("no-such-module.so"), std::string::npos);
+    EXPECT_EQ(again.status, kOfxStatFailed);
+    EXPECT_TRUE(again.messages.empty()) << again.messages[0];
+    EXPECT_EQ(changed.status, kOfxStatFailed);
+    EXPECT_EQ(changed.messages.size(), 1u);
+}
+
+// A value the effect refuses is ignored (the frame renders with the parameter's default) and said
+// once while it stands; set again after a good value, it is said again. It never fails a frame.
+TEST_F(OfxBundle, RefusedValueIsIgnoredAndSaidOnceWhileItStands) {
+    std::vector<Setting> look = kLook;
+    look.erase(std::remove_if(look.begin(), look.end(),
+                              [](const Setting& s) { return std::string(s.ofxName) == "birthRate"; }),
+               look.end());
+    auto e = effect();
+    apply(*e, look);
+    e->setDouble("birthRate", 99999);
+    const std::vector<double> frames = {4, 6};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const OfxRender got = e->render(frames[i], 8);
+        ASSERT_EQ(got.status, kOfxStatOK);
+        EXPECT_TRUE(got.bytes == asOfx(reference(look, frames[i], 8, 1), got))
+            << "not the default Birth Rate";
+        if (i == 0) {
+            ASSERT_EQ(got.messages.size(), 1u);
+            const std::string& line = got.messages[0];
+            EXPECT_EQ(line.rfind("vorlen: error: ", 0), 0u) << line;
+            EXPECT_NE(line.find("'Birth Rate': 99999.0 is out of range"), std::string::npos) << line;
+            EXPECT_EQ(line.substr(line.size() - 10), " (ignored)") << line;
+        } else {
+            EXPECT_TRUE(got.messages.empty()) << got.messages[0];
+        }
+    }
+    e->setDouble("birthRate", 300);
+    EXPECT_TRUE(e->render(4, 8).messages.empty());
+    e->setDouble("birthRate", 99999);
+    EXPECT_EQ(e->render(4, 8).messages.size(), 1u);
+    // Not even a custom parameter holding no gradient fails the frame; what a project put in it
+    // reaches the host's messages as one printable line.
+    e->setCustom("colorGradient", "\x1b[2J\nnot a gradient");
+    const OfxRender broken = e->render(4, 8);
+    EXPECT_EQ(broken.status, kOfxStatOK);
+    ASSERT_EQ(broken.messages.size(), 1u);
+    const std::string& line = broken.messages[0];
+    EXPECT_NE(line.find("'Color Gradient' holds no gradient or curve: \\x1B[2J"), std::string::npos) << line;
+    EXPECT_TRUE(test::printableLine(line)) << line;
 }
 
 }  // namespace

@@ -195,9 +195,10 @@ PF_RationalScale rational(double scale) {
     return {1, static_cast<A_u_long>(std::lround(1 / scale))};
 }
 
-// One straight pixel as premultiplied RGBA at a depth.
-void storePremultiplied(const host::Rgba& p, int depth, uint8_t* out) {
-    const float c[4] = {p.r * p.a, p.g * p.a, p.b * p.a, p.a};
+// One straight pixel as RGBA at a depth, premultiplied or not.
+void storePixel(const host::Rgba& p, int depth, bool premultiplied, uint8_t* out) {
+    const float k = premultiplied ? p.a : 1.0f;
+    const float c[4] = {p.r * k, p.g * k, p.b * k, p.a};
     for (int i = 0; i < 4; ++i) {
         if (depth == 8) {
             out[i] = static_cast<uint8_t>(std::lround(std::clamp(c[i], 0.0f, 1.0f) * 255.0f));
@@ -228,10 +229,10 @@ class TestClip : public IE::ClipInstance {
         return rgba;
     }
     const std::string& getPremult() const override {
-        static const std::string premultiplied = kOfxImagePreMultiplied;
-        return premultiplied;
+        static const std::string premultiplied = kOfxImagePreMultiplied, straight = kOfxImageUnPreMultiplied;
+        return isOutput() || frames.premultiplied ? premultiplied : straight;
     }
-    double getAspectRatio() const override { return 1; }
+    double getAspectRatio() const override;
     double getFrameRate() const override;
     void getFrameRange(double& a, double& b) const override;
     const std::string& getFieldOrder() const override {
@@ -282,13 +283,17 @@ class TestInstance : public IE::Instance {
         return vmessage(type, id, format, args);
     }
     OfxStatus clearPersistentMessage() override { return kOfxStatOK; }
+    // The project is the Source clip's format, in canonical coordinates.
     void getProjectSize(double& x, double& y) const override {
         const TestClip* s = sourceClip();
-        x = s ? s->frames.width : 0, y = s ? s->frames.height : 0;
+        x = s ? s->frames.width * s->frames.pixelAspect : 0, y = s ? s->frames.height : 0;
     }
     void getProjectOffset(double& x, double& y) const override { x = y = 0; }
     void getProjectExtent(double& x, double& y) const override { getProjectSize(x, y); }
-    double getProjectPixelAspectRatio() const override { return 1; }
+    double getProjectPixelAspectRatio() const override {
+        const TestClip* s = sourceClip();
+        return s ? s->frames.pixelAspect : 1;
+    }
     double getEffectDuration() const override {
         const TestClip* s = sourceClip();
         return s ? s->frames.last - s->frames.first + 1 : 1;
@@ -323,6 +328,10 @@ TestClip::TestClip(TestInstance* effect, IE::ClipDescriptor& desc)
 const std::string& TestClip::getUnmappedBitDepth() const { return depthName(effect_->depth); }
 double TestClip::getFrameRate() const { return effect_->fps; }
 bool TestClip::getConnected() const { return isOutput() || frames.connected; }
+// The output has the Source clip's pixels.
+double TestClip::getAspectRatio() const {
+    return isOutput() ? effect_->sourceClip()->frames.pixelAspect : frames.pixelAspect;
+}
 
 void TestClip::getFrameRange(double& a, double& b) const {
     const ClipFrames& f = isOutput() ? effect_->sourceClip()->frames : frames;
@@ -331,7 +340,8 @@ void TestClip::getFrameRange(double& a, double& b) const {
 
 OfxRectD TestClip::getRegionOfDefinition(OfxTime) const {
     const ClipFrames& f = isOutput() ? effect_->sourceClip()->frames : frames;
-    return {0, 0, static_cast<double>(f.width), static_cast<double>(f.height)};
+    return {f.x1 * f.pixelAspect, static_cast<double>(f.y1), (f.x1 + f.width) * f.pixelAspect,
+            static_cast<double>(f.y1 + f.height)};
 }
 
 IE::Image* TestClip::getImage(OfxTime time, const OfxRectD*) {
@@ -351,9 +361,11 @@ IE::Image* TestClip::getImage(OfxTime time, const OfxRectD*) {
     std::vector<uint8_t> pixels(static_cast<size_t>(w) * h * pixelBytes);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            storePremultiplied(straight.at(x, h - 1 - y), depth,
-                               pixels.data() + (static_cast<size_t>(y) * w + x) * pixelBytes);
-    const OfxRectI bounds{0, 0, w, h};
+            storePixel(straight.at(x, h - 1 - y), depth, frames.premultiplied,
+                       pixels.data() + (static_cast<size_t>(y) * w + x) * pixelBytes);
+    const int x1 = static_cast<int>(std::lround(frames.x1 * effect_->scale));
+    const int y1 = static_cast<int>(std::lround(frames.y1 * effect_->scale));
+    const OfxRectI bounds{x1, y1, x1 + w, y1 + h};
     return new TestImage(*this, effect_->scale, std::move(pixels), bounds, bounds, w * pixelBytes);
 }
 
@@ -521,7 +533,10 @@ OfxRender renderOne(TestInstance& effect, double frame, const std::array<int, 4>
 std::array<int, 4> wholeFrame(TestInstance& effect) {
     const ClipFrames& source = effect.sourceClip()->frames;
     const PF_RationalScale ds = rational(effect.scale);
-    return {0, 0, host::downsampledSize(source.width, ds), host::downsampledSize(source.height, ds)};
+    const int x1 = static_cast<int>(std::lround(source.x1 * effect.scale));
+    const int y1 = static_cast<int>(std::lround(source.y1 * effect.scale));
+    return {x1, y1, x1 + host::downsampledSize(source.width, ds),
+            y1 + host::downsampledSize(source.height, ds)};
 }
 
 }  // namespace

@@ -29,9 +29,14 @@ class Instance;
 namespace vorlen::ofxtest {
 
 // What a clip shows: frame n of a sequence (clamped to [first, last]), straight colour, rows from the top.
+// Its pixels are `pixelAspect` times as wide as tall, so its region of definition (canonical
+// coordinates) is width x pixelAspect wide, from x1 x pixelAspect, y1.
 struct ClipFrames {
     bool connected = false;
-    int32_t width = 0, height = 0;
+    int32_t width = 0, height = 0;  // in pixels
+    int32_t x1 = 0, y1 = 0;         // where the frame starts, in pixels
+    double pixelAspect = 1;
+    bool premultiplied = true;  // false: handed over straight ("unpremultiplied")
     int first = 0, last = 0;
     std::function<host::Image(int frame)> frame;
 };
