@@ -23,12 +23,8 @@ for b in "$@"; do builds+=("$(cd "$b" && pwd)"); done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-first_cpus() {
-    taskset -c "$cpus" bash -c 'grep Cpus_allowed_list /proc/self/status' | awk '{print $2}' |
-        tr ',' '\n' | awk -F- '{ if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }' |
-        head -n "$1" | paste -sd,
-}
-middle() { printf '%s\n' "$@" | sort -g | sed -n "$((($# + 1) / 2))p"; }
+# shellcheck source=bench/cpu_sets.sh
+source "$here/cpu_sets.sh"
 
 module_ms() {
     taskset -c "$2" "$1/bench/vorlen_draw_bench" --scene "$scene" --frame 90 --threads "$3" --rounds 21 |
@@ -45,7 +41,7 @@ command_s() {
 declare -A times
 for ((r = 0; r < rounds; r++)); do
     for n in 1 2 4 8; do
-        set_=$(first_cpus "$n")
+        set_=$(first_cpus "$n" "$cpus")
         for i in "${!builds[@]}"; do
             b=${builds[$i]}
             [ -x "$b/bench/vorlen_draw_bench" ] && times[m,$i,$n]+=" $(module_ms "$b" "$set_" "$n")"
