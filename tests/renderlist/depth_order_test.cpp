@@ -97,19 +97,44 @@ std::vector<DrawItem> tiedItems(size_t n, int distinct, uint32_t seed) {
     return items;
 }
 
+// Depths that drive the library's sort into its worst partitions, and so into its heap sort
+// (McIlroy's adversary: values are fixed only as comparisons demand them; the unfixed stay equal).
+std::vector<DrawItem> adversaryItems(int n) {
+    const int gas = n;
+    std::vector<int> value(static_cast<size_t>(n), gas);
+    int fixed = 0, candidate = 0;
+    std::vector<int> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    std::sort(order.begin(), order.end(), [&](int x, int y) {
+        int& vx = value[static_cast<size_t>(x)];
+        int& vy = value[static_cast<size_t>(y)];
+        if (vx == gas && vy == gas) (x == candidate ? vx : vy) = fixed++;
+        if (vx == gas)
+            candidate = x;
+        else if (vy == gas)
+            candidate = y;
+        return vx < vy;
+    });
+    std::vector<DrawItem> items;
+    for (int i = 0; i < n; ++i)  // drawn farther-first: the adversary's "less" is the larger depth
+        items.push_back(itemAt(-static_cast<float>(value[static_cast<size_t>(i)]), static_cast<float>(i)));
+    return items;
+}
+
 // Equal depths leave the order to the sort, and blending makes that order visible: the keyed,
 // threaded sort must give exactly the permutation the plain sort gives.
 TEST(DepthOrder, KeyedSortIsThePlainSortForAnyThreadCount) {
     struct Case {
         size_t n;
-        int distinct;
+        int distinct;  // -1: the adversary's depths
     };
-    const Case cases[] = {{0, 1},    {1, 1},    {2, 1},    {17, 1},    {300, 1},   {300, 3},
-                          {5000, 1}, {5000, 2}, {5000, 7}, {9000, 40}, {30000, 3}, {30000, 0}};
+    const Case cases[] = {{0, 1},    {1, 1},    {2, 1},     {17, 1},    {300, 1},   {300, 3},  {5000, 1},
+                          {5000, 2}, {5000, 7}, {9000, 40}, {30000, 3}, {30000, 0}, {3000, -1}};
     const int32_t threadCounts[] = {1, 2, 3, 8};
     for (const Case& c : cases) {
         std::vector<DrawItem> plain =
-            tiedItems(c.n, c.distinct, static_cast<uint32_t>(c.n * 31 + c.distinct));
+            c.distinct < 0 ? adversaryItems(static_cast<int>(c.n))
+                           : tiedItems(c.n, c.distinct, static_cast<uint32_t>(c.n * 31 + c.distinct));
         const std::vector<DrawItem> input = plain;
         sortDrawItems(plain);
         for (const int32_t threads : threadCounts)
