@@ -54,9 +54,10 @@ struct HeldImage {
 };
 
 // A layer of the composition showing a clip's frames, fetched from the host at the render's scale
-// when the effect checks a frame out (the frame nearest the time within the clip's range).
+// when the effect checks a frame out (the frame nearest the time within the clip's range), for a
+// render at `depth` bits.
 host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const host::Composition& comp,
-                      double units, PF_RationalScale dsx, PF_RationalScale dsy);
+                      double units, PF_RationalScale dsx, PF_RationalScale dsy, int32_t depth);
 
 // The output is premultiplied and differs at every frame.
 OfxStatus clipPreferences(OfxPropertySetHandle outArgs);
