@@ -29,6 +29,8 @@ host::StillPixels layerPixels(const ImageView& image, int32_t width, int32_t hei
 // height), in one pass and held in the 8-bit world's order (World8): the very bytes the host's 8-bit
 // conversion of layerPixels gives, so an 8-bit full-size render lends them as they are.
 host::StillPixels layerWorld8(const ImageView& image, int32_t width, int32_t height);
+// Whether `world` holds layerWorld8's bytes of the image (row by row, nothing new kept).
+bool isLayerWorld8(const ImageView& image, int32_t width, int32_t height, const host::SealedPixels& world);
 
 // Writes the window [x1, x2) x [y1, y2) (pixels at the render scale, rows from the bottom) of a render's
 // output world into `out`, premultiplied in out's depth; pixels outside the frame are transparent.

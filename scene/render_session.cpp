@@ -425,7 +425,9 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
         request.downsampleX = request.downsampleY = {1, static_cast<A_u_long>(plan.downsample)};
         request.capture = capture ? &captureHooks : nullptr;
         request.readBack = false;  // written straight from the output world, row by row
-        const host::RenderResult result = host::render(h, request);
+        // The module writes every pixel of its output, so a recycled buffer needs no clearing.
+        request.clearOutput = false;
+        host::RenderResult result = host::render(h, request);
         if (result.err != PF_Err_NONE)
             throw InputError("the effect failed frame " + std::to_string(frame) + " (error " +
                              std::to_string(result.err) + ")");
@@ -447,6 +449,8 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
                         [&](const std::string& temp) { writeBytes(temp, drawItemsCsv(data.drawItems)); });
         files.commit();
         written[slot] = framePath(plan.output, frame);
+        // Written out: the output buffer serves a later frame.
+        host::recycleOutput(h, result);
     };
     const auto cancelled = [&] { return plan.cancel && plan.cancel->load(); };
     auto worker = [&] {

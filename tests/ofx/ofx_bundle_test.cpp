@@ -406,6 +406,33 @@ TEST_F(OfxBundle, RenderWindowIsThatPartOfTheFrame) {
     }
 }
 
+// An instance keeps the 8-bit layer frames it made by their content, never by their time: a frame
+// the host hands over changed (the past frames the births sample, or the frame itself) renders as a
+// new instance renders it, and the frames it had before render as they did.
+TEST_F(OfxBundle, AChangedUpstreamFrameShowsAtOnce) {
+    const auto darker = [](int f) {
+        host::Image image = sourceFrame(f);
+        for (host::Rgba& p : image.pixels) p = {p.r * 0.5f, p.g * 0.25f, p.b, p.a};
+        return image;
+    };
+    auto kept = effect();
+    apply(*kept, kLook);
+    kept->setBoolean("particlesOnly", false);
+    const OfxRender before = kept->render(6, 8);
+    kept->clip("Source").frame = darker;
+    const OfxRender changed = kept->render(6, 8);
+    auto fresh = effect();
+    apply(*fresh, kLook);
+    fresh->setBoolean("particlesOnly", false);
+    fresh->clip("Source").frame = darker;
+    const OfxRender want = fresh->render(6, 8);
+    ASSERT_EQ(changed.status, kOfxStatOK);
+    EXPECT_FALSE(changed.bytes == before.bytes) << "the change makes no difference: the check shows nothing";
+    EXPECT_TRUE(changed.bytes == want.bytes);
+    kept->clip("Source").frame = [](int f) { return sourceFrame(f); };
+    EXPECT_TRUE(kept->render(6, 8).bytes == before.bytes);
+}
+
 // A Source whose region starts elsewhere (moved upstream) gives the same frame there, over it or not,
 // on square pixels or not, at any scale.
 TEST_F(OfxBundle, RegionStartingElsewhereGivesTheSameFrameThere) {
