@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "host/usable_cpus.h"
 #include "panel_command.h"
 #include "scene/atomic_output.h"
 #include "scene/input_error.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-int defaultJobs() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+int defaultJobs() { return vorlen::host::usableCpus(); }
 
 // Every failure is one line on stderr, whatever produced the text; names echoed in it are
 // escaped (printableText), so no control character or stray byte reaches the terminal. The
@@ -123,10 +124,11 @@ int main(int argc, char** argv) {
                           "(image outputs only)");
     renderCmd->add_flag("--skip-existing", render.skipExisting,
                         "Leave frames whose output files are already there and whole (image outputs only)");
-    renderCmd->add_option("-j,--jobs", render.jobs,
-                          "Frames rendered at once (default: the core count); a video's go into it in order");
+    renderCmd->add_option(
+        "-j,--jobs", render.jobs,
+        "Frames rendered at once (default: the CPUs this process may use); a video's go into it in order");
     renderCmd->add_option("--threads", render.threads,
-                          "Threads for one frame (default: the cores divided among the -j jobs)");
+                          "Threads for one frame (default: the usable CPUs divided among the -j jobs)");
     renderCmd->add_option("--frame-cache", render.frameCacheMb,
                           "MiB of layer frames kept decoded, shared by the jobs (default 2048, or half "
                           "the layer memory this machine allows when less)");
@@ -136,7 +138,8 @@ int main(int argc, char** argv) {
     demo.jobs = defaultJobs();
     CLI::App* demoCmd = app.add_subcommand("demo", "Render the built-in demo scene and a contact sheet");
     demoCmd->add_option("-o,--output", demo.outputDir, "Folder for the frames (default out/demo)");
-    demoCmd->add_option("-j,--jobs", demo.jobs, "Frames rendered at once (default: the core count)");
+    demoCmd->add_option("-j,--jobs", demo.jobs,
+                        "Frames rendered at once (default: the CPUs this process may use)");
     demoCmd->add_flag("-q,--quiet", demo.quiet, "No progress bar");
 
     PresetsOptions presets;

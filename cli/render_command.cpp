@@ -149,6 +149,14 @@ std::string skippedNote(size_t skipped) {
     return skipped ? ", skipped " + std::to_string(skipped) + " already there" : std::string();
 }
 
+// "2 jobs x 1 thread": what the render ran on, as the user checks it against the CPUs it may use.
+std::string useNote(const RenderUse& use) {
+    const auto count = [](int n, const char* word) {
+        return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+    };
+    return count(use.jobs, "job") + " x " + count(use.threads, "thread");
+}
+
 }  // namespace
 
 int runRender(const RenderOptions& options) {
@@ -214,17 +222,19 @@ int runRender(const RenderOptions& options) {
         if (!options.quiet) std::printf("skipped %zu frames already there: nothing to render\n", skipped);
         return 0;
     }
-    const std::vector<std::string> files = renderFrames(*host, plan);
+    RenderUse use;
+    const std::vector<std::string> files = renderFrames(*host, plan, &use);
 
     if (!options.quiet) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const std::string ranOn = useNote(use);
         if (files.size() == 1)
-            std::printf("rendered %s%s (%.1f s)\n", files.front().c_str(), skippedNote(skipped).c_str(),
-                        seconds);
+            std::printf("rendered %s%s (%s, %.1f s)\n", files.front().c_str(), skippedNote(skipped).c_str(),
+                        ranOn.c_str(), seconds);
         else
-            std::printf("rendered %zu frames to %s%s (%.1f s)\n", files.size(), plan.output.c_str(),
-                        skippedNote(skipped).c_str(), seconds);
+            std::printf("rendered %zu frames to %s%s (%s, %.1f s)\n", files.size(), plan.output.c_str(),
+                        skippedNote(skipped).c_str(), ranOn.c_str(), seconds);
     }
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "designer/connection_guard.h"
 #include "designer/page_files.h"
 #include "designer/safe_paths.h"
+#include "host/usable_cpus.h"
 #include "scene/input_error.h"
 #include "scene/json_reader.h"
 #include "scene/output_paths.h"
@@ -378,7 +379,7 @@ void Server::routes() {
         job.plan.firstFrame = job.scene.firstFrame;
         job.plan.depth = field<int>(body, "depth", 8);
         job.plan.downsample = field<int>(body, "downsample", 1);
-        job.plan.jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        job.plan.jobs = host::usableCpus();
         // Checked now (folders made), so a bad request is answered at once and not as a failed job;
         // checked again when the job starts.
         checkRenderJobOutput(job);

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace vorlen::host {
@@ -324,8 +325,26 @@ PixelRows worldRows(const PF_EffectWorld& world, int32_t depth) {
     if (!world.data)
         return {world.width, world.height,
                 [w = world.width](int32_t, Rgba* out) { std::fill_n(out, w, Rgba{}); }};
-    return {world.width, world.height,
-            [world, depth](int32_t y, Rgba* out) { loadRow(world, depth, y, out); }};
+    PixelRows rows{world.width,
+                   world.height,
+                   [world, depth](int32_t y, Rgba* out) { loadRow(world, depth, y, out); },
+                   {}};
+    if (depth == 8)
+        rows.readLevels8 = [world](int32_t y, uint8_t* rgba) {
+            static_assert(sizeof(PF_Pixel8) == 4 && offsetof(PF_Pixel8, alpha) == 0 &&
+                          offsetof(PF_Pixel8, blue) == 3);
+            const uint8_t* row =
+                static_cast<const uint8_t*>(world.data) + static_cast<size_t>(y) * world.rowbytes;
+            // A, R, G, B bytes read as one little-endian word and turned a byte: R, G, B, A.
+            for (int32_t x = 0; x < world.width; ++x) {
+                uint32_t pixel;
+                std::memcpy(&pixel, row + 4 * x, 4);
+                pixel =
+                    std::endian::native == std::endian::little ? std::rotr(pixel, 8) : std::rotl(pixel, 8);
+                std::memcpy(rgba + 4 * x, &pixel, 4);
+            }
+        };
+    return rows;
 }
 
 }  // namespace vorlen::host

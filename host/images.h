@@ -95,6 +95,9 @@ struct PixelRows {
     int32_t width = 0;
     int32_t height = 0;
     std::function<void(int32_t y, Rgba* out)> read;  // fills `width` pixels of row y
+    // When the pixels are 8-bit: row y as RGBA levels (4 * `width` bytes), the levels `read`'s
+    // floats round back to, without the floats. Empty otherwise.
+    std::function<void(int32_t y, uint8_t* rgba)> readLevels8 = {};
 };
 PixelRows imageRows(const Image& image);  // refers to the image, which must outlive the rows
 PixelRows worldRows(const PF_EffectWorld& world, int32_t depth);  // the same floats as loadImage

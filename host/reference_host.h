@@ -111,6 +111,9 @@ const Composition& composition(const Host& host);
 // The threads lent to each render from now on (as HostOptions::renderThreads); call it between renders.
 void setRenderThreads(Host& host, int32_t threads);
 int32_t renderThreads(const Host& host);
+// fn(i) for every i in [0, count) on the threads lent to renders, beside any render running on them
+// (the caller works too); in order on the calling thread when there are none.
+void forEachOnRenderThreads(Host& host, int32_t count, const std::function<void(int32_t)>& fn);
 void setFaults(Host& host, const Faults& faults);  // also restarts the counts of failNth
 const Faults& faults(const Host& host);
 // Whether the call Faults::failNth picks was reached (and failed) since setFaults, and

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "host/host_state.h"
+#include "host/usable_cpus.h"
 
 namespace vorlen::host {
 namespace {
@@ -40,8 +41,7 @@ const AEGP_IterateSuite1 kIterateSuite = {getNumThreads, iterateGeneric};
 int32_t renderThreadCount(int32_t requested) {
     constexpr int32_t kMostThreads = 256;
     if (requested > 0) return std::min(requested, kMostThreads);
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::clamp<int32_t>(static_cast<int32_t>(cores), 1, kMostThreads);
+    return std::clamp<int32_t>(usableCpus(), 1, kMostThreads);
 }
 
 RenderThreads::RenderThreads(int32_t threads) : threads_(std::max<int32_t>(threads, 1)) {}
@@ -145,5 +145,9 @@ void setRenderThreads(Host& host, int32_t threads) {
 }
 
 int32_t renderThreads(const Host& host) { return host.renderThreads ? host.renderThreads->threads() : 1; }
+
+void forEachOnRenderThreads(Host& host, int32_t count, const std::function<void(int32_t)>& fn) {
+    forEachOnPool(host.renderThreads.get(), count, fn);
+}
 
 }  // namespace vorlen::host

@@ -56,7 +56,7 @@ class RenderThreads {
 // the calling thread when there is no pool (null), one thread, or the caller is a pool thread.
 void forEachOnPool(RenderThreads* pool, int32_t count, const std::function<void(int32_t)>& fn);
 
-// The thread count a host offers when asked for `requested` (0: one per core).
+// The thread count a host offers when asked for `requested` (0: one per CPU the process may use).
 int32_t renderThreadCount(int32_t requested);
 
 }  // namespace vorlen::host

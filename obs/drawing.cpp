@@ -114,10 +114,11 @@ bool submitFrame(ObsFilter& f, obs_source_t* target, obs_source_t* parent, int64
     LiveJob job;
     job.input = readBack(target, direct, f.gpu.inputRender, f.gpu.inputStage);
     if (!job.input) return false;
-    std::string emitterName;
+    std::string emitterName, spriteName;
     {
         std::lock_guard lock(f.nameMutex);
         emitterName = f.emitterName;
+        spriteName = f.spriteName;
     }
     if (!emitterName.empty()) {
         obs_source_t* named = obs_get_source_by_name(emitterName.c_str());
@@ -126,10 +127,18 @@ bool submitFrame(ObsFilter& f, obs_source_t* target, obs_source_t* parent, int64
             job.emitter = readBack(named, false, f.gpu.emitterRender, f.gpu.emitterStage);
         obs_source_release(named);
     }
+    if (!spriteName.empty()) {
+        obs_source_t* named = obs_get_source_by_name(spriteName.c_str());
+        if (named && named != parent && named != f.source)
+            job.sprite = readBack(named, false, f.gpu.spriteRender, f.gpu.spriteStage);
+        obs_source_release(named);
+    }
     job.key = drawKey;
     job.frame = frame;
     job.fps = fps;
     job.restart = std::exchange(f.gpu.forgetPending, false);
+    // The audio up to this tick's time drives the frame, whatever clock the source runs on.
+    if (f.driving) job.audioTick = tickAt(obs_get_video_frame_time(), fps);
     serial = f.renderer->submit(std::move(job), &startsAtOnce);
     return true;
 }
@@ -254,6 +263,8 @@ void destroyGpuObjects(GpuState& gpu) {
     gs_texrender_destroy(gpu.emitterRender);
     gs_stagesurface_destroy(gpu.inputStage);
     gs_stagesurface_destroy(gpu.emitterStage);
+    gs_texrender_destroy(gpu.spriteRender);
+    gs_stagesurface_destroy(gpu.spriteStage);
     gs_texture_destroy(gpu.output);
     gpu = {};
 }

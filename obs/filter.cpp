@@ -6,9 +6,11 @@
 #include <exception>
 
 #include "hostkit/pixels.h"
+#include "scene/audio_meter.h"
 #include "scene/input_error.h"
 #include "scene/param_catalog.h"
 #include "scene/scene_values.h"
+#include "src/frame_data/param_ids.h"
 
 namespace vorlen::obs {
 namespace {
@@ -17,6 +19,29 @@ using hostkit::ParamRole;
 
 constexpr int32_t kEmitterLayerId = 2;
 constexpr const char* kEmitterLayerName = "Emitter";
+constexpr int32_t kSpriteSourceLayerId = 3;
+constexpr const char* kSpriteSourceLayerName = "Sprite Source";
+
+// The "Audio Drive" as the effect takes it; none, with a problem, when it names no number the audio
+// can drive. "Sim Scale" times the whole past (the clock sums it over every frame), which a live
+// level known for the present only cannot give.
+std::optional<DriveTarget> driveTarget(host::Host& h, const FilterValues& values,
+                                       std::vector<std::string>& problems) {
+    if (values.drive.empty()) return std::nullopt;
+    try {
+        const std::vector<scene::ParamInfo> catalog = scene::paramCatalog(h);
+        const scene::ParamInfo& param = scene::resolveParamKey(catalog, values.drive);
+        if (param.id == ParamId_SimScale)
+            throw scene::InputError("Audio Drive '" + values.drive +
+                                    "': Sim Scale times the whole past and cannot follow live audio");
+        const auto [low, high] = scene::drivableRange(param, "Audio Drive", values.drive);
+        return DriveTarget{param.id, std::clamp(values.driveMin, low, high),
+                           std::clamp(values.driveMax, low, high)};
+    } catch (const scene::InputError& e) {
+        problems.push_back(e.what());
+    }
+    return std::nullopt;
+}
 
 void applyValues(Filter& filter) {
     filter.parsed = hostkit::readSettingsText(filter.values.settings);
@@ -36,6 +61,19 @@ void applyValues(Filter& filter) {
             problems.push_back(e.what());
         }
     }
+    if (filter.appliedSpriteWidth > 0) {
+        const scene::LayerIds layers{{kSpriteSourceLayerName, kSpriteSourceLayerId}};
+        for (const scene::ParamSetting& setting :
+             {scene::ParamSetting{"Custom Layer", kSpriteSourceLayerName, "Sprite Source"},
+              scene::ParamSetting{"Shape", "Layer", "Sprite Source"}}) {
+            try {
+                scene::applyParamSetting(*filter.host, scene::paramCatalog(*filter.host), layers, setting);
+            } catch (const scene::InputError& e) {
+                problems.push_back(e.what());
+            }
+        }
+    }
+    filter.drive = driveTarget(*filter.host, filter.values, problems);
     hostkit::reportValueProblems(filter.reports, problems);
     filter.keptBytesCap =
         hostkit::capBytes(hostkit::ownValue(filter.parsed, filter.values.values, ParamRole::MemoryCap));
@@ -45,9 +83,10 @@ void applyValues(Filter& filter) {
 
 // The composition follows the incoming frame's size, OBS's frame rate and the emitter's size.
 void setUpComposition(Filter& filter, int32_t width, int32_t height, double fps, int32_t emitterWidth,
-                      int32_t emitterHeight) {
+                      int32_t emitterHeight, int32_t spriteWidth, int32_t spriteHeight) {
     if (filter.appliedRate == fps && filter.appliedWidth == width && filter.appliedHeight == height &&
-        filter.appliedEmitterWidth == emitterWidth && filter.appliedEmitterHeight == emitterHeight)
+        filter.appliedEmitterWidth == emitterWidth && filter.appliedEmitterHeight == emitterHeight &&
+        filter.appliedSpriteWidth == spriteWidth && filter.appliedSpriteHeight == spriteHeight)
         return;
     // Kept frames of another size or rate are not this clip's past.
     if (filter.appliedWidth != width || filter.appliedHeight != height || filter.appliedRate != fps) {
@@ -63,6 +102,16 @@ void setUpComposition(Filter& filter, int32_t width, int32_t height, double fps,
                                                        emitterHeight, hostkit::timeBaseOf(comp),
                                                        filter.emitterHistory));
     }
+    if (spriteWidth > 0) {
+        host::Composition& comp = host::composition(*filter.host);
+        comp.layers.push_back(hostkit::keptFramesLayer(kSpriteSourceLayerId, kSpriteSourceLayerName,
+                                                       spriteWidth, spriteHeight, hostkit::timeBaseOf(comp),
+                                                       filter.spriteHistory));
+    }
+    // So does the sprite layer with the sprite source.
+    if ((filter.appliedSpriteWidth > 0) != (spriteWidth > 0)) filter.valuesChanged = true;
+    filter.appliedSpriteWidth = spriteWidth;
+    filter.appliedSpriteHeight = spriteHeight;
     // The emitter layer comes and goes with the emitter source: the values name it or not.
     if ((filter.appliedEmitterWidth > 0) != (emitterWidth > 0)) filter.valuesChanged = true;
     filter.appliedRate = fps;
@@ -83,7 +132,7 @@ hostkit::FramePtr sameAsKept(hostkit::FrameHistory& history, int64_t last, const
 
 // The values, the composition and the kept frames as the frame `frame` needs them (under the mutex).
 void admitFrame(Filter& filter, int64_t frame, double fps, const hostkit::FramePtr& input,
-                const hostkit::FramePtr& emitter) {
+                const hostkit::FramePtr& emitter, const hostkit::FramePtr& sprite = nullptr) {
     {
         std::lock_guard lock(filter.valuesMutex);
         if (filter.newValues) {
@@ -94,7 +143,7 @@ void admitFrame(Filter& filter, int64_t frame, double fps, const hostkit::FrameP
         }
     }
     setUpComposition(filter, input->width, input->height, fps, emitter ? emitter->width : 0,
-                     emitter ? emitter->height : 0);
+                     emitter ? emitter->height : 0, sprite ? sprite->width : 0, sprite ? sprite->height : 0);
     if (filter.valuesChanged) applyValues(filter);
 
     // A frame before the last one (a seek back in a file): the kept frames are of a later past.
@@ -107,6 +156,12 @@ void admitFrame(Filter& filter, int64_t frame, double fps, const hostkit::FrameP
     if (emitter)
         hostkit::keepFrame(*filter.emitterHistory, frame,
                            sameAsKept(*filter.emitterHistory, filter.lastFrame, emitter));
+    if (sprite) {
+        // One frame, whatever time a particle's sprite asks for; an unchanged one is converted once.
+        const hostkit::FramePtr same = sameAsKept(*filter.spriteHistory, frame, sprite);
+        hostkit::clearHistory(*filter.spriteHistory);
+        hostkit::keepFrame(*filter.spriteHistory, frame, same);
+    }
     filter.lastFrame = frame;
 }
 
@@ -162,21 +217,29 @@ void forgetFrames(Filter& filter) {
 }
 
 void keepFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<const hostkit::Rgba8Frame> input,
-               std::shared_ptr<const hostkit::Rgba8Frame> emitter) {
+               std::shared_ptr<const hostkit::Rgba8Frame> emitter,
+               std::shared_ptr<const hostkit::Rgba8Frame> sprite) {
     std::lock_guard lock(filter.mutex);
-    admitFrame(filter, frame, fps, input, emitter);
+    admitFrame(filter, frame, fps, input, emitter, sprite);
 }
 
 RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
                           std::shared_ptr<const hostkit::Rgba8Frame> input,
-                          std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out) {
+                          std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out,
+                          double audioLevel, std::shared_ptr<const hostkit::Rgba8Frame> sprite) {
     std::lock_guard lock(filter.mutex);
     RenderedFrame rendered;
     rendered.keptBytesCap = filter.keptBytesCap;
     std::string failure;
     try {
-        admitFrame(filter, frame, fps, input, emitter);
+        admitFrame(filter, frame, fps, input, emitter, sprite);
         rendered.keptBytesCap = filter.keptBytesCap;  // as the values now applied give it
+        // The drive's value for this frame, as the sliders set theirs: the effect reads it at the
+        // frame's time only.
+        if (filter.drive)
+            host::setValue(
+                *filter.host, filter.drive->paramId,
+                scene::drivenValue(filter.drive->min, filter.drive->max, std::clamp(audioLevel, 0.0, 1.0)));
         const hostkit::ClockAt clock = hostkit::clockAt(*filter.host, frame, fps, &filter.simSum);
         const bool particlesOnly =
             hostkit::ownValue(filter.parsed, filter.values.values, ParamRole::ParticlesOnly) >= 0.5;

@@ -43,6 +43,16 @@ struct FilterValues {
     std::string preset;                 // empty: none
     std::string settings;               // the "Settings" text
     std::vector<std::string> problems;  // values the properties hold that cannot be used
+    // "Audio Drive": the parameter the "Audio Source"'s level drives (empty: none), from its MIN in
+    // silence to its MAX at 0 dBFS.
+    std::string drive;
+    double driveMin = 0, driveMax = 0;
+};
+
+// The parameter a drive sets at each frame, its range held within the parameter's.
+struct DriveTarget {
+    int32_t paramId = 0;
+    double min = 0, max = 0;
 };
 
 // The render (and the keeping of frames for it) runs on one thread at a time under `mutex`,
@@ -56,14 +66,18 @@ struct Filter {
     std::mutex valuesMutex;
     std::optional<FilterValues> newValues;  // from setValues, taken at the next frame
     hostkit::SettingsText parsed;
+    std::optional<DriveTarget> drive;  // as the values last applied give it
     size_t keptBytesCap = 0;  // the kept frames' cap ("Memory Cap"), as the values last applied give it
     hostkit::KeptPast keptPast;
     bool valuesChanged = true;
     double appliedRate = 0;
     int32_t appliedWidth = 0, appliedHeight = 0;
     int32_t appliedEmitterWidth = 0, appliedEmitterHeight = 0;  // 0: the filtered source emits
+    int32_t appliedSpriteWidth = 0, appliedSpriteHeight = 0;    // 0: no "Sprite Source"
     std::shared_ptr<hostkit::FrameHistory> history = std::make_shared<hostkit::FrameHistory>();
     std::shared_ptr<hostkit::FrameHistory> emitterHistory = std::make_shared<hostkit::FrameHistory>();
+    // The "Sprite Source" as it is now: its newest frame only (every particle draws the present).
+    std::shared_ptr<hostkit::FrameHistory> spriteHistory = std::make_shared<hostkit::FrameHistory>();
     LiveClock clock;  // not under `mutex`: only the thread that numbers the frames uses it
     hostkit::SimClockSum simSum;
     int64_t lastFrame = -1;
@@ -87,18 +101,23 @@ void forgetFrames(Filter& filter);
 // Takes `input` (and `emitter`) into the kept frames as frame `frame`, as renderFrame does, without
 // rendering: a frame skipped to keep up still gives the particles born in it their emitter.
 void keepFrame(Filter& filter, int64_t frame, double fps, std::shared_ptr<const hostkit::Rgba8Frame> input,
-               std::shared_ptr<const hostkit::Rgba8Frame> emitter);
+               std::shared_ptr<const hostkit::Rgba8Frame> emitter,
+               std::shared_ptr<const hostkit::Rgba8Frame> sprite = nullptr);
 
 struct RenderedFrame {
-    bool ok = false;          // false: the effect failed (said in the log); the source passes through
+    bool ok = false;  // false: the effect failed (said in the log); the source passes through
+    std::optional<DriveTarget> drive;  // as the values last applied give it
     size_t keptBytesCap = 0;  // the kept frames' cap the render applied, for frames waiting to be kept
 };
 
 // Renders `frame` over `input` (8-bit straight RGBA, rows top first, no padding) into `out`
-// (the same size). `emitter`, when given, is the "Emitter Source" frame at this time. When the
+// (the same size). `emitter`, when given, is the "Emitter Source" frame at this time; `audioLevel`
+// (0..1) the "Audio Source"'s level, which sets the driven parameter for this frame; `sprite`, when
+// given, the "Sprite Source" frame at this time, which every particle draws. When the
 // effect fails or throws, `out` is untouched and the failure is reported.
 RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
                           std::shared_ptr<const hostkit::Rgba8Frame> input,
-                          std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out);
+                          std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out,
+                          double audioLevel = 0, std::shared_ptr<const hostkit::Rgba8Frame> sprite = nullptr);
 
 }  // namespace vorlen::obs

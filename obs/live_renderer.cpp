@@ -6,7 +6,8 @@ namespace vorlen::obs {
 namespace {
 
 size_t jobBytes(const LiveJob& job) {
-    return (job.input ? job.input->bytes() : 0) + (job.emitter ? job.emitter->bytes() : 0);
+    return (job.input ? job.input->bytes() : 0) + (job.emitter ? job.emitter->bytes() : 0) +
+           (job.sprite ? job.sprite->bytes() : 0);
 }
 
 }  // namespace

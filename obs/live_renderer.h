@@ -31,6 +31,8 @@ struct LiveJob {
     bool restart = false;  // the clock began again at this frame: the kept frames are of another past
     hostkit::FramePtr input;
     hostkit::FramePtr emitter;  // the "Emitter Source" at this time, or null
+    hostkit::FramePtr sprite;   // the "Sprite Source" at this time, or null
+    int64_t audioTick = -1;     // the tick whose "Audio Source" level drives this frame; -1: none
 };
 
 // A finished job: its pixels (straight RGBA, the input's size), or a failed render.

@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "audio_levels.h"
 #include "filter.h"
 #include "hostkit/effect.h"
 #include "live_renderer.h"
@@ -29,6 +30,8 @@ struct GpuState {
     gs_texrender_t* emitterRender = nullptr;
     gs_stagesurf_t* inputStage = nullptr;
     gs_stagesurf_t* emitterStage = nullptr;
+    gs_texrender_t* spriteRender = nullptr;
+    gs_stagesurf_t* spriteStage = nullptr;
     gs_texture_t* output = nullptr;
     bool rendering = false;  // an emitter source that shows this filter's source draws it again
     bool submitted = false;
@@ -59,6 +62,10 @@ struct ObsFilter {
     // From the other threads to the graphics thread.
     std::mutex nameMutex;
     std::string emitterName;
+    std::string spriteName;  // "Sprite Source": empty, none
+    std::string audioName;   // "Audio Source": empty, none; kOwnAudio, the filtered source's own
+    AudioMeasure audioMeasure;
+    std::atomic<bool> driving{false};  // an "Audio Drive" is set: frames carry their audio tick
     std::atomic<uint64_t> asyncTimestamp{0};
     std::atomic<bool> asyncSeen{false};
     std::atomic<bool> restartPending{false};      // the Restart button
@@ -67,7 +74,17 @@ struct ObsFilter {
 
     GpuState gpu;
     DrawRecord drawn;
+
+    // The "Audio Source" captured (the video tick's thread only): a weak reference, so that a
+    // source removed from OBS goes; its level per tick, fed by OBS's audio threads.
+    obs_weak_source_t* audioSource = nullptr;
+    AudioLevels audio;
 };
+
+// Captures the "Audio Source" named in the settings, or stops, as the name and the sources now
+// stand (the video tick's thread).
+void followAudioSource(ObsFilter& f);
+void stopAudioCapture(ObsFilter& f);
 
 inline ObsFilter* asFilter(void* data) { return static_cast<ObsFilter*>(data); }
 

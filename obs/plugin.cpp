@@ -60,7 +60,14 @@ void filterUpdate(void* data, obs_data_t* settings) {
             std::lock_guard lock(f.nameMutex);
             const char* name = obs_data_get_string(settings, kEmitterKey);
             f.emitterName = name ? name : "";
+            const char* sprite = obs_data_get_string(settings, kSpriteKey);
+            f.spriteName = sprite ? sprite : "";
+            const char* audio = obs_data_get_string(settings, kAudioSourceKey);
+            f.audioName = audio ? audio : "";
+            f.audioMeasure = readAudioMeasure(settings);
         }
+        const char* drive = obs_data_get_string(settings, kAudioDriveKey);
+        f.driving = drive && *drive;
         notePresetShown(settings);
         if (f.filter) setValues(*f.filter, readValues(settings));
         ++f.settingsGeneration;
@@ -72,8 +79,9 @@ void filterUpdate(void* data, obs_data_t* settings) {
 std::unique_ptr<LiveRenderer> makeRenderer(ObsFilter* f) {
     auto render = [f](const LiveJob& job, std::vector<uint8_t>& out) {
         if (job.restart) forgetFrames(*f->filter);
+        const double level = job.audioTick >= 0 ? levelAt(f->audio, job.audioTick) : 0.0;
         const RenderedFrame rendered =
-            renderFrame(*f->filter, job.frame, job.fps, job.input, job.emitter, out);
+            renderFrame(*f->filter, job.frame, job.fps, job.input, job.emitter, out, level, job.sprite);
         // Frames skipped while the next render runs wait to be kept within the kept frames' cap.
         f->renderer->setWaitingCap(rendered.keptBytesCap);
         const uint64_t unkept = f->renderer->counts().unkept;
@@ -84,7 +92,7 @@ std::unique_ptr<LiveRenderer> makeRenderer(ObsFilter* f) {
     };
     auto keep = [f](const LiveJob& job) {
         if (job.restart) forgetFrames(*f->filter);
-        keepFrame(*f->filter, job.frame, job.fps, job.input, job.emitter);
+        keepFrame(*f->filter, job.frame, job.fps, job.input, job.emitter, job.sprite);
     };
     return std::make_unique<LiveRenderer>(render, keep);
 }
@@ -136,6 +144,7 @@ void filterDestroy(void* data) {
     ObsFilter* f = asFilter(data);
     // Outside the graphics context: a render in progress finishes first, and OBS draws meanwhile.
     guarded("destroy", [&] {
+        stopAudioCapture(*f);
         if (f->renderer) f->renderer->stop();
     });
     obs_enter_graphics();
@@ -146,6 +155,11 @@ void filterDestroy(void* data) {
 
 // A synchronous source runs on OBS's video clock from the moment the filter became active.
 void filterActivate(void* data) { asFilter(data)->activatedPending = true; }
+
+// Follows the "Audio Source" as the settings and OBS's sources change.
+void filterTick(void* data, float) {
+    guarded("tick", [&] { followAudioSource(*asFilter(data)); });
+}
 
 obs_source_frame* filterVideo(void* data, obs_source_frame* frame) {
     ObsFilter& f = *asFilter(data);
@@ -169,6 +183,7 @@ obs_source_info makeInfo() {
     info.get_properties = filterProperties;
     info.activate = filterActivate;
     info.video_render = filterRender;
+    info.video_tick = filterTick;
     info.filter_video = filterVideo;
     return info;
 }

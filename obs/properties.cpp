@@ -7,8 +7,11 @@
 #include "hostkit/effect.h"
 #include "hostkit/param_table.h"
 #include "obs_filter.h"
+#include "scene/audio_settings.h"
+#include "scene/input_error.h"
 #include "scene/param_catalog.h"
 #include "scene/presets.h"
+#include "src/frame_data/param_ids.h"
 
 namespace vorlen::obs {
 namespace {
@@ -47,6 +50,75 @@ bool addSourceName(void* list, obs_source_t* source) {
     if (name && *name && (obs_source_get_output_flags(source) & OBS_SOURCE_VIDEO))
         obs_property_list_add_string(static_cast<obs_property_t*>(list), name, name);
     return true;
+}
+
+// A list of OBS's video sources, after `empty` (the value "").
+void addSourceList(obs_properties_t* props, const char* key, const char* label, const char* empty,
+                   const char* description) {
+    obs_property_t* list =
+        obs_properties_add_list(props, key, label, OBS_COMBO_TYPE_EDITABLE, OBS_COMBO_FORMAT_STRING);
+    obs_property_list_add_string(list, empty, "");
+    obs_enum_sources(addSourceName, list);
+    obs_property_set_long_description(list, description);
+}
+
+bool addAudioSourceName(void* list, obs_source_t* source) {
+    const char* name = obs_source_get_name(source);
+    if (name && *name && (obs_source_get_output_flags(source) & OBS_SOURCE_AUDIO))
+        obs_property_list_add_string(static_cast<obs_property_t*>(list), name, name);
+    return true;
+}
+
+// The keys of the parameters an audio drive can move, as `vorlen params` lists them ("Sim Scale",
+// which times the whole past, is not one of them live).
+const std::vector<std::string>& driveKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> out;
+        const std::string path = findModule(false);
+        host::HostPtr probe = path.empty() ? nullptr : host::openHost(path, {}, nullptr);
+        if (!probe) return out;
+        const std::vector<scene::ParamInfo> catalog = scene::paramCatalog(*probe);
+        for (const scene::ParamInfo& info : catalog) {
+            const int type = info.definition->def.param_type;
+            if ((type == PF_Param_FLOAT_SLIDER || type == PF_Param_ANGLE) && info.id != ParamId_SimScale &&
+                scene::isSettable(info))
+                out.push_back(scene::paramKey(catalog, info));
+        }
+        return out;
+    }();
+    return keys;
+}
+
+void addAudioProperties(obs_properties_t* props) {
+    obs_property_t* source =
+        obs_properties_add_list(props, kAudioSourceKey, localText("AudioSource", "Audio Source"),
+                                OBS_COMBO_TYPE_EDITABLE, OBS_COMBO_FORMAT_STRING);
+    obs_property_list_add_string(source, localText("NoAudio", "(none)"), "");
+    obs_property_list_add_string(source, localText("FilteredSourceAudio", "(the filtered source)"),
+                                 kOwnAudio);
+    obs_enum_sources(addAudioSourceName, source);
+    obs_property_set_long_description(
+        source,
+        localText("AudioSource.Description", "The loudness of this source drives the parameter below"));
+    obs_property_t* drive =
+        obs_properties_add_list(props, kAudioDriveKey, localText("AudioDrive", "Audio Drive"),
+                                OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+    obs_property_list_add_string(drive, localText("NoDrive", "(none)"), "");
+    for (const std::string& key : driveKeys()) obs_property_list_add_string(drive, key.c_str(), key.c_str());
+    obs_properties_add_float(props, kAudioMinKey, localText("AudioDriveMin", "Audio Drive Min (silence)"),
+                             -1e6, 1e6, 0.01);
+    obs_properties_add_float(props, kAudioMaxKey, localText("AudioDriveMax", "Audio Drive Max (0 dBFS)"),
+                             -1e6, 1e6, 0.01);
+    obs_property_t* band = obs_properties_add_list(props, kAudioBandKey, localText("AudioBand", "Audio Band"),
+                                                   OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+    obs_property_list_add_string(band, localText("BandFull", "Full"), "full");
+    obs_property_list_add_string(band, localText("BandLow", "Low (below 250 Hz)"), "low");
+    obs_property_list_add_string(band, localText("BandMid", "Mid (250 Hz to 4 kHz)"), "mid");
+    obs_property_list_add_string(band, localText("BandHigh", "High (above 4 kHz)"), "high");
+    for (const char* key : {kAudioAttackKey, kAudioReleaseKey}) {
+        obs_property_t* made = obs_properties_add_float_slider(props, key, key, 0.0, 10.0, 0.01);
+        obs_property_float_set_suffix(made, " s");
+    }
 }
 
 bool restartClicked(obs_properties_t*, obs_property_t*, void* data) {
@@ -162,6 +234,37 @@ FilterValues readValues(obs_data_t* settings) {
     }
     const char* preset = obs_data_get_string(settings, kPresetKey);
     out.preset = preset && *preset != kHeadingMark ? preset : "";
+    const char* drive = obs_data_get_string(settings, kAudioDriveKey);
+    out.drive = drive ? drive : "";
+    out.driveMin = obs_data_get_double(settings, kAudioMinKey);
+    out.driveMax = obs_data_get_double(settings, kAudioMaxKey);
+    if (!out.drive.empty()) {
+        try {
+            scene::parseAudioBand(obs_data_get_string(settings, kAudioBandKey), kAudioBandKey);
+            for (const char* key : {kAudioAttackKey, kAudioReleaseKey})
+                scene::checkedSmoothing(obs_data_get_double(settings, key), key);
+        } catch (const scene::InputError& e) {
+            out.problems.push_back(e.what());
+        }
+    }
+    return out;
+}
+
+AudioMeasure readAudioMeasure(obs_data_t* settings) {
+    AudioMeasure out;
+    try {
+        out.band = scene::parseAudioBand(obs_data_get_string(settings, kAudioBandKey), kAudioBandKey);
+    } catch (const scene::InputError&) {
+    }
+    const auto smoothing = [&](const char* key, double fallback) {
+        try {
+            return scene::checkedSmoothing(obs_data_get_double(settings, key), key);
+        } catch (const scene::InputError&) {
+            return fallback;
+        }
+    };
+    out.attack = smoothing(kAudioAttackKey, out.attack);
+    out.release = smoothing(kAudioReleaseKey, out.release);
     return out;
 }
 
@@ -183,6 +286,15 @@ void filterDefaults(obs_data_t* settings) {
     }
     obs_data_set_default_string(settings, kPresetKey, "");
     obs_data_set_default_string(settings, kEmitterKey, "");
+    obs_data_set_default_string(settings, kSpriteKey, "");
+    const AudioMeasure audio;
+    obs_data_set_default_string(settings, kAudioSourceKey, "");
+    obs_data_set_default_string(settings, kAudioDriveKey, "");
+    obs_data_set_default_double(settings, kAudioMinKey, 0.0);
+    obs_data_set_default_double(settings, kAudioMaxKey, 1000.0);
+    obs_data_set_default_string(settings, kAudioBandKey, "full");
+    obs_data_set_default_double(settings, kAudioAttackKey, audio.attack);
+    obs_data_set_default_double(settings, kAudioReleaseKey, audio.release);
 }
 
 void notePresetShown(obs_data_t* settings) {
@@ -218,14 +330,13 @@ obs_properties_t* filterProperties(void* data) {
     obs_properties_t* props = obs_properties_create();
     guarded("properties", [&] {
         addPresetList(props);
-        obs_property_t* emitter =
-            obs_properties_add_list(props, kEmitterKey, localText("EmitterSource", "Emitter Source"),
-                                    OBS_COMBO_TYPE_EDITABLE, OBS_COMBO_FORMAT_STRING);
-        obs_property_list_add_string(emitter, localText("FilteredSource", "(the filtered source)"), "");
-        obs_enum_sources(addSourceName, emitter);
-        obs_property_set_long_description(
-            emitter,
+        addSourceList(
+            props, kEmitterKey, localText("EmitterSource", "Emitter Source"),
+            localText("FilteredSource", "(the filtered source)"),
             localText("EmitterSource.Description", "Particles are born where this source is bright"));
+        addSourceList(
+            props, kSpriteKey, localText("SpriteSource", "Sprite Source"), localText("NoSprite", "(none)"),
+            localText("SpriteSource.Description", "Every particle draws this source (Shape: Layer)"));
 
         const std::vector<std::string>& keys = settingKeys();
         const auto& params = hostkit::pluginParams();
@@ -236,6 +347,7 @@ obs_properties_t* filterProperties(void* data) {
             if (made && *p.explanation && p.role != ParamRole::MemoryCap)
                 obs_property_set_long_description(made, p.explanation);
         }
+        addAudioProperties(props);
         obs_properties_add_button2(props, kRestartKey, localText("Restart", "Restart"), restartClicked, data);
     });
     return props;

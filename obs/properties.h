@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio_levels.h"
 #include "filter.h"
 
 namespace vorlen::obs {
@@ -15,6 +16,17 @@ namespace vorlen::obs {
 constexpr const char* kPresetKey = "preset";
 constexpr const char* kEmitterKey = "Emitter Source";
 constexpr const char* kRestartKey = "Restart";
+constexpr const char* kSpriteKey = "Sprite Source";
+// The audio drive: the source listened to (kOwnAudio: the filtered source's own), the parameter
+// driven (empty: none) from MIN in silence to MAX at 0 dBFS, the band, and the smoothing.
+constexpr const char* kAudioSourceKey = "Audio Source";
+constexpr const char* kOwnAudio = "(filtered source)";
+constexpr const char* kAudioDriveKey = "Audio Drive";
+constexpr const char* kAudioMinKey = "Audio Drive Min";
+constexpr const char* kAudioMaxKey = "Audio Drive Max";
+constexpr const char* kAudioBandKey = "Audio Band";
+constexpr const char* kAudioAttackKey = "Audio Attack (sec)";
+constexpr const char* kAudioReleaseKey = "Audio Release (sec)";
 // The preset the sliders were last set to; a hidden setting, so that opening the properties of a
 // filter whose sliders were moved after picking a preset leaves them as they are.
 constexpr const char* kAppliedPresetKey = "preset shown";
@@ -26,6 +38,9 @@ const std::vector<std::string>& settingKeys();
 FilterValues readValues(obs_data_t* settings);
 
 void filterDefaults(obs_data_t* settings);
+
+// The band and smoothing the settings give (an unusable one: its default).
+AudioMeasure readAudioMeasure(obs_data_t* settings);
 
 // A filter created from settings saved before the preset set the sliders: its sliders are as saved.
 void notePresetShown(obs_data_t* settings);

@@ -4,22 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "scene/audio_envelope.h"
+#include "scene/audio_meter.h"
 #include "scene/input_error.h"
 
 namespace vorlen::scene {
-namespace {
-
-// The parameter's valid range; throws InputError when it is not a number a drive can move.
-std::pair<double, double> drivableRange(const ParamInfo& param, const AudioDrive& drive) {
-    const PF_ParamDef& def = param.definition->def;
-    if (def.param_type == PF_Param_FLOAT_SLIDER) return {def.u.fs_d.valid_min, def.u.fs_d.valid_max};
-    if (def.param_type == PF_Param_ANGLE) return {-32767.0, 32767.0};
-    throw InputError(drive.origin + " '" + drive.param + "': " + param.name +
-                     " is not a number the audio can drive (a slider or an angle)");
-}
-
-}  // namespace
-
 void applyAudioDrives(host::Host& h, const std::vector<ParamInfo>& catalog, const LayerIds& layers,
                       const Scene& scene) {
     if (!scene.audio || scene.audio->drives.empty()) return;
@@ -32,7 +20,7 @@ void applyAudioDrives(host::Host& h, const std::vector<ParamInfo>& catalog, cons
         } catch (const InputError& e) {
             throw InputError(drive.origin + ": " + e.what());
         }
-        const auto [low, high] = drivableRange(*param, drive);
+        const auto [low, high] = drivableRange(*param, drive.origin, drive.param);
         targets.push_back({param, {std::clamp(drive.min, low, high), std::clamp(drive.max, low, high)}});
     }
     const std::vector<double> envelope = audioEnvelope(audio.file, audio.band, audio.attack, audio.release,
@@ -41,7 +29,7 @@ void applyAudioDrives(host::Host& h, const std::vector<ParamInfo>& catalog, cons
         const auto& [param, range] = targets[d];
         nlohmann::json keys = nlohmann::json::array();
         for (size_t k = 0; k < envelope.size(); ++k)
-            keys.push_back({k, range.first + (range.second - range.first) * envelope[k]});
+            keys.push_back({k, drivenValue(range.first, range.second, envelope[k])});
         applyParamSetting(h, catalog, layers,
                           {std::to_string(param->id), {{"keys", keys}}, audio.drives[d].origin});
     }

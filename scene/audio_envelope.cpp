@@ -9,6 +9,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
+#include "scene/audio_meter.h"
 #include "scene/input_error.h"
 #include "scene/video_ffmpeg.h"
 
@@ -16,7 +17,6 @@ namespace vorlen::scene {
 namespace {
 
 constexpr int kRate = 48000;
-constexpr double kFloorDb = -60.0;
 // An hour of audio at most: 173 M samples, 690 MB as floats.
 constexpr double kMaxSeconds = 3600.0;
 
@@ -100,50 +100,17 @@ std::vector<float> decodeMono(const std::string& path) {
     return samples;
 }
 
-// A second-order Butterworth section (the audio cookbook's), run over the signal in place.
-void biquad(std::vector<float>& x, double cutoff, bool highPass) {
-    const double w = 2.0 * M_PI * cutoff / kRate, c = std::cos(w),
-                 alpha = std::sin(w) / (2.0 * std::sqrt(0.5));
-    const double a0 = 1.0 + alpha;
-    const double b0 = (highPass ? (1.0 + c) : (1.0 - c)) / 2.0 / a0;
-    const double b1 = (highPass ? -(1.0 + c) : (1.0 - c)) / a0;
-    const double b2 = b0, a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (float& sample : x) {
-        const double in = sample;
-        const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-        x2 = x1;
-        x1 = in;
-        y2 = y1;
-        y1 = out;
-        sample = static_cast<float>(out);
-    }
-}
-
-// Each edge is two sections (24 dB an octave), so a pitch two octaves out of the band is 48 dB down.
-void keepBand(std::vector<float>& samples, AudioBand band) {
-    for (int pass = 0; pass < 2; ++pass) {
-        if (band == AudioBand::Low || band == AudioBand::Mid)
-            biquad(samples, band == AudioBand::Low ? 250.0 : 4000.0, false);
-        if (band == AudioBand::High || band == AudioBand::Mid)
-            biquad(samples, band == AudioBand::High ? 4000.0 : 250.0, true);
-    }
-}
-
 }  // namespace
 
 std::vector<double> audioEnvelope(const std::string& path, AudioBand band, double attack, double release,
                                   A_u_long timeScale, A_long timeStep, A_long frames) {
     std::vector<float> samples = decodeMono(path);
-    keepBand(samples, band);
+    BandFilter filter = makeBandFilter(band, kRate);
+    for (float& sample : samples) sample = filterSample(filter, sample);
     const double frameSeconds =
         static_cast<double>(std::max<A_long>(timeStep, 1)) / std::max<A_u_long>(timeScale, 1);
-    const auto follow = [&](double seconds) {
-        return seconds > 0 ? 1.0 - std::exp(-frameSeconds / seconds) : 1.0;
-    };
-    const double rise = follow(attack), fall = follow(release);
+    LevelFollower follower = makeLevelFollower(attack, release, frameSeconds);
     std::vector<double> envelope(static_cast<size_t>(std::max<A_long>(frames, 0)));
-    double level = 0;
     for (size_t k = 0; k < envelope.size(); ++k) {
         // The frame's duration of audio ending at its time.
         const auto sampleAt = [&](double seconds) {
@@ -156,11 +123,7 @@ std::vector<double> audioEnvelope(const std::string& path, AudioBand band, doubl
         for (int64_t i = from; i < to; ++i)
             power += static_cast<double>(samples[static_cast<size_t>(i)]) * samples[static_cast<size_t>(i)];
         const int64_t span = std::max<int64_t>(1, static_cast<int64_t>(std::llround(frameSeconds * kRate)));
-        power /= static_cast<double>(span);
-        const double db = power > 0 ? 10.0 * std::log10(power) : kFloorDb;
-        const double target = std::clamp((db - kFloorDb) / -kFloorDb, 0.0, 1.0);
-        level += (target > level ? rise : fall) * (target - level);
-        envelope[k] = level;
+        envelope[k] = followLevel(follower, power / static_cast<double>(span));
     }
     return envelope;
 }

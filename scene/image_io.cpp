@@ -13,6 +13,7 @@
 #include <new>
 #include <thread>
 
+#include "host/usable_cpus.h"
 #include "scene/image_io/image_formats.h"
 #include "scene/input_error.h"
 #include "scene/memory_budget.h"
@@ -203,14 +204,14 @@ void writeImage(const std::string& path, const Image& image, int bits) {
     writeImage(path, host::imageRows(image), bits);
 }
 
-void writeImage(const std::string& path, const host::PixelRows& image, int bits, int threads) {
+void writeImage(const std::string& path, const host::PixelRows& image, int bits, const SpreadWork& spread) {
     checkWritableFormat(path);
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
     std::error_code ec;
     if (!parent.empty()) std::filesystem::create_directories(parent, ec);
     switch (kindOfExtension(path)) {
         case FileKind::Png:
-            return writePng(path, image, bits, threads);
+            return writePng(path, image, bits, spread);
         case FileKind::Tiff:
             return writeTiff(path, image, bits);
         case FileKind::Exr:
@@ -256,7 +257,7 @@ void writeContactSheet(const std::vector<std::string>& framePaths, const std::st
             }
     };
     std::vector<std::thread> helpers;
-    const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), cells.size());
+    const size_t threads = std::min<size_t>(static_cast<size_t>(host::usableCpus()), cells.size());
     for (size_t t = 1; t < threads; ++t) helpers.emplace_back(makeCells);
     makeCells();
     for (std::thread& helper : helpers) helper.join();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ uint64_t loadedImageBytes(int64_t width, int64_t height);
 // declares", "layer 'Glow' is".
 void checkImageSize(const std::string& subject, int64_t width, int64_t height);
 
+// Runs piece(i) for every i in [0, count), on whatever threads the caller has, returning when all
+// are done. Pieces never depend on the thread that runs them.
+using SpreadWork = std::function<void(int32_t count, const std::function<void(int32_t)>& piece)>;
+
 // The header only; throws InputError for a missing, unreadable or unknown file.
 ImageInfo readImageInfo(const std::string& path);
 
@@ -44,7 +49,10 @@ host::StillPixels readStill(const std::string& path);
 // alpha (composited over black). Writes exactly `path`, checked to the end; the same image
 // gives the same bytes on every run. Throws InputError when the format is unknown or the
 // file cannot be written (a partial file is removed).
-void writeImage(const std::string& path, const host::PixelRows& image, int bits, int threads = 1);
+// `spread`, when given, runs the encoder's pieces on threads the caller lends (PNG compresses strips
+// of rows at once); the bytes never depend on it.
+void writeImage(const std::string& path, const host::PixelRows& image, int bits,
+                const SpreadWork& spread = {});
 void writeImage(const std::string& path, const Image& image, int bits);
 
 // Throws InputError unless the extension names a format writeImage can produce.

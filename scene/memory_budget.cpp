@@ -39,7 +39,7 @@ uint64_t memoryBudgetBytes() {
 uint64_t renderJobBytes(int32_t width, int32_t height, int depth) {
     const uint64_t world = static_cast<uint64_t>(std::max(width, 0)) *
                            static_cast<uint64_t>(std::max(height, 0)) * 4 * static_cast<uint64_t>(depth / 8);
-    return world + world / 4;
+    return 2 * world + world / 4;
 }
 
 std::string byteText(uint64_t bytes) {

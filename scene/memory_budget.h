@@ -10,9 +10,9 @@ namespace vorlen::scene {
 // space, data or control-group limit when one is set. The other half is left to the renders.
 uint64_t memoryBudgetBytes();
 
-// What one frame being rendered takes beyond the layers: its output world (4 channels of
-// depth / 8 bytes, 32-bit as float) and a quarter more for the module's working lists and the
-// encoder (measured: each further -j job of a 4000 x 3000 render adds about one world).
+// What one render job takes beyond the layers: the output world of the frame it renders (4
+// channels of depth / 8 bytes, 32-bit as float), the world of the frame it writes meanwhile, and
+// a quarter of a world more for the module's working lists and the encoder.
 uint64_t renderJobBytes(int32_t width, int32_t height, int depth);
 
 // "6.4 GB", "512 MB", "90 KB".

@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include "host/usable_cpus.h"
 #include "pipeline/frame_capture.h"
 #include "scene/atomic_output.h"
 #include "scene/audio_drive.h"
@@ -30,6 +31,7 @@
 #include "scene/video_files.h"
 #include "scene/video_input.h"
 #include "scene/video_render.h"
+#include "scene/write_behind.h"
 
 namespace vorlen::scene {
 namespace {
@@ -387,11 +389,10 @@ int jobsThatFit(const RenderPlan& plan, int32_t width, int32_t height, uint64_t 
 
 int frameThreads(int requested, int jobs) {
     if (requested > 0) return requested;
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    return std::max(1, cores / std::max(jobs, 1));
+    return std::max(1, host::usableCpus() / std::max(jobs, 1));
 }
 
-std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
+std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan, RenderUse* use) {
     checkRenderPlan(plan);
     prepareOutputs(plan);
     const bool capture = plan.particles || plan.drawList;
@@ -411,14 +412,22 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
 
     const int threads = std::min<int>(jobs, static_cast<int>(plan.frames.size()));
     host::setRenderThreads(h, frameThreads(plan.threads, threads));
+    if (use) *use = {threads, host::renderThreads(h)};
     // A video output is one file that every frame goes into, in order.
     const std::unique_ptr<OrderedVideo> video =
         isVideoPath(plan.output) ? openOrderedVideo(h, plan, width, height) : nullptr;
 
-    auto renderOne = [&](size_t slot) {
-        const int frame = plan.frames[slot];
+    // A frame rendered and not yet written: its output world and what the capture recorded.
+    struct RenderedFrame {
+        size_t slot = 0;
+        host::RenderResult result;
         FrameCaptureData data;
-        const VorlenFrameCapture captureHooks = captureInto(data);
+    };
+    const auto renderOne = [&](size_t slot) {
+        auto rendered = std::make_shared<RenderedFrame>();
+        rendered->slot = slot;
+        const int frame = plan.frames[slot];
+        const VorlenFrameCapture captureHooks = captureInto(rendered->data);
         host::RenderRequest request;
         request.frame = frame - plan.firstFrame;
         request.depth = plan.depth;
@@ -427,44 +436,72 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan) {
         request.readBack = false;  // written straight from the output world, row by row
         // The module writes every pixel of its output, so a recycled buffer needs no clearing.
         request.clearOutput = false;
-        host::RenderResult result = host::render(h, request);
-        if (result.err != PF_Err_NONE)
+        rendered->result = host::render(h, request);
+        if (rendered->result.err != PF_Err_NONE)
             throw InputError("the effect failed frame " + std::to_string(frame) + " (error " +
-                             std::to_string(result.err) + ")");
+                             std::to_string(rendered->result.err) + ")");
+        return rendered;
+    };
+    // The encoder's strips go to the render threads, beside the next frame's drawing.
+    const SpreadWork onRenderThreads = [&h](int32_t count, const std::function<void(int32_t)>& piece) {
+        host::forEachOnRenderThreads(h, count, piece);
+    };
+    const auto writeOne = [&](const RenderedFrame& rendered) {
+        const int frame = plan.frames[rendered.slot];
         // The frame's files come from this one render: none replaces an older file until all are
         // written, and the image (the file --skip-existing looks at first) is renamed last.
         OutputSet files;
         if (video)
-            writeInOrder(*video, h, plan, slot, host::outputRows(result));
+            writeInOrder(*video, h, plan, rendered.slot, host::outputRows(rendered.result));
         else
             files.write(framePath(plan.output, frame), [&](const std::string& temp) {
-                writeImage(temp, host::outputRows(result), plan.depth, host::renderThreads(h));
+                writeImage(temp, host::outputRows(rendered.result), plan.depth, onRenderThreads);
             });
         if (plan.particles)
             files.write(framePath(*plan.particles, frame), [&](const std::string& temp) {
-                writeBytes(temp, particlesFile(framePath(*plan.particles, frame), data.particles, frame));
+                writeBytes(temp,
+                           particlesFile(framePath(*plan.particles, frame), rendered.data.particles, frame));
             });
         if (plan.drawList)
-            files.write(framePath(*plan.drawList, frame),
-                        [&](const std::string& temp) { writeBytes(temp, drawItemsCsv(data.drawItems)); });
+            files.write(framePath(*plan.drawList, frame), [&](const std::string& temp) {
+                writeBytes(temp, drawItemsCsv(rendered.data.drawItems));
+            });
         files.commit();
-        written[slot] = framePath(plan.output, frame);
-        // Written out: the output buffer serves a later frame.
-        host::recycleOutput(h, result);
+        written[rendered.slot] = framePath(plan.output, frame);
+    };
+    const auto fail = [&](const std::exception& e) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!failed.exchange(true)) firstError = e.what();
+        if (video) abandonVideo(*video);
     };
     const auto cancelled = [&] { return plan.cancel && plan.cancel->load(); };
+    // Each job writes frame N behind it while it renders frame N + 1: at most one frame waits. Frames
+    // of a video wait for their turn there, never in the render.
     auto worker = [&] {
+        WriteBehind writer;
         for (size_t slot; !failed && !cancelled() && (slot = next++) < plan.frames.size();) {
             try {
-                renderOne(slot);
-                std::lock_guard<std::mutex> guard(lock);
-                advanceProgress(progress);
-                if (plan.frameDone) plan.frameDone();
+                std::shared_ptr<RenderedFrame> rendered = renderOne(slot);
+                writer.hand([&, rendered] {
+                    try {
+                        writeOne(*rendered);
+                        // Written out: the output buffer serves a later frame.
+                        host::recycleOutput(h, rendered->result);
+                        std::lock_guard<std::mutex> guard(lock);
+                        advanceProgress(progress);
+                        if (plan.frameDone) plan.frameDone();
+                    } catch (const std::exception& e) {
+                        fail(e);
+                    }
+                });
             } catch (const std::exception& e) {
-                std::lock_guard<std::mutex> guard(lock);
-                if (!failed.exchange(true)) firstError = e.what();
-                if (video) abandonVideo(*video);
+                fail(e);
             }
+        }
+        try {
+            writer.finish();
+        } catch (const std::exception& e) {
+            fail(e);
         }
     };
     std::vector<std::thread> pool;

@@ -56,7 +56,7 @@ struct RenderPlan {
     std::string audioFrom;
     bool particlesOnly = false;
     int jobs = 1;
-    int threads = 0;         // threads for one frame; 0: the cores divided among the frames rendered at once
+    int threads = 0;  // threads for one frame; 0: the usable CPUs divided among the frames rendered at once
     bool jobsChosen = true;  // -j was given: refuse it when its frames do not fit in memory (else fewer run)
     bool quiet = false;
     // Called once per frame written (one call at a time, from any render thread): a front end's
@@ -91,12 +91,19 @@ void checkRenderJob(const Scene& scene, const RenderPlan& plan, const std::vecto
 // Makes and checks the folders the plan writes into (prepareOutputFolder). Throws InputError.
 void prepareOutputs(const RenderPlan& plan);
 
-// Threads for one frame: `requested` when given (above 0), else the cores divided among `jobs`.
+// Threads for one frame: `requested` when given (above 0), else the usable CPUs divided among `jobs`.
 int frameThreads(int requested, int jobs);
 
+// What a render ran on: frames at once and the threads each frame was lent.
+struct RenderUse {
+    int jobs = 0;
+    int threads = 0;
+};
+
 // Renders every frame of the plan; returns the image files written, in frame order. Each
-// file appears under its name only when complete (writeAtomically).
+// file appears under its name only when complete (writeAtomically). `use`, when given, is told
+// the jobs and threads the render ran on.
 // Throws InputError when the module fails a frame or a file cannot be written.
-std::vector<std::string> renderFrames(host::Host& host, const RenderPlan& plan);
+std::vector<std::string> renderFrames(host::Host& host, const RenderPlan& plan, RenderUse* use = nullptr);
 
 }  // namespace vorlen::scene

@@ -96,12 +96,14 @@ void writeInOrder(OrderedVideo& video, host::Host& h, const RenderPlan& plan, si
     host::Image under;
     if (video.overLayer) under = layerUnder(h, plan, plan.frames[slot], frame.width, frame.height);
     host::PixelRows rows = frame;
-    if (!videoKeepsAlpha(plan.output))
+    if (!videoKeepsAlpha(plan.output)) {
         rows.read = [&frame, &under](int32_t y, host::Rgba* out) {
             frame.read(y, out);
             for (int32_t x = 0; x < frame.width; ++x)
                 out[x] = over(out[x], under.empty() ? host::Rgba{0, 0, 0, 1} : under.at(x, y));
         };
+        rows.readLevels8 = nullptr;  // the world's own levels are not these rows
+    }
     std::unique_lock lock(video.lock);
     video.turn.wait(lock, [&] { return video.abandoned || video.next == slot; });
     if (video.abandoned) return;

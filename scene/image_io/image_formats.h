@@ -16,8 +16,8 @@ using SizeCheck = std::function<void(const ImageInfo&)>;
 // 8-bit files come back as their levels (never as a whole image of floats), others as floats.
 ImageInfo pngInfo(const std::string& path);
 host::StillPixels readPng(const std::string& path, const SizeCheck& check);
-// `threads`: threads that may compress strips of rows at once (the bytes never depend on it).
-void writePng(const std::string& path, const host::PixelRows& image, int bits, int threads = 1);
+// `spread`: threads that may compress strips of rows at once (the bytes never depend on it).
+void writePng(const std::string& path, const host::PixelRows& image, int bits, const SpreadWork& spread = {});
 
 ImageInfo tiffInfo(const std::string& path);
 Image readTiff(const std::string& path, const SizeCheck& check);

@@ -1,18 +1,16 @@
 // PNG through libpng. Its errors arrive through a handler that keeps the message and jumps
 // back out; the functions that set the jump point hold no C++ objects, so nothing is skipped.
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "scene/image_io/checked_file.h"
@@ -76,21 +74,56 @@ bool readPngRows(PngRead& r, png_bytepp rows) {
     return true;
 }
 
-// One row at a time into samples that grow with the rows read, so a small damaged file that
-// declares a huge image fails at its first bad row without the whole image's memory ever taken:
-// the room is reserved (address space only) and each row is made as it is read.
-bool readPngRowByRow(PngRead& r, std::vector<png_byte>& samples, size_t rowBytes) {
-    samples.reserve(rowBytes * static_cast<size_t>(r.header.height));
+// One row at a time, each handed to `take` (which grows the decoded image by that row), so a
+// small damaged file that declares a huge image fails at its first bad row without the whole
+// image's memory ever taken. `row` is null: each row is read into the row `take` returns instead.
+struct RowSink {
+    png_bytep row = nullptr;                             // a row buffer reused for every row
+    png_bytep (*place)(void* sink, size_t y) = nullptr;  // with no row buffer: where row y goes
+    void (*take)(void* sink, size_t y, png_const_bytep row) = nullptr;  // after row y is read
+    void* sink = nullptr;
+};
+
+bool readPngRowByRow(PngRead& r, const RowSink& to) {
     if (setjmp(png_jmpbuf(r.png))) return false;
     png_set_benign_errors(r.png, 0);
     for (size_t y = 0; y < static_cast<size_t>(r.header.height); ++y) {
-        samples.resize((y + 1) * rowBytes);
-        png_read_row(r.png, samples.data() + y * rowBytes, nullptr);
+        const png_bytep row = to.row ? to.row : to.place(to.sink, y);
+        png_read_row(r.png, row, nullptr);
+        if (to.take) to.take(to.sink, y, row);
     }
     png_set_benign_errors(r.png, 1);
     png_read_end(r.png, nullptr);
     return true;
 }
+
+// The decoded image as the host holds it, grown row by row: the room is reserved (address space
+// only) and each row is made as it is read. RGBA 8-bit rows are read in place; other layouts go
+// through one row buffer, kept by the thread for the next frame, into levels or floats.
+struct DecodedRows {
+    host::StillPixels pixels;
+    int channels = 4;
+    size_t rowBytes = 0;
+
+    static png_bytep placeLevels(void* self, size_t y) {
+        auto& d = *static_cast<DecodedRows*>(self);
+        d.pixels.levels.resize((y + 1) * d.rowBytes);
+        return d.pixels.levels.data() + y * d.rowBytes;
+    }
+    static void takeLevels(void* self, size_t y, png_const_bytep row) {
+        auto& d = *static_cast<DecodedRows*>(self);
+        const size_t out = static_cast<size_t>(d.pixels.width) * 4;
+        d.pixels.levels.resize((y + 1) * out);
+        samplesToLevels(row, d.channels, d.pixels.levels.data() + y * out, d.pixels.width);
+    }
+    static void takeFloats(void* self, size_t y, png_const_bytep row) {
+        auto& d = *static_cast<DecodedRows*>(self);
+        const size_t width = static_cast<size_t>(d.pixels.width);
+        d.pixels.floats.pixels.resize((y + 1) * width);
+        samplesToRgba(reinterpret_cast<const uint16_t*>(row), d.channels, 1.0f / 65535.0f,
+                      d.pixels.floats.pixels.data() + y * width, d.pixels.width);
+    }
+};
 
 // The size the header chunk declares, read straight from the file: it is always the first chunk,
 // so an absurd size is refused even when the rest of the file is missing.
@@ -157,11 +190,16 @@ bool writePngChunk(PngWrite& w, const char* name, const std::vector<uint8_t>& da
 // The image data is compressed in strips of rows, each strip on its own (the strips spread over
 // threads), and the strips' deflate streams joined into one zlib stream, as parallel gzip does:
 // every strip but the last ends on a byte boundary (a sync flush), the checksum is combined from
-// the strips'. Strip boundaries depend on the row size only, so the file's bytes are the same on
-// any number of threads. Each strip is run-length deflate over Paeth-filtered rows: a fraction of
-// the default's time (which tries every filter on every row and searches long match chains), at a
-// few percent more bytes on renders that are mostly transparent.
+// the strips'. Strip boundaries depend on the row size only, and each strip's coding on its own
+// bytes only, so the file's bytes are the same on any number of threads. Rows are Paeth-filtered;
+// a strip is then run-length deflated, or Huffman-coded alone where few of its bytes repeat the
+// one before (smooth, noisy colour: runs are too short to pay for their codes, and Huffman coding
+// alone is about a third quicker and a few percent smaller there). Both are a fraction of the
+// default's time, which tries every filter on every row and searches long match chains.
 constexpr size_t kStripBytes = size_t{512} << 10;
+
+// Below this share of bytes equal to the byte before, a strip is Huffman-coded alone.
+constexpr double kRunShareForRunLength = 0.58;
 
 struct Strip {
     std::vector<uint8_t> data;  // deflate bytes
@@ -170,32 +208,40 @@ struct Strip {
     std::string error;
 };
 
-// The PNG Paeth predictor of one byte from its left, up and upper-left neighbours.
-inline uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return static_cast<uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
 // One row's file bytes (big-endian samples) behind the filter-type byte, filtered against `prior`
-// (the row above's file bytes; empty for the first row).
-void paethRow(const uint8_t* row, const uint8_t* prior, size_t bytes, size_t pixelBytes, uint8_t* out) {
+// (the row above's file bytes; null for the first row) by the PNG Paeth predictor of each byte
+// from its left (a), up (b) and upper-left (c) neighbours. Without a row above the predictor is
+// the left byte, and without a left one the byte above; the loop holds no branch, so it runs in
+// vector lanes.
+// Built for AVX2 too (sixteen 16-bit lanes), chosen when the processor has it.
+__attribute__((target_clones("avx2", "default"))) void paethRow(const uint8_t* __restrict row,
+                                                                const uint8_t* __restrict prior, size_t bytes,
+                                                                size_t pixelBytes, uint8_t* __restrict out) {
     *out++ = 4;  // Paeth
-    for (size_t i = 0; i < bytes; ++i) {
-        const int a = i >= pixelBytes ? row[i - pixelBytes] : 0;
-        const int b = prior ? prior[i] : 0;
-        const int c = prior && i >= pixelBytes ? prior[i - pixelBytes] : 0;
-        out[i] = static_cast<uint8_t>(row[i] - paeth(a, b, c));
+    const size_t lead = std::min(pixelBytes, bytes);
+    for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(row[i] - (prior ? prior[i] : 0));
+    if (!prior) {
+        for (size_t i = lead; i < bytes; ++i) out[i] = static_cast<uint8_t>(row[i] - row[i - pixelBytes]);
+        return;
+    }
+    for (size_t i = lead; i < bytes; ++i) {
+        // In 16 bits (the sums stay within 3 * 255), eight lanes to a vector.
+        const int16_t a = row[i - pixelBytes], b = prior[i], c = prior[i - pixelBytes];
+        const int16_t pa = static_cast<int16_t>(std::abs(b - c)), pb = static_cast<int16_t>(std::abs(a - c)),
+                      pc = static_cast<int16_t>(std::abs(a + b - 2 * c));
+        const int16_t predicted = (pa <= pb) & (pa <= pc) ? a : pb <= pc ? b : c;
+        out[i] = static_cast<uint8_t>(row[i] - predicted);
     }
 }
 
 // Row y as file bytes: RGBA levels, 16-bit samples big-endian.
 template <typename T>
-void fileRow(RowLevels<T>& levels, int32_t y, std::vector<uint8_t>& bytes) {
-    const T* row = levels.row(y);
+void fileRow(const host::PixelRows& image, RowLevels<T>& levels, int32_t y, std::vector<uint8_t>& bytes) {
     if constexpr (sizeof(T) == 1) {
-        std::copy_n(row, bytes.size(), bytes.data());
+        if (image.readLevels8) return image.readLevels8(y, bytes.data());
+        std::copy_n(levels.row(y), bytes.size(), bytes.data());
     } else {
+        const T* row = levels.row(y);
         for (size_t i = 0; i < bytes.size() / 2; ++i) {
             bytes[2 * i] = static_cast<uint8_t>(row[i] >> 8);
             bytes[2 * i + 1] = static_cast<uint8_t>(row[i] & 0xff);
@@ -203,97 +249,99 @@ void fileRow(RowLevels<T>& levels, int32_t y, std::vector<uint8_t>& bytes) {
     }
 }
 
-// One thread's compressor and buffers, reused from strip to strip.
+// The share of bytes equal to the byte before them.
+double repeatShare(const std::vector<uint8_t>& bytes) {
+    size_t repeats = 0;
+    for (size_t start = 1; start < bytes.size(); start += 65535) {  // counts in 16 bits vectorise
+        uint16_t count = 0;
+        for (size_t i = start, end = std::min(bytes.size(), start + 65535); i < end; ++i)
+            count = static_cast<uint16_t>(count + (bytes[i] == bytes[i - 1]));
+        repeats += count;
+    }
+    return bytes.size() > 1 ? static_cast<double>(repeats) / static_cast<double>(bytes.size() - 1) : 1.0;
+}
+
+// A thread's compressors (one per coding) and buffers, kept for the thread's life: threads that
+// write frame after frame set them up once.
 struct StripScratch {
-    z_stream z{};
-    bool ready = false;
+    z_stream runLength{}, huffman{};
+    bool runLengthReady = false, huffmanReady = false;
     std::vector<uint8_t> prior, row, filtered, out;
     StripScratch() = default;
     StripScratch(const StripScratch&) = delete;
     StripScratch& operator=(const StripScratch&) = delete;
     ~StripScratch() {
-        if (ready) deflateEnd(&z);
+        if (runLengthReady) deflateEnd(&runLength);
+        if (huffmanReady) deflateEnd(&huffman);
+    }
+    // The compressor for a strategy, reset for a new strip; null when it cannot be had.
+    z_stream* compressor(int strategy) {
+        z_stream& z = strategy == Z_RLE ? runLength : huffman;
+        bool& ready = strategy == Z_RLE ? runLengthReady : huffmanReady;
+        if (ready) return deflateReset(&z) == Z_OK ? &z : nullptr;
+        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, strategy) != Z_OK) return nullptr;
+        ready = true;
+        return &z;
     }
 };
 
 template <typename T>
-void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, bool last, StripScratch& s,
-                   Strip& strip) {
+void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, bool last, Strip& strip) {
+    thread_local StripScratch s;
     const size_t pixelBytes = 4 * sizeof(T);
     const size_t rowBytes = pixelBytes * static_cast<size_t>(image.width);
     RowLevels<T> levels(image, false);
     s.prior.resize(rowBytes);
     s.row.resize(rowBytes);
-    s.filtered.resize(rowBytes + 1);
-    if (first > 0) fileRow(levels, first - 1, s.prior);
-
-    if (!s.ready) {
-        if (deflateInit2(&s.z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) {
-            strip.error = "out of memory";
-            return;
-        }
-        s.ready = true;
-    } else if (deflateReset(&s.z) != Z_OK) {
-        strip.error = "compression failed";
-        return;
-    }
-    z_stream& z = s.z;
-    const size_t bound =
-        deflateBound(&z, static_cast<uLong>((rowBytes + 1) * static_cast<size_t>(end - first))) + 16;
-    if (s.out.size() < bound) s.out.resize(bound);
-    z.next_out = s.out.data();
-    z.avail_out = static_cast<uInt>(s.out.size());
-    int err = Z_OK;
-    for (int32_t y = first; y < end && err == Z_OK; ++y) {
-        fileRow(levels, y, s.row);
-        paethRow(s.row.data(), y > 0 ? s.prior.data() : nullptr, rowBytes, pixelBytes, s.filtered.data());
-        strip.adler = adler32(strip.adler, s.filtered.data(), static_cast<uInt>(s.filtered.size()));
-        strip.rawBytes += s.filtered.size();
-        z.next_in = s.filtered.data();
-        z.avail_in = static_cast<uInt>(s.filtered.size());
-        const int flush = y + 1 < end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
-        err = deflate(&z, flush);
-        if (err == Z_STREAM_END || (err == Z_OK && z.avail_in == 0 && z.avail_out > 0))
-            err = Z_OK;
-        else if (err == Z_OK)
-            err = Z_BUF_ERROR;  // the bound was not enough: never expected
+    s.filtered.resize((rowBytes + 1) * static_cast<size_t>(end - first));
+    if (first > 0) fileRow(image, levels, first - 1, s.prior);
+    for (int32_t y = first; y < end; ++y) {
+        fileRow(image, levels, y, s.row);
+        paethRow(s.row.data(), y > 0 ? s.prior.data() : nullptr, rowBytes, pixelBytes,
+                 s.filtered.data() + (rowBytes + 1) * static_cast<size_t>(y - first));
         std::swap(s.prior, s.row);
     }
-    if (err != Z_OK) {
+    strip.rawBytes = s.filtered.size();
+    strip.adler = libdeflate_adler32(1, s.filtered.data(), s.filtered.size());
+
+    z_stream* z = s.compressor(repeatShare(s.filtered) < kRunShareForRunLength ? Z_HUFFMAN_ONLY : Z_RLE);
+    if (!z) {
+        strip.error = "out of memory";
+        return;
+    }
+    const size_t bound = deflateBound(z, static_cast<uLong>(s.filtered.size())) + 16;
+    if (s.out.size() < bound) s.out.resize(bound);
+    z->next_in = s.filtered.data();
+    z->avail_in = static_cast<uInt>(s.filtered.size());
+    z->next_out = s.out.data();
+    z->avail_out = static_cast<uInt>(s.out.size());
+    const int err = deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool done = last ? err == Z_STREAM_END : err == Z_OK && z->avail_in == 0 && z->avail_out > 0;
+    if (!done) {
         strip.error = "compression failed";
         return;
     }
-    strip.data.assign(s.out.data(), s.out.data() + (s.out.size() - z.avail_out));
+    strip.data.assign(s.out.data(), s.out.data() + (s.out.size() - z->avail_out));
 }
 
 template <typename T>
-std::vector<Strip> compressStrips(const host::PixelRows& image, int threads) {
+std::vector<Strip> compressStrips(const host::PixelRows& image, const SpreadWork& spread) {
     const size_t rowBytes = 4 * sizeof(T) * static_cast<size_t>(image.width) + 1;
     const int32_t rows = static_cast<int32_t>(std::max<size_t>(1, kStripBytes / rowBytes));
     const int32_t count = std::max(1, (image.height + rows - 1) / rows);
     std::vector<Strip> strips(static_cast<size_t>(count));
-    std::atomic<int32_t> next{0};
-    const auto work = [&] {
-        StripScratch scratch;
-        for (int32_t k; (k = next++) < count;) {
-            try {
-                compressStrip<T>(image, k * rows, std::min(image.height, (k + 1) * rows), k + 1 == count,
-                                 scratch, strips[static_cast<size_t>(k)]);
-            } catch (const std::bad_alloc&) {
-                strips[static_cast<size_t>(k)].error = "out of memory";
-            }
+    const auto piece = [&](int32_t k) {
+        try {
+            compressStrip<T>(image, k * rows, std::min(image.height, (k + 1) * rows), k + 1 == count,
+                             strips[static_cast<size_t>(k)]);
+        } catch (const std::bad_alloc&) {
+            strips[static_cast<size_t>(k)].error = "out of memory";
         }
     };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < std::min(threads, count); ++t) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads: the strips are the same
-        }
-    }
-    work();
-    for (std::thread& t : helpers) t.join();
+    if (spread && count > 1)
+        spread(count, piece);
+    else
+        for (int32_t k = 0; k < count; ++k) piece(k);
     return strips;
 }
 
@@ -343,41 +391,53 @@ host::StillPixels readPng(const std::string& path, const SizeCheck& check) {
     startPngRead(r, path, file.get());
     check(r.header);
     const size_t rowBytes = png_get_rowbytes(r.png, r.info);
-    std::vector<png_byte> samples;
-    std::vector<png_bytep> rows(static_cast<size_t>(r.header.height));
+    const size_t width = static_cast<size_t>(r.header.width), height = static_cast<size_t>(r.header.height);
+    DecodedRows d;
+    d.pixels.width = r.header.width;
+    d.pixels.height = r.header.height;
+    d.channels = r.header.channels;
+    d.rowBytes = rowBytes;
+    thread_local std::vector<png_byte> rowBuffer;
+    RowSink to;
+    to.sink = &d;
+    const bool levelsInPlace = r.bitDepth == 8 && r.header.channels == 4;
+    if (levelsInPlace) {
+        d.pixels.form = host::StillPixels::Form::Levels8;
+        d.pixels.levels.reserve(rowBytes * height);
+        to.place = DecodedRows::placeLevels;
+    } else if (r.bitDepth == 8) {
+        d.pixels.form = host::StillPixels::Form::Levels8;
+        d.pixels.levels.reserve(width * 4 * height);
+        to.take = DecodedRows::takeLevels;
+    } else {
+        d.pixels.form = host::StillPixels::Form::Floats;
+        d.pixels.floats.width = r.header.width;
+        d.pixels.floats.height = r.header.height;
+        d.pixels.floats.pixels.reserve(width * height);
+        to.take = DecodedRows::takeFloats;
+    }
     if (png_get_interlace_type(r.png, r.info) == PNG_INTERLACE_NONE) {
-        if (!readPngRowByRow(r, samples, rowBytes)) failRead(path, r.errors.message);
-    } else {  // every pass visits every row: the whole image is needed at once
-        samples.resize(rowBytes * rows.size());
-        for (size_t y = 0; y < rows.size(); ++y) rows[y] = samples.data() + y * rowBytes;
-        if (!readPngRows(r, rows.data())) failRead(path, r.errors.message);
-    }
-    for (size_t y = 0; y < rows.size(); ++y) rows[y] = samples.data() + y * rowBytes;
-
-    host::StillPixels pixels;
-    pixels.width = r.header.width;
-    pixels.height = r.header.height;
-    const size_t width = static_cast<size_t>(pixels.width);
-    if (r.bitDepth == 8) {
-        pixels.form = host::StillPixels::Form::Levels8;
-        if (r.header.channels == 4) {
-            pixels.levels = std::move(samples);  // already RGBA levels, row after row
-            return pixels;
+        if (!levelsInPlace) {
+            rowBuffer.resize(rowBytes);
+            to.row = rowBuffer.data();
         }
-        pixels.levels.resize(width * 4 * rows.size());
-        for (size_t y = 0; y < rows.size(); ++y)
-            samplesToLevels(rows[y], r.header.channels, &pixels.levels[y * width * 4], pixels.width);
-        return pixels;
+        if (!readPngRowByRow(r, to)) failRead(path, r.errors.message);
+        return std::move(d.pixels);
     }
-    pixels.form = host::StillPixels::Form::Floats;
-    pixels.floats = host::makeImage(pixels.width, pixels.height);
-    for (int32_t y = 0; y < pixels.height; ++y)
-        samplesToRgba(reinterpret_cast<const uint16_t*>(rows[static_cast<size_t>(y)]), r.header.channels,
-                      1.0f / 65535.0f, &pixels.floats.at(0, y), pixels.width);
-    return pixels;
+    // Interlaced: every pass visits every row, so the whole image is read at once, then taken.
+    std::vector<png_byte> samples(rowBytes * height);
+    std::vector<png_bytep> rows(height);
+    for (size_t y = 0; y < rows.size(); ++y) rows[y] = samples.data() + y * rowBytes;
+    if (!readPngRows(r, rows.data())) failRead(path, r.errors.message);
+    if (levelsInPlace) {
+        d.pixels.levels = std::move(samples);  // already RGBA levels, row after row
+        return std::move(d.pixels);
+    }
+    for (size_t y = 0; y < height; ++y) to.take(&d, y, rows[y]);
+    return std::move(d.pixels);
 }
 
-void writePng(const std::string& path, const host::PixelRows& image, int bits, int threads) {
+void writePng(const std::string& path, const host::PixelRows& image, int bits, const SpreadWork& spread) {
     CheckedOutput out(path);
     PngWrite w;
     w.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &w.errors, onPngError, onPngWarning);
@@ -386,7 +446,7 @@ void writePng(const std::string& path, const host::PixelRows& image, int bits, i
     const int bitDepth = bits == 8 ? 8 : 16;
     if (!writePngHeader(w, out, image, bitDepth)) failOutput(out, w.errors.message);
     const std::vector<Strip> strips =
-        bitDepth == 16 ? compressStrips<uint16_t>(image, threads) : compressStrips<uint8_t>(image, threads);
+        bitDepth == 16 ? compressStrips<uint16_t>(image, spread) : compressStrips<uint8_t>(image, spread);
     for (const Strip& s : strips)
         if (!s.error.empty()) failOutput(out, s.error);
     if (!writeImageData(w, strips) || !writePngChunk(w, "IEND", {})) failOutput(out, w.errors.message);

@@ -319,7 +319,7 @@ TEST(HostileText, JobsThatFitInMemory) {
     RenderPlan plan;
     plan.depth = 32;
     const uint64_t each = renderJobBytes(1000, 1000, 32);
-    EXPECT_EQ(each, 20'000'000u);
+    EXPECT_EQ(each, 36'000'000u);  // the frame rendered, the frame written behind it, a quarter more
     const struct {
         int jobs;
         bool chosen;

@@ -1,10 +1,13 @@
 // The vorlen program end to end: files it writes are compared with renders made
 // in-process through the reference host with the same settings.
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
 
 #include "cli_fixture.h"
+#include "host/usable_cpus.h"
 #include "scene/particle_export.h"
 
 namespace vorlen::cli::test {
@@ -196,6 +199,36 @@ TEST_F(CliRender, ParallelFramesAndThreadsAreByteIdenticalToOneAtATime) {
             ++compared;
         }
         EXPECT_EQ(compared, 18);
+    }
+}
+
+TEST_F(CliRender, UnderANarrowedAffinityMaskTheDefaultsFollowTheCpusLeft) {
+    cpu_set_t mask;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+    std::vector<int> first;
+    for (int cpu = 0; cpu < CPU_SETSIZE && first.size() < 2; ++cpu)
+        if (CPU_ISSET(cpu, &mask)) first.push_back(cpu);
+    if (first.size() < 2) GTEST_SKIP() << "one CPU: no narrower mask to try";
+    const std::string cpus = std::to_string(first[0]) + "," + std::to_string(first[1]);
+    const int usable = std::min(2, host::usableCpus());  // a quota here may leave fewer
+    const auto count = [](int n, const std::string& word) {
+        return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::string ranOn;
+    };
+    const Case cases[] = {
+        {{"--frames", "1-4"}, count(usable, "job") + " x 1 thread"},
+        {{"--frames", "3"}, "1 job x " + count(usable, "thread")},
+        {{"--frames", "1-4", "-j", "1"}, "1 job x " + count(usable, "thread")},
+        {{"--frames", "1-4", "--threads", "3"}, count(usable, "job") + " x 3 threads"}};  // asked for: kept
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"render", path("in.png"), "-o", path("f.####.png")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run(args, "taskset -c " + cpus + " ");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(c.ranOn + ", "), std::string::npos) << c.args[1] << ": " << r.out;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "cli_fixture.h"
+#include "host/render_threads.h"
 #include "scene/input_error.h"
 #include "scene_names.h"
 
@@ -121,17 +122,56 @@ TEST_F(ImageFiles, WritingFromAWorldsRowsGivesTheSameFileAsItsImage) {
     }
 }
 
+// An 8-bit world's rows reach the PNG encoder as their levels, never as floats: every level in
+// every channel must give the file its floats give.
+TEST_F(ImageFiles, EightBitLevelsWrittenStraightMatchTheirFloats) {
+    std::vector<PF_Pixel8> pixels(256 * 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const auto level = [&](int shift) {
+                return static_cast<A_u_char>((x + 64 * shift + 17 * y) & 255);
+            };
+            pixels[static_cast<size_t>(y * 256 + x)] = {level(0), level(1), level(2),
+                                                        level(3)};  // alpha first
+        }
+    PF_EffectWorld world{};
+    world.width = 256;
+    world.height = 4;
+    world.rowbytes = 256 * sizeof(PF_Pixel8);
+    world.data = pixels.data();
+    const host::PixelRows rows = host::worldRows(world, 8);
+    ASSERT_TRUE(rows.readLevels8);
+    writeImage(path("levels.png"), rows, 8);
+    writeImage(path("floats.png"), host::imageRows(host::loadImage(world, 8)), 8);
+    EXPECT_EQ(readText(path("levels.png")), readText(path("floats.png")));
+}
+
 // PNG compresses strips of rows on several threads and joins them into one stream: the file is
 // the same on any thread count and decodes (through libpng) to the levels TIFF stores. The height
-// is no multiple of a strip, and the rows above each strip's first row feed its filter.
+// is no multiple of a strip, and the rows above each strip's first row feed its filter. The top
+// rows are noise (strips Huffman-coded alone), the rest repeat (strips run-length coded).
 TEST_F(ImageFiles, PngInStripsOnAnyThreadCountDecodesToTheSameLevels) {
     for (int32_t depth : {8, 16}) {
         SCOPED_TRACE(depth);
-        const PaddedWorld w = paddedWorld(700, 1001, depth);
+        PaddedWorld w = paddedWorld(700, 1001, depth);
+        uint32_t seed = 12345;
+        for (int32_t y = 0; y < 400; ++y) {
+            std::vector<host::Rgba> row(700);
+            for (host::Rgba& p : row) {
+                const auto next = [&] { return ((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+                p = {next(), next(), next(), 1.0f};
+            }
+            host::storeRow(row.data(), 700, depth,
+                           w.bytes.data() + static_cast<size_t>(y) * w.world.rowbytes);
+        }
         const host::PixelRows rows = host::worldRows(w.world, depth);
-        writeImage(path("one.png"), rows, depth, 1);
+        writeImage(path("one.png"), rows, depth);
         for (int threads : {2, 3, 8}) {
-            writeImage(path("many.png"), rows, depth, threads);
+            host::RenderThreads pool(threads);
+            writeImage(path("many.png"), rows, depth,
+                       [&](int32_t count, const std::function<void(int32_t)>& piece) {
+                           host::forEachOnPool(&pool, count, piece);
+                       });
             EXPECT_EQ(readText(path("one.png")), readText(path("many.png"))) << threads << " threads";
         }
         writeImage(path("plain.tif"), rows, depth);

@@ -133,16 +133,27 @@ try {
     assert.ok(readFileSync(rendered).equals(frame), 'vorlen render wrote other bytes than the preview showed');
   });
 
+  // Renders long enough that no machine finishes one before it is stopped: the scene's frames many
+  // times over (the render request's range, widened on its way to the server).
+  const longRender = { first: 0, last: 99999 };
+  const framesWritten = (folder) => readdirSync(path.join(root, folder));
+
   await scenario('a render stops at its next frame when cancelled', async () => {
+    await page.route('**/api/render', (route) => route.continue({
+      postData: JSON.stringify({ ...JSON.parse(route.request().postData()), ...longRender }),
+    }));
     await page.fill('#render-output', 'cancelled/c.####.png');
     await page.click('#render');
     await page.waitForSelector('#render-cancel:not([hidden])');
     await page.click('#render-cancel');
     await page.waitForFunction(() => /^cancelled/.test(document.querySelector('#render-status').textContent), null,
       { timeout: 30000 });
-    const files = readdirSync(path.join(root, 'cancelled'));
+    await page.unroute('**/api/render');
+    const files = framesWritten('cancelled');
     assert.ok(files.every((f) => !f.startsWith('.')), `temporaries left: ${files}`);
-    assert.ok(files.length < 120, `${files.length} frames written`);
+    assert.ok(files.length <= longRender.last, `${files.length} frames written`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(framesWritten('cancelled').length, files.length, 'frames went on after the cancel');
   });
 
   await scenario('the token stays out of requests and the address bar; a wrong one is refused', async () => {
@@ -165,7 +176,7 @@ try {
     const res = await fetch(new URL('/api/render', url), {
       method: 'POST',
       headers: { 'X-Vorlen-Token': token, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ output: 'term/t.####.png' }),
+      body: JSON.stringify({ output: 'term/t.####.png', ...longRender }),
     });
     const answer = await res.text();
     assert.equal(res.status, 200, answer);
@@ -178,9 +189,9 @@ try {
     server.kill('SIGTERM');
     assert.equal(await exited, 0);
     assert.ok(Date.now() - start < 15000, `${Date.now() - start} ms to stop`);
-    const files = readdirSync(path.join(root, 'term'));
+    const files = framesWritten('term');
     assert.ok(files.every((f) => !f.startsWith('.')), `temporaries left: ${files}`);
-    assert.ok(files.length < 120, `${files.length} frames written`);
+    assert.ok(files.length <= longRender.last, `${files.length} frames written`);
   });
 } finally {
   await browser.close();

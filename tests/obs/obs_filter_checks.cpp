@@ -2,17 +2,23 @@
 // their own timestamps, an image source on OBS's video clock, an "Emitter Source", and a missing
 // module, compared with what `vorlen render` gives for the same input and settings.
 #include <gtest/gtest.h>
+#include <util/platform.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frei0r/frei0r_fixture.h"
 #include "hostkit/param_table.h"
+#include "obs/audio_levels.h"
 #include "obs/filter.h"
 #include "obs_harness.h"
 #include "scene/param_catalog.h"
@@ -107,6 +113,15 @@ class ObsFilter : public testing::Test {
                        std::string(colour) + ":t=fill,format=rgba' -frames:v 1 '" + path + "'"),
             0);
         return path;
+    }
+
+    // An image source of `file`.
+    static obs_source_t* imageSource(const char* name, const std::string& file) {
+        obs_data_t* settings = obs_data_create();
+        obs_data_set_string(settings, "file", file.c_str());
+        obs_source_t* source = obs_source_create("image_source", name, settings, nullptr);
+        obs_data_release(settings);
+        return source;
     }
 
     RgbaFrames vorlenRender(const std::string& input, const std::string& frames, const std::string& options) {
@@ -291,15 +306,8 @@ TEST_F(ObsFilter, EmitterSourceEmitsOverTheFilteredSource) {
     const RgbaFrames particles = vorlenRender(still, "0-59", "--set 'Birth Rate=2000' --set Shape=Square");
     const RgbaFrames under = readFrames("-i '" + black + "'", kWidth, kHeight);
 
-    auto image = [](const char* name, const std::string& file) {
-        obs_data_t* settings = obs_data_create();
-        obs_data_set_string(settings, "file", file.c_str());
-        obs_source_t* source = obs_source_create("image_source", name, settings, nullptr);
-        obs_data_release(settings);
-        return source;
-    };
-    obs_source_t* logo = image("logo", still);
-    obs_source_t* backdrop = image("backdrop", black);
+    obs_source_t* logo = imageSource("logo", still);
+    obs_source_t* backdrop = imageSource("backdrop", black);
     obs_source_t* filter = addFilter(backdrop, R"({"Birth Rate": 2000.0, "Shape": 4})");
     obs_set_output_source(0, backdrop);
     waitTicks(5);
@@ -324,6 +332,89 @@ TEST_F(ObsFilter, EmitterSourceEmitsOverTheFilteredSource) {
 
     releaseFiltered(backdrop, filter);
     obs_source_release(logo);
+}
+
+// "Audio Source": a source with audio, silent and then playing a tone, drives "Birth Rate" from 1 to
+// 4000 over a black image with a white square: few particles while it is silent, many once the
+// tone plays.
+TEST_F(ObsFilter, AudioSourceDrivesBirthRate) {
+    const std::string still = makeSquare("square.png", "white");
+    const RgbaFrames under = readFrames("-i '" + still + "'", kWidth, kHeight);
+    obs_source_t* image = imageSource("image", still);
+    obs_source_t* music = makeAudioSource("music");
+    obs_source_t* filter =
+        addFilter(image, R"json({"Shape": 4, "Audio Source": "music", "Audio Drive": "Birth Rate",
+        "Audio Drive Min": 1.0, "Audio Drive Max": 4000.0, "Audio Release (sec)": 0.0})json");
+    obs_set_output_source(0, image);
+
+    // OBS's clock from now on: two seconds of silence, then the tone, handed over a little ahead of
+    // the video as a capture device would.
+    const uint64_t start = obs_get_video_frame_time();
+    const uint64_t toneAt = start + 2000000000ull;
+    std::atomic<bool> playing{true};
+    std::thread player([&] {
+        constexpr uint32_t block = 480;  // 10 ms
+        for (uint64_t at = start; playing; at += block * 1000000000ull / 48000) {
+            outputTone(music, at >= toneAt ? 440.0 : 0.0, 0.5f, block, at);
+            while (playing && os_gettime_ns() + 50000000ull < at)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    auto covered = [&](const Shown& s) {
+        size_t count = 0;
+        for (size_t i = 0; i + 3 < s.pixels.size() && i < under.bytes.size(); i += 4)
+            count += s.pixels[i] != under.bytes[i] || s.pixels[i + 1] != under.bytes[i + 1];
+        return count;
+    };
+    const std::optional<Shown> silent = waitShown(image, filter, [&](const Shown& s) {
+        return s.stats.shownSerial > 0 && s.stats.shownKey > start + 500000000ull &&
+               s.stats.shownKey < toneAt;
+    });
+    const std::optional<Shown> loud =
+        waitShown(image, filter, [&](const Shown& s) { return s.stats.shownKey > toneAt + 300000000ull; });
+    playing = false;
+    player.join();
+    ASSERT_TRUE(silent) << "no frame showed in the silence";
+    ASSERT_TRUE(loud) << "no frame showed after the tone";
+    EXPECT_GT(covered(*loud), 20 * covered(*silent) + 50)
+        << "covered in silence: " << covered(*silent) << ", with the tone: " << covered(*loud);
+
+    releaseFiltered(image, filter);
+    obs_source_release(music);
+}
+
+// "Sprite Source": an image source of a green square is every particle, in its own colours.
+TEST_F(ObsFilter, SpriteSourceDrawsEveryParticle) {
+    const std::string still = makeSquare("square.png", "white");
+    const std::string green = folder + "/green.png";
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -y -f lavfi -i 'color=c=0x00FF00:s=12x12,format=rgba' "
+                         "-frames:v 1 '" +
+                         green + "'"),
+              0);
+    const RgbaFrames under = readFrames("-i '" + still + "'", kWidth, kHeight);
+    obs_source_t* sprite = imageSource("sprite", green);
+    obs_source_t* backdrop = imageSource("backdrop", still);
+    obs_source_t* filter = addFilter(backdrop, R"({"Birth Rate": 2000.0, "Sprite Source": "sprite"})");
+    obs_set_output_source(0, backdrop);
+    // Pixels the particles changed, and those of them that are green.
+    auto drawn = [&](const Shown& s) {
+        std::pair<int, int> changedAndGreen{0, 0};
+        for (size_t i = 0; i + 3 < s.pixels.size() && i < under.bytes.size(); i += 4) {
+            if (std::memcmp(&s.pixels[i], &under.bytes[i], 3) == 0) continue;
+            ++changedAndGreen.first;
+            changedAndGreen.second +=
+                s.pixels[i + 1] > s.pixels[i] + 40 && s.pixels[i + 1] > s.pixels[i + 2] + 40;
+        }
+        return changedAndGreen;
+    };
+    const std::optional<Shown> shown = waitShown(
+        backdrop, filter, [&](const Shown& s) { return s.stats.shownSerial > 0 && drawn(s).first > 500; });
+    ASSERT_TRUE(shown) << "no particles showed";
+    const auto [changed, greenPixels] = drawn(*shown);
+    EXPECT_GE(greenPixels * 10, changed * 9) << greenPixels << " of " << changed << " pixels drawn are green";
+
+    releaseFiltered(backdrop, filter);
+    obs_source_release(sprite);
 }
 
 // Without its module the filter passes the source through unchanged and says why, once.
@@ -718,6 +809,89 @@ TEST(ObsFilterStream, ThreeHoursEmitToTheEndWithMemoryFlat) {
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
+// The level of live audio per tick: the same audio gives the same levels however OBS cuts it into
+// blocks; silence then a tone rises; a gap is silence; the levels kept stay bounded however long the
+// stream runs and however far ahead the audio runs.
+TEST(ObsFilterAudio, LevelsFollowTheAudioDeterministicallyWithinBounds) {
+    const uint64_t t0 = 3600ull * 1000000000ull;  // OBS's clock an hour after boot
+    auto feed = [&](obs::AudioLevels& levels, uint64_t from, double seconds, bool tone, uint32_t block) {
+        const auto total = static_cast<uint32_t>(seconds * 48000);
+        std::vector<float> samples(block);
+        for (uint32_t done = 0; done < total; done += block) {
+            const uint32_t n = std::min(block, total - done);
+            for (uint32_t i = 0; i < n; ++i)
+                samples[i] =
+                    tone ? 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * (done + i) / 48000.0))
+                         : 0.0f;
+            const float* planes[2] = {samples.data(), samples.data()};
+            obs::feedAudio(levels, planes, 2, n, from + done * 1000000000ull / 48000, false);
+        }
+    };
+    auto levelsOf = [&](uint32_t block) {
+        obs::AudioLevels levels;
+        feed(levels, t0, 1.0, false, block);
+        feed(levels, t0 + 1000000000ull, 1.0, true, block);
+        std::vector<double> out;
+        const int64_t first = obs::tickAt(t0, kObsFps);
+        for (int64_t k = first; k <= first + 60; ++k) out.push_back(obs::levelAt(levels, k));
+        return out;
+    };
+    const std::vector<double> small = levelsOf(480), large = levelsOf(1024);
+    EXPECT_EQ(small, large) << "blocks of 480 and of 1024 samples";
+    EXPECT_EQ(small[20], 0.0) << "silence";
+    EXPECT_GT(small[35], 0.8) << "the tone";
+
+    obs::AudioLevels levels;
+    feed(levels, t0, 0.5, true, 1024);
+    const double loud = obs::levelAt(levels, obs::tickAt(t0 + 500000000ull, kObsFps));
+    EXPECT_GT(loud, 0.8);
+    // Two seconds without audio, then silence: the gap measures quiet.
+    feed(levels, t0 + 2500000000ull, 0.1, false, 1024);
+    EXPECT_LT(obs::levelAt(levels, obs::tickAt(t0 + 2000000000ull, kObsFps)), loud);
+    // Three hours on, a minute of audio no frame reads: at most ten seconds of levels are kept.
+    const uint64_t later = t0 + 3ull * 3600 * 1000000000ull;
+    feed(levels, later, 60.0, true, 1024);
+    EXPECT_LE(obs::levelsKept(levels), static_cast<size_t>(10 * kObsFps));
+    EXPECT_GT(obs::levelAt(levels, obs::tickAt(later + 60000000000ull, kObsFps)), 0.8);
+    EXPECT_LE(obs::levelsKept(levels), 1u) << "read ticks are forgotten";
+}
+
+// The drive sets its parameter at each frame from the level: "Birth Rate" 1..4000 at level 0 and 1;
+// "Sim Scale", which times the whole past, is refused in one line and nothing is driven.
+TEST(ObsFilterAudio, DriveSetsItsParameterForTheFrame) {
+    std::vector<std::string> lines;
+    std::unique_ptr<obs::Filter> filter =
+        particlesOnlyFilter(R"json({"Shape": "Square", "Threshold": 0})json", lines);
+    ASSERT_TRUE(filter);
+    obs::FilterValues values;
+    for (const auto& p : hostkit::pluginParams())
+        values.values.push_back(p.role == hostkit::ParamRole::ParticlesOnly ? 1.0 : p.defaultValue);
+    values.settings = R"json({"Shape": "Square", "Threshold": 0})json";
+    values.drive = "Birth Rate";
+    values.driveMin = 0;  // held to its least, 1
+    values.driveMax = 4000;
+    obs::setValues(*filter, values);
+    const hostkit::FramePtr input = solidFrame(96, 96, 255);
+    std::vector<uint8_t> out;
+    auto covered = [&](double level) {
+        EXPECT_TRUE(obs::renderFrame(*filter, 30, kObsFps, input, nullptr, out, level).ok);
+        size_t count = 0;
+        for (size_t i = 3; i < out.size(); i += 4) count += out[i] != 0;
+        return count;
+    };
+    const size_t quiet = covered(0.0), loud = covered(1.0);
+    EXPECT_GT(loud, 4 * quiet + 20) << "quiet " << quiet << ", loud " << loud;
+    EXPECT_EQ(covered(0.0), quiet) << "the same level gives the same frame";
+    EXPECT_TRUE(lines.empty()) << lines.front();
+
+    values.drive = "Sim Scale";
+    obs::setValues(*filter, values);
+    covered(1.0);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Sim Scale"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("(ignored)"), std::string::npos) << lines[0];
+}
+
 // The bad Settings the frei0r plug-in meets, in the filter's "Settings" text: the same lines, each
 // once and printable, in OBS's log, and the frame the text gives without its bad items.
 TEST(ObsFilterValues, BadSettingsAreOnePrintableLineOnceAndTheRestApplies) {
@@ -756,7 +930,7 @@ TEST(ObsFilterStream, LongerLifeMidStreamSaysTheNextFramesAreApproximate) {
                           std::to_string(life) + "}";
         obs::setValues(*filter, values);
     };
-    const hostkit::FramePtr input = solidFrame(32, 32, 255);
+    const hostkit::FramePtr input = solidFrame(96, 96, 255);
     std::vector<uint8_t> out;
     live(0.2);
     for (int64_t n = 0; n < 20; ++n)

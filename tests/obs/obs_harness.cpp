@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,19 @@ std::string startXvfb() {
 const char* frameSourceName(void*) { return "Vorlen test frames"; }
 void* frameSourceCreate(obs_data_t*, obs_source_t* source) { return source; }
 void frameSourceDestroy(void*) {}
+const char* audioSourceName(void*) { return "Vorlen test audio"; }
+
+// A source type of the test's own: frames or audio the test hands it, nothing of its own.
+obs_source_info testSource(const char* id, uint32_t flags, const char* (*name)(void*)) {
+    obs_source_info info{};
+    info.id = id;
+    info.type = OBS_SOURCE_TYPE_INPUT;
+    info.output_flags = flags;
+    info.get_name = name;
+    info.create = frameSourceCreate;
+    info.destroy = frameSourceDestroy;
+    return info;
+}
 
 }  // namespace
 
@@ -77,17 +91,11 @@ std::string startObs(uint32_t width, uint32_t height, const std::string& filterM
     const obs_audio_info audio{48000, SPEAKERS_STEREO};
     if (!obs_reset_audio(&audio)) return "obs_reset_audio failed";
 
-    static obs_source_info frames = [] {
-        obs_source_info info{};
-        info.id = "vorlen_test_frames";
-        info.type = OBS_SOURCE_TYPE_INPUT;
-        info.output_flags = OBS_SOURCE_ASYNC_VIDEO;
-        info.get_name = frameSourceName;
-        info.create = frameSourceCreate;
-        info.destroy = frameSourceDestroy;
-        return info;
-    }();
+    static const obs_source_info frames =
+        testSource("vorlen_test_frames", OBS_SOURCE_ASYNC_VIDEO, frameSourceName);
     obs_register_source(&frames);
+    static const obs_source_info sound = testSource("vorlen_test_audio", OBS_SOURCE_AUDIO, audioSourceName);
+    obs_register_source(&sound);
 
     std::vector<std::pair<std::string, std::string>> modules = {{filterModule, filterData}};
     if (imageSource)
@@ -133,6 +141,25 @@ void outputFrame(obs_source_t* source, const std::vector<uint8_t>& rgba, uint32_
     frame.full_range = true;
     frame.timestamp = timestampNs;
     obs_source_output_video(source, &frame);
+}
+
+obs_source_t* makeAudioSource(const char* name) {
+    return obs_source_create("vorlen_test_audio", name, nullptr, nullptr);
+}
+
+void outputTone(obs_source_t* source, double hertz, float amplitude, uint32_t frames, uint64_t timestampNs) {
+    std::vector<float> samples(frames);
+    for (uint32_t i = 0; i < frames; ++i)
+        samples[i] =
+            hertz > 0 ? amplitude * static_cast<float>(std::sin(2 * M_PI * hertz * i / 48000.0)) : 0.0f;
+    obs_source_audio audio{};
+    audio.data[0] = reinterpret_cast<const uint8_t*>(samples.data());
+    audio.frames = frames;
+    audio.speakers = SPEAKERS_MONO;
+    audio.format = AUDIO_FORMAT_FLOAT;
+    audio.samples_per_sec = 48000;
+    audio.timestamp = timestampNs;
+    obs_source_output_audio(source, &audio);
 }
 
 void waitTicks(int ticks) {

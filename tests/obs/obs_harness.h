@@ -28,6 +28,11 @@ obs_source_t* makeFrameSource(const char* name);
 void outputFrame(obs_source_t* source, const std::vector<uint8_t>& rgba, uint32_t width, uint32_t height,
                  uint64_t timestampNs);
 
+// A source of the test's own with audio only: it plays the blocks a test hands it.
+obs_source_t* makeAudioSource(const char* name);
+// `frames` mono samples at 48 kHz, of `amplitude` at `hertz` (0: silence), stamped `timestampNs`.
+void outputTone(obs_source_t* source, double hertz, float amplitude, uint32_t frames, uint64_t timestampNs);
+
 // Waits until OBS's video clock has moved on `ticks` frames.
 void waitTicks(int ticks);
 
