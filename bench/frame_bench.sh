@@ -19,23 +19,12 @@ usage() {
 [ $# -ge 2 ] && [ $# -le 3 ] || usage
 here="$(cd "$(dirname "$0")" && pwd)"
 scenes="$here/scenes"
-before="$(cd "$1" && pwd)"
-today="$(cd "$2" && pwd)"
-round1="${3:+$(cd "$3" && pwd)}"
+. "$here/bench_lib.sh"
+bench_builds "cli/vorlen" "$@"
+before=${builds[0]} today=${builds[1]} round1=${builds[2]:-}
 rounds="${ROUNDS:-3}"
-for b in "$before" "$today" ${round1:+"$round1"}; do
-    [ -x "$b/cli/vorlen" ] || {
-        echo "$0: no cli/vorlen in $b" >&2
-        exit 1
-    }
-done
-command -v ffmpeg >/dev/null || {
-    echo "$0: ffmpeg is needed (frei0r runs, decoded-pixel comparisons)" >&2
-    exit 1
-}
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+bench_need ffmpeg "frei0r runs, decoded-pixel comparisons"
+bench_work
 
 # Runs a command line with $out set to a folder; its wall seconds in $secs.
 timed() {

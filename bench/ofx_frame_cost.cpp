@@ -2,8 +2,9 @@
 // bundle side by side: a host on HostSupport (tests/ofx's) loads the bundle of BUILD (its module beside
 // it) and renders FRAMES frames of a 1280 x 720 source in sequence at 8 bits, each one different (a
 // moving gradient). Each render action is timed, the host's own share included (it makes the source
-// image and reads the output), which is the same for every build. Prints the median of the first
-// four seconds' frames, the median and worst of the frames after them, and a hash of every output.
+// image and reads the output), which is the same for every build, and again less the time the host
+// spent making the input clips' images (the plug-in's own share). Prints, for both, the median of the
+// first four seconds' frames, the median and worst of the frames after them, and a hash of every output.
 //
 //   vorlen_ofx_cost BUILD [FRAMES]
 //
@@ -60,19 +61,24 @@ int main(int argc, char** argv) {
     effect->setDouble("threshold", 100);
     effect->setDouble("softness", 0);
 
-    std::vector<double> ms;
+    std::vector<double> ms, pluginMs;
     uint64_t hash = bench::kHashStart;
     for (int f = 0; f < frames; ++f) {
+        const double hostBefore = ofxtest::inputImageMilliseconds();
         const auto start = std::chrono::steady_clock::now();
         const ofxtest::OfxRender r = effect->render(f, 8);
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        pluginMs.push_back(ms.back() - (ofxtest::inputImageMilliseconds() - hostBefore));
         if (r.status != 0) {
             std::fprintf(stderr, "vorlen: error: frame %d failed (status %d)\n", f, r.status);
             return 1;
         }
         for (uint8_t b : r.bytes) hash = bench::hashStep(hash, b);
     }
+    std::printf("render action:    ");
     bench::printFrameTimes(ms, kFps, hash);
+    std::printf("less the host's images of the input clips: ");
+    bench::printFrameTimes(pluginMs, kFps, hash);
     return 0;
 }

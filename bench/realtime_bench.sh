@@ -17,38 +17,15 @@
 # The figures are wall-clock: run it on an otherwise idle machine, or compare the ratios only.
 set -euo pipefail
 
-usage() {
-    echo "usage: $0 BEFORE_BUILD TODAY_BUILD [render720|render1080|frei0r|worst|threads]..." >&2
-    exit 2
-}
-[ $# -ge 2 ] || usage
 here="$(cd "$(dirname "$0")" && pwd)"
-before="$(cd "$1" && pwd)"
-today="$(cd "$2" && pwd)"
-shift 2
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(render720 render1080 frei0r worst threads)
+. "$here/bench_lib.sh"
+usage_text="BEFORE_BUILD TODAY_BUILD [render720|render1080|frei0r|worst|threads]..."
+bench_pair "cli/vorlen frei0r/vorlen.so" "$usage_text" "render720 render1080 frei0r worst threads" "$@"
 cpus="${CPUS:-0,1}"
 frames="${FRAMES:-0-59}"
 count=$((${frames#*-} - ${frames%-*} + 1))
-for b in "$before" "$today"; do
-    [ -x "$b/cli/vorlen" ] && [ -f "$b/frei0r/vorlen.so" ] || {
-        echo "$0: no cli/vorlen or frei0r/vorlen.so in $b" >&2
-        exit 1
-    }
-done
-command -v ffmpeg >/dev/null || {
-    echo "$0: ffmpeg is needed" >&2
-    exit 1
-}
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-fps() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.1f", n / s }'; }
+bench_need ffmpeg
+bench_work
 
 # Runs a command pinned and quiet; its wall seconds in $wall, its CPU seconds (user + system) in $cpu.
 run_timed() {
@@ -178,6 +155,6 @@ for t in "${targets[@]}"; do
     render720) render_target 1280 720 30 ;;
     render1080) render_target 1920 1080 20 ;;
     frei0r | worst | threads) "${t}_target" ;;
-    *) usage ;;
+    *) bench_usage 1 "$usage_text" ;;
     esac
 done

@@ -16,35 +16,13 @@
 # The figures are wall-clock: run it on an otherwise idle machine, or compare the ratios only.
 set -euo pipefail
 
-usage() {
-    echo "usage: $0 BEFORE_BUILD TODAY_BUILD [presets|snow|worst|rain|memory]..." >&2
-    exit 2
-}
-[ $# -ge 2 ] || usage
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
-before="$(cd "$1" && pwd)"
-today="$(cd "$2" && pwd)"
-shift 2
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(presets snow worst rain)
-for b in "$before" "$today"; do
-    [ -x "$b/cli/vorlen" ] && [ -f "$b/frei0r/vorlen.so" ] || {
-        echo "$0: no cli/vorlen or frei0r/vorlen.so in $b" >&2
-        exit 1
-    }
-done
-command -v ffmpeg >/dev/null || {
-    echo "$0: ffmpeg is needed" >&2
-    exit 1
-}
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-now() { date +%s.%N; }
-seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+. "$here/bench_lib.sh"
+usage_text="BEFORE_BUILD TODAY_BUILD [presets|snow|worst|rain|memory]..."
+bench_pair "cli/vorlen frei0r/vorlen.so" "$usage_text" "presets snow worst rain" "$@"
+bench_need ffmpeg
+bench_work
 
 run_quiet() {
     "$@" >/dev/null 2>"$work/stderr" || {
@@ -157,6 +135,6 @@ cd "$repo"
 for t in "${targets[@]}"; do
     case "$t" in
     presets | snow | worst | rain | memory) "${t}_target" ;;
-    *) usage ;;
+    *) bench_usage 1 "$usage_text" ;;
     esac
 done

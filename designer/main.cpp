@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
                    "the token still guards it)");
     app.add_option("--root", session.root,
                    "Folder that saves and renders go under (default: the current one)");
-    app.add_option("--upload-limit", uploadMiB, "Largest image upload in MiB (default 64)");
+    app.add_option("--upload-limit", uploadMiB,
+                   "Largest upload (an image, a sprite or a sound) in MiB (default 64)");
     app.add_option("--module", session.modulePath, "The effect module to load (default: the one installed)");
     try {
         app.parse(argc, argv);

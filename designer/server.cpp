@@ -345,12 +345,27 @@ void Server::routes() {
                                           field<int>(body, "frame", 0)));
     });
 
+    // An image as a layer (as=layer, the default) or as the particles' sprite (as=sprite), or the
+    // sound the drives follow (as=audio). Only this route takes a large body.
     post("/api/upload", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string as = req.has_param("as") ? req.get_param_value("as") : "layer";
+        if (as != "layer" && as != "sprite" && as != "audio")
+            throw InputError("as must be layer, sprite or audio, not '" + as.substr(0, 40) + "'");
         if (req.body.size() > session_.uploadLimit())
             return sendError(res, "the upload is larger than the limit", 413);
-        const std::string name = req.has_param("name") ? req.get_param_value("name") : "image";
-        sendJson(res, {{"layer", session_.addUpload(name, req.body)}});
+        const std::string name = req.has_param("name") ? req.get_param_value("name") : as;
+        if (as == "audio") return sendJson(res, {{"audio", session_.setAudioFile(name, req.body)}});
+        sendJson(res, {{"layer", as == "sprite" ? session_.addSprite(name, req.body)
+                                                : session_.addUpload(name, req.body)}});
     });
+
+    get("/api/audio",
+        [this](const httplib::Request&, httplib::Response& res) { sendJson(res, session_.audio()); });
+    post("/api/audio", [this](const httplib::Request& req, httplib::Response& res) {
+        sendJson(res, session_.setAudio(bodyJson(req)));
+    });
+    post("/api/audio/remove",
+         [this](const httplib::Request&, httplib::Response& res) { sendJson(res, session_.removeAudio()); });
 
     // A built-in emitter source (the demo's word, a disc, a line of text) as a layer.
     post("/api/source", [this](const httplib::Request& req, httplib::Response& res) {

@@ -13,6 +13,8 @@
 
 #include "designer/safe_paths.h"
 #include "scene/atomic_output.h"
+#include "scene/audio_drive.h"
+#include "scene/audio_settings.h"
 #include "scene/demo_scene.h"
 #include "scene/image_io.h"
 #include "scene/input_error.h"
@@ -225,6 +227,7 @@ Session::Session(const SessionOptions& options) : options_(options) {
     // The scene's own values become the session's: each by the parameter it names.
     for (const ParamSetting& setting : scene_.params)
         values_[scene::resolveParamKey(catalog_, setting.key).id] = setting.value;
+    envelope_ = scene::sceneAudioEnvelope(scene_);
     reloadLocked();
     panel_ = host::openPanel(*host_, {panelZoom()});
 }
@@ -261,7 +264,24 @@ std::vector<ParamSetting> Session::settingsLocked() const {
 void Session::reloadLocked() {
     scene::Scene s = scene_;
     s.params = settingsLocked();
+    s.audio.reset();  // the drives follow the level measured once for the sound (below)
     scene::loadSceneIntoHost(*host_, s);
+    applyDrivesLocked();
+}
+
+// The drives' keys over the values, as `vorlen render` sets them after the scene's.
+void Session::applyDrivesLocked() {
+    if (!scene_.audio || scene_.audio->drives.empty()) return;
+    scene::LayerIds layers;
+    for (const host::Layer& l : host::composition(*host_).layers) layers[l.name] = l.id;
+    scene::applyAudioDrives(*host_, catalog_, layers, scene_, envelope_);
+}
+
+bool Session::drivenLocked(int32_t id) const {
+    if (!scene_.audio) return false;
+    for (const scene::AudioDrive& d : scene_.audio->drives)
+        if (scene::resolveParamKey(catalog_, d.param).id == id) return true;
+    return false;
 }
 
 json Session::valueLocked(const ParamInfo& p) {
@@ -329,6 +349,7 @@ json Session::params() {
         j["control"] = controlOf(p);
         j["value"] = valueLocked(p);
         j["set"] = values_.count(p.id) > 0;
+        j["driven"] = drivenLocked(p.id);
         if (p.definition->def.param_type == PF_Param_ARBITRARY_DATA) {
             const PF_Rect f = host::controlFrame(*host_, p.id);
             j["panel"] = {{"width", f.right - f.left}, {"height", f.bottom - f.top}};
@@ -355,6 +376,7 @@ json Session::setValue(const std::string& key, const json& value) {
     const ParamInfo& p = scene::resolveParamKey(catalog_, key);
     values_[p.id] = value;
     if (p.definition->def.param_type == PF_Param_LAYER) reloadLocked();  // a new layer may now be seen
+    if (drivenLocked(p.id)) applyDrivesLocked();                         // the drive wins, as in a render
     return valueLocked(p);
 }
 
@@ -396,6 +418,7 @@ json Session::resetValue(int32_t id) {
     values_.erase(id);
     setDefaultLocked(p);
     if (p.definition->def.param_type == PF_Param_LAYER) reloadLocked();  // the layers seen change
+    if (drivenLocked(p.id)) applyDrivesLocked();
     return valueLocked(p);
 }
 
@@ -553,32 +576,197 @@ std::string Session::setBuiltinSource(const json& source) {
     return layer.name;
 }
 
-std::string Session::addUpload(const std::string& fileName, const std::string& bytes) {
-    std::lock_guard<std::mutex> guard(lock_);
+// The upload as a file of the session's own, under a name made of its safe characters.
+std::string Session::storeUploadLocked(const std::string& fileName, const std::string& bytes,
+                                       const std::string& kind) {
     if (bytes.size() > options_.uploadLimit) throw InputError("the upload is larger than the limit");
     std::string safe;
     for (char c : fs::path(fileName).filename().string())
         safe += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_') ? c : '_';
-    if (safe.empty() || safe[0] == '.') safe = "image" + safe;
-    const std::string name = "Upload " + std::to_string(++uploads_);
-    const std::string path = private_ + "/upload-" + std::to_string(uploads_) + "-" + safe;
+    if (safe.empty() || safe[0] == '.') safe = kind + safe;
+    const std::string path = private_ + "/" + kind + "-" + std::to_string(++uploads_) + "-" + safe;
     scene::writeAtomically(path, [&](const std::string& temp) { scene::writeBytes(temp, bytes); });
+    return path;
+}
+
+namespace {
+
+// Runs `check` over an upload stored at `path`; a refusal names the file as the user named it, not
+// by the session's folder, and the file goes.
+template <typename Check>
+auto checkUpload(const std::string& path, const std::string& fileName, Check check) {
     try {
-        const scene::ImageInfo info = scene::readImageInfo(path);
-        scene::checkImageSize(fileName + " declares", info.width, info.height);
+        try {
+            return check();
+        } catch (const InputError& e) {
+            std::string text = e.what();
+            for (size_t at = text.find(path); at != std::string::npos;
+                 at = text.find(path, at + fileName.size()))
+                text.replace(at, path.size(), fileName);
+            throw InputError(text);
+        }
     } catch (...) {
         std::error_code ec;
         fs::remove(path, ec);
         throw;
     }
+}
+
+// The layer of an uploaded image, checked as `vorlen render` checks an input image.
+scene::SceneLayer uploadedImageLayer(const std::string& name, const std::string& path,
+                                     const std::string& fileName) {
+    checkUpload(path, fileName, [&] {
+        const scene::ImageInfo info = scene::readImageInfo(path);
+        scene::checkImageSize(fileName + " declares", info.width, info.height);
+    });
     scene::SceneLayer layer;
     layer.name = name;
     layer.kind = scene::SourceKind::Image;
     layer.path = path;
+    return layer;
+}
+
+}  // namespace
+
+std::string Session::addUpload(const std::string& fileName, const std::string& bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string path = storeUploadLocked(fileName, bytes, "image");
+    const scene::SceneLayer layer = uploadedImageLayer("Upload " + std::to_string(uploads_), path, fileName);
     scene_.layers.push_back(layer);
-    uploadedLayers_.push_back(name);
     reloadLocked();
-    return name;
+    return layer.name;
+}
+
+std::string Session::addSprite(const std::string& fileName, const std::string& bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string path = storeUploadLocked(fileName, bytes, "sprite");
+    const scene::SceneLayer layer = uploadedImageLayer("Sprite", path, fileName);
+    const std::vector<scene::SceneLayer> layersBefore = scene_.layers;
+    const std::map<int32_t, json> valuesBefore = values_;
+    auto same = std::find_if(scene_.layers.begin(), scene_.layers.end(),
+                             [&](const scene::SceneLayer& l) { return l.name == layer.name; });
+    std::string replaced;
+    if (same != scene_.layers.end()) {
+        replaced = same->path;
+        *same = layer;
+    } else {
+        if (scene_.layers.size() >= 100) throw InputError("a scene holds at most 100 layers");
+        scene_.layers.push_back(layer);
+    }
+    values_[scene::resolveParamKey(catalog_, "Custom Layer").id] = layer.name;
+    values_[scene::resolveParamKey(catalog_, "Shape").id] = "Layer";
+    try {
+        reloadLocked();
+    } catch (...) {
+        scene_.layers = layersBefore;
+        values_ = valuesBefore;
+        std::error_code ec;
+        fs::remove(path, ec);
+        reloadLocked();
+        throw;
+    }
+    std::error_code ec;
+    if (replaced.rfind(private_ + "/", 0) == 0) fs::remove(replaced, ec);  // no longer any layer's
+    return layer.name;
+}
+
+json Session::audioLocked() const {
+    if (!scene_.audio) return {{"file", nullptr}, {"levels", json::array()}};
+    const scene::SceneAudio& a = *scene_.audio;
+    json drives = json::object();
+    for (const scene::AudioDrive& d : a.drives) drives[d.param] = {d.min, d.max};
+    json levels = json::array();
+    // One level a frame, enough digits for a drawing; past the measured list its last value holds.
+    if (!envelope_.empty())
+        for (size_t k = 0; k < static_cast<size_t>(std::max<A_long>(scene_.durationFrames, 0)); ++k)
+            levels.push_back(std::round(envelope_[std::min(k, envelope_.size() - 1)] * 1e4) / 1e4);
+    return {{"file", audioName_.empty() ? fs::path(a.file).filename().string() : audioName_},
+            {"drive", drives},
+            {"band", scene::audioBandName(a.band)},
+            {"attack", a.attack},
+            {"release", a.release},
+            {"levels", levels}};
+}
+
+json Session::audio() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return audioLocked();
+}
+
+// The scene's sound and its level together; restored as they were when the reload fails.
+void Session::replaceAudioLocked(const std::optional<scene::SceneAudio>& audio,
+                                 std::vector<double> envelope) {
+    std::optional<scene::SceneAudio> audioBefore = scene_.audio;
+    std::vector<double> envelopeBefore = std::move(envelope_);
+    scene_.audio = audio;
+    envelope_ = std::move(envelope);
+    try {
+        reloadLocked();
+    } catch (...) {
+        scene_.audio = std::move(audioBefore);
+        envelope_ = std::move(envelopeBefore);
+        reloadLocked();
+        throw;
+    }
+    if (audioBefore && audioBefore->file.rfind(private_ + "/", 0) == 0 &&
+        (!scene_.audio || scene_.audio->file != audioBefore->file)) {
+        std::error_code ec;
+        fs::remove(audioBefore->file, ec);  // an upload no longer used
+    }
+}
+
+json Session::setAudioFile(const std::string& fileName, const std::string& bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string path = storeUploadLocked(fileName, bytes, "audio");
+    scene::SceneAudio next = scene_.audio ? *scene_.audio : scene::SceneAudio{};
+    next.file = path;
+    scene::Scene measured = scene_;
+    measured.audio = next;
+    std::vector<double> envelope =
+        checkUpload(path, fileName, [&] { return scene::sceneAudioEnvelope(measured); });
+    try {
+        replaceAudioLocked(next, std::move(envelope));
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        throw;
+    }
+    audioName_ = fs::path(fileName).filename().string();  // shown as the user named it
+    return audioLocked();
+}
+
+json Session::setAudio(const json& settings) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!scene_.audio) throw InputError("choose an audio file first");
+    if (!settings.is_object()) throw InputError("audio must be an object: {\"drive\": {...}, \"band\": ...}");
+    if (settings.contains("file"))
+        throw InputError("audio.file: a sound is chosen by uploading it, not by naming a path");
+    scene::SceneAudio next = scene::readSceneAudio(settings, {}, false, false);
+    next.file = scene_.audio->file;
+    // Each drive by the parameter's own key, checked before anything changes.
+    for (scene::AudioDrive& d : next.drives) {
+        try {
+            d.param = paramKey(scene::resolveParamKey(catalog_, d.param));
+        } catch (const InputError& e) {
+            throw InputError("audio.drive: " + std::string(e.what()));
+        }
+    }
+    const scene::SceneAudio& now = *scene_.audio;
+    std::vector<double> envelope = envelope_;
+    if (next.band != now.band || next.attack != now.attack || next.release != now.release) {
+        scene::Scene measured = scene_;
+        measured.audio = next;
+        envelope = scene::sceneAudioEnvelope(measured);
+    }
+    replaceAudioLocked(next, std::move(envelope));
+    return audioLocked();
+}
+
+json Session::removeAudio() {
+    std::lock_guard<std::mutex> guard(lock_);
+    replaceAudioLocked(std::nullopt, {});
+    audioName_.clear();
+    return audioLocked();
 }
 
 scene::Scene Session::sceneSnapshot() {
@@ -630,6 +818,13 @@ std::string Session::sceneText(const std::string& sceneFolder) {
     if (out.contains("effect")) out["effect"].erase("preset");
     out["effect"]["layer"] = scene_.effectLayer;
     out["effect"]["params"] = params;
+    // A scene file's audio names at least one drive: a sound that drives nothing is left out.
+    if (scene_.audio && !scene_.audio->drives.empty())
+        out["audio"] = scene::sceneAudioJson(
+            *scene_.audio,
+            fs::absolute(scene_.audio->file).lexically_normal().lexically_relative(sceneFolder).string());
+    else
+        out.erase("audio");
     return out.dump(2) + "\n";
 }
 
@@ -648,21 +843,25 @@ std::string Session::saveScene(const std::string& name) {
             throw InputError(folder.shown(e.what()));
         }
     };
-    // Uploaded images live in the private folder, which goes when the session ends: they are
-    // copied beside the scene first.
+    // Uploaded images and sounds live in the private folder, which goes when the session ends:
+    // they are copied beside the scene first.
     std::vector<std::pair<std::string, std::string>> copies;  // from, file name
     {
         std::lock_guard<std::mutex> guard(lock_);
-        for (scene::SceneLayer& l : scene_.layers)
-            if (l.path.rfind(private_ + "/", 0) == 0)
+        std::vector<std::string> files;
+        for (const scene::SceneLayer& l : scene_.layers) files.push_back(l.path);
+        if (scene_.audio) files.push_back(scene_.audio->file);
+        for (const std::string& file : files)
+            if (file.rfind(private_ + "/", 0) == 0)
                 copies.emplace_back(
-                    l.path, fs::path(path).stem().string() + "." + fs::path(l.path).filename().string());
+                    file, fs::path(path).stem().string() + "." + fs::path(file).filename().string());
     }
     for (const auto& [from, fileName] : copies) {
         write(fileName, readFileBytes(from));
         std::lock_guard<std::mutex> guard(lock_);
         for (scene::SceneLayer& l : scene_.layers)
             if (l.path == from) l.path = folderPath + "/" + fileName;
+        if (scene_.audio && scene_.audio->file == from) scene_.audio->file = folderPath + "/" + fileName;
     }
     write(fs::path(path).filename().string(), sceneText(folderPath));
     return path;
@@ -712,6 +911,7 @@ std::string Session::presetThumbnail(const scene::Preset& preset) {
     {
         std::lock_guard<std::mutex> sessionGuard(lock_);
         s = scene_;
+        s.audio.reset();  // the preset's look alone
         s.params.clear();
         for (const auto& [id, value] : values_)
             if (paramLocked(id).definition->def.param_type == PF_Param_LAYER)

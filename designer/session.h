@@ -6,6 +6,8 @@
 //   Session s({.modulePath = m, .input = "examples/ramp_scene.json", .root = "."});
 //   s.setValue("Birth Rate", 400);                         // InputError with the command's text
 //   std::optional<Frame> f = s.preview({.frame = 12, .downsample = 2});
+//   s.setAudioFile("beat.wav", bytes);                      // the drives follow its level
+//   s.setAudio({{"drive", {{"Birth Rate", {0, 4000}}}}, {"band", "low"}});
 //   s.saveScene("looks/fire.json");                         // under root, temporary + rename
 #pragma once
 
@@ -73,6 +75,21 @@ class Session {
 
     // Stores an uploaded image in the private folder and adds it as a layer; returns its name.
     std::string addUpload(const std::string& fileName, const std::string& bytes);
+    // The same image as the particles' sprite: the layer "Sprite" (a new one replaces it) becomes
+    // the "Custom Layer", and "Shape" becomes "Layer". Returns the layer's name.
+    std::string addSprite(const std::string& fileName, const std::string& bytes);
+
+    // The sound the drives follow (scene/audio_drive.h) and its level per composition frame:
+    // { "file": name or null, "drive": {"Birth Rate": [MIN, MAX]}, "band", "attack", "release",
+    //   "levels": [0..1 for each frame] }.
+    nlohmann::json audio();
+    // Stores an uploaded sound (a WAV, or a video with an audio track) as the one the drives
+    // follow, its drives and smoothing kept; refused with InputError when it has no audio.
+    nlohmann::json setAudioFile(const std::string& fileName, const std::string& bytes);
+    // The drives, band, attack and release, as a scene file's "audio" writes them but without
+    // "file" (a sound is only uploaded); "drive" may be empty. Checked as a scene file is.
+    nlohmann::json setAudio(const nlohmann::json& settings);
+    nlohmann::json removeAudio();
 
     // Adds the built-in source a scene file's layer would describe ({ "kind": "disc", "diameter": 200 },
     // checked as a scene file is, sizes defaulting to the composition's) as a layer, or redraws the
@@ -99,6 +116,12 @@ class Session {
   private:
     nlohmann::json valueLocked(const scene::ParamInfo& p);
     void reloadLocked();
+    void applyDrivesLocked();
+    bool drivenLocked(int32_t id) const;
+    nlohmann::json audioLocked() const;
+    std::string storeUploadLocked(const std::string& fileName, const std::string& bytes,
+                                  const std::string& kind);
+    void replaceAudioLocked(const std::optional<scene::SceneAudio>& audio, std::vector<double> envelope);
     void setDefaultLocked(const scene::ParamInfo& p);
     std::vector<scene::ParamSetting> settingsLocked() const;
     const scene::ParamInfo& paramLocked(int32_t id) const;
@@ -118,8 +141,10 @@ class Session {
     std::optional<nlohmann::ordered_json> sceneFile_;  // the scene file as read, kept for saving
     std::string sceneFolder_;                          // its folder: relative layer paths start there
     std::map<int32_t, nlohmann::json> values_;         // what the user set, as scene files write it
-    std::vector<std::string> uploadedLayers_;
     int uploads_ = 0;
+    std::vector<double> envelope_;
+    std::string audioName_;  // an uploaded sound's name as the user gave it  // the scene's audio level per
+                             // frame, measured once per sound and smoothing
     std::mutex thumbnailLock_;
     std::map<std::string, std::string> thumbnails_;
     int encodes_ = 0;

@@ -74,7 +74,8 @@ void fillTransparent(uint32_t* out, size_t pixels) { std::fill(out, out + pixels
 // changed, or when the frame is not of the clip the instance rendered so far.
 void joinClip(Instance& instance, double time, const uint32_t* in, int32_t height) {
     const HandedFrame handed{frameMoment(time, instance.lastFrame + 1),
-                             frameDigest(in, static_cast<size_t>(instance.width) * height), instance.serial};
+                             hostkit::frameDigest(in, static_cast<size_t>(instance.width) * height),
+                             instance.serial};
     std::shared_ptr<Timeline> t =
         joinTimeline(instance.width, height, instance.settings, instance.timeline, handed);
     if (t == instance.timeline) return;

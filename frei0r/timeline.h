@@ -61,16 +61,13 @@ struct Timeline {
 // One frame an instance was handed, as the clips are told apart by.
 struct HandedFrame {
     double moment = 0;    // frameMoment
-    uint64_t digest = 0;  // frameDigest
+    uint64_t digest = 0;  // hostkit::frameDigest
     uint64_t instance = 0;
 };
 
 // The host's time, or for an update without a usable one the frame the instance counts to
 // (`counted`), below 0 so that it meets no time.
 double frameMoment(double time, int64_t counted);
-
-// A digest of `pixels` RGBA pixels.
-uint64_t frameDigest(const uint32_t* pixels, size_t count);
 
 // The clip `frame` belongs to, its mark recorded there: `current` when it is of this size and
 // Settings and its frames agree with this one; else a timeline of them whose frame at that moment

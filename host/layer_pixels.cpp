@@ -41,8 +41,25 @@ bool fullSize(const CommandContext& ctx) {
     return whole(ctx.dsx) && whole(ctx.dsy);
 }
 
+// A World8 still at 8 bits and full size is already the world's bytes: lent as they are, with
+// nothing to convert or keep.
+bool lendsWorld(const StillPixels& still, const CommandContext& ctx) {
+    return still.form == StillPixels::Form::World8 && ctx.depth == 8 && fullSize(ctx);
+}
+
+ConvertedLayer lentWorld(const StillPixels& still) {
+    ConvertedLayer lent;
+    if (still.width > 0 && still.height > 0 && still.world && still.world->data()) {
+        lent.width = still.width;
+        lent.height = still.height;
+        lent.lent = still.world;
+    }
+    return lent;
+}
+
 // Row by row, so a compactly held layer never exists as a whole image of floats.
 ConvertedLayer convertStill(const StillPixels& still, const CommandContext& ctx) {
+    if (lendsWorld(still, ctx)) return lentWorld(still);
     if (!fullSize(ctx))
         return convertImage(downsampleImage(expandStill(still), ctx.dsx, ctx.dsy), ctx.depth,
                             Sharing::Shared);
@@ -89,16 +106,7 @@ ConvertedLayer convertStill(const StillPixels& still, const CommandContext& ctx)
 
 std::shared_ptr<const ConvertedLayer> cachedStill(CommandContext& ctx,
                                                   const std::shared_ptr<const StillPixels>& still) {
-    if (still->form == StillPixels::Form::World8 && ctx.depth == 8 && fullSize(ctx)) {
-        // Already the world's bytes: lent as they are, with nothing to convert or keep.
-        auto lent = std::make_shared<ConvertedLayer>();
-        if (still->width > 0 && still->height > 0 && still->world && still->world->data()) {
-            lent->width = still->width;
-            lent->height = still->height;
-            lent->lent = still->world;
-        }
-        return lent;
-    }
+    if (lendsWorld(*still, ctx)) return std::make_shared<const ConvertedLayer>(lentWorld(*still));
     Host& host = *ctx.host;
     const StillKey key{still.get(), ctx.depth, ctx.dsx.num, ctx.dsx.den, ctx.dsy.num, ctx.dsy.den};
     std::lock_guard lock(host.stillMutex);

@@ -1,6 +1,7 @@
 #include "host/render_threads.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "host/host_state.h"
@@ -12,6 +13,12 @@ namespace {
 // Set on pool threads: an iteration asked for from inside one runs inline instead of waiting
 // for threads that may all be waiting on it.
 thread_local bool tInsidePool = false;
+
+// How long a pool thread keeps looking for the next batch before it sleeps. A frame hands out
+// its stages one after another with short serial steps between them; waking a sleeping thread
+// costs more than these steps, so the threads stay awake across them (yielding, so a caller
+// sharing their CPU still runs).
+constexpr auto kAwakeBetweenBatches = std::chrono::microseconds(200);
 
 A_Err getNumThreads(A_long* threads) {
     if (!threads) return PF_Err_BAD_CALLBACK_PARAM;
@@ -75,10 +82,21 @@ void RenderThreads::work(Batch& batch, A_long thread) {
     }
 }
 
+void RenderThreads::awaitWorkBriefly() const {
+    const auto until = std::chrono::steady_clock::now() + kAwakeBetweenBatches;
+    while (openCount_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+}
+
 void RenderThreads::workerLoop(A_long thread) {
     tInsidePool = true;
     std::unique_lock lock(mutex_);
     for (;;) {
+        if (!stopping_ && open_.empty()) {
+            lock.unlock();
+            awaitWorkBriefly();
+            lock.lock();
+        }
         wake_.wait(lock, [&] { return stopping_ || !open_.empty(); });
         if (stopping_) return;
         Batch& batch = *open_.front();
@@ -87,9 +105,11 @@ void RenderThreads::workerLoop(A_long thread) {
         work(batch, thread);
         lock.lock();
         // Every index is handed out: no one else should join this batch.
-        if (!open_.empty() && open_.front() == &batch) open_.pop_front();
-        --batch.helpers;
-        finished_.notify_all();
+        if (!open_.empty() && open_.front() == &batch) {
+            open_.pop_front();
+            openCount_.store(open_.size(), std::memory_order_release);
+        }
+        if (--batch.helpers == 0) finished_.notify_all();
     }
 }
 
@@ -102,13 +122,24 @@ A_Err RenderThreads::run(A_long count, void* refcon, IterateFunc fn) {
         std::lock_guard lock(mutex_);
         if (!started_) start();
         open_.push_back(&batch);
+        openCount_.store(open_.size(), std::memory_order_release);
     }
     wake_.notify_all();
     work(batch, 0);
     std::unique_lock lock(mutex_);
     const auto mine = std::find(open_.begin(), open_.end(), &batch);
-    if (mine != open_.end()) open_.erase(mine);
-    finished_.wait(lock, [&] { return batch.helpers == 0; });
+    if (mine != open_.end()) {
+        open_.erase(mine);
+        openCount_.store(open_.size(), std::memory_order_release);
+    }
+    // No one joins now; the helpers inside are on their last indices, usually for less time
+    // than a sleep and a wake-up take.
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kAwakeBetweenBatches;
+    while (batch.helpers.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    lock.lock();
+    finished_.wait(lock, [&] { return batch.helpers.load(std::memory_order_relaxed) == 0; });
     return batch.err.load();
 }
 

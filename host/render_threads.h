@@ -34,12 +34,17 @@ class RenderThreads {
         A_long count = 0;
         void* refcon = nullptr;
         IterateFunc fn = nullptr;
-        std::atomic<A_long> next{0};
         std::atomic<A_Err> err{0};
-        int32_t helpers = 0;  // pool threads inside the batch (guarded by mutex_)
+        // Pool threads inside the batch: changed under mutex_, read without it by a caller
+        // waiting for the last one to leave.
+        std::atomic<int32_t> helpers{0};
+        // Taken by every index: on a cache line of its own, so taking one does not evict what
+        // the other threads read.
+        alignas(64) std::atomic<A_long> next{0};
     };
     void work(Batch& batch, A_long thread);
     void workerLoop(A_long thread);
+    void awaitWorkBriefly() const;
     void start();
 
     const int32_t threads_;
@@ -47,6 +52,7 @@ class RenderThreads {
     std::condition_variable wake_;      // pool threads: a batch arrived, or stop
     std::condition_variable finished_;  // callers: a helper left a batch
     std::deque<Batch*> open_;           // batches with indices left to hand out
+    std::atomic<size_t> openCount_{0};  // open_.size(), read without the lock by waiting threads
     std::vector<std::thread> pool_;
     bool started_ = false;
     bool stopping_ = false;

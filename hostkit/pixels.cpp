@@ -171,4 +171,21 @@ void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint
     }
 }
 
+uint64_t frameDigest(const uint32_t* pixels, size_t count) {
+    // Four independent multiply-xor chains over pairs of pixels, mixed at the end: a frame is
+    // digested every update, and one chain through every byte costs most of an empty frame's time.
+    constexpr uint64_t kPrime = 0x100000001b3ull;
+    uint64_t lanes[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9e3779b97f4a7c15ull, count};
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (size_t k = 0; k < 4; ++k) {
+            const uint64_t pair = uint64_t{pixels[i + 2 * k]} | uint64_t{pixels[i + 2 * k + 1]} << 32;
+            lanes[k] = (lanes[k] ^ pair) * kPrime;
+        }
+    for (; i < count; ++i) lanes[i % 4] = (lanes[i % 4] ^ pixels[i]) * kPrime;
+    uint64_t digest = 0;
+    for (uint64_t lane : lanes) digest = (digest ^ lane ^ (lane >> 29)) * kPrime;
+    return digest;
+}
+
 }  // namespace vorlen::hostkit

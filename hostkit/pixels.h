@@ -28,4 +28,8 @@ void copyFramePixels(const Rgba8Frame& frame, uint32_t* out);
 // over `under` (a frame of the same size, Levels8 or World8) when it is given.
 void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint32_t* out);
 
+// A digest of `count` 32-bit pixels (not a cryptographic one: a key to find frames by, their
+// bytes compared before any is taken for another).
+uint64_t frameDigest(const uint32_t* pixels, size_t count);
+
 }  // namespace vorlen::hostkit

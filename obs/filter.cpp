@@ -243,13 +243,15 @@ RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
         const hostkit::ClockAt clock = hostkit::clockAt(*filter.host, frame, fps, &filter.simSum);
         const bool particlesOnly =
             hostkit::ownValue(filter.parsed, filter.values.values, ParamRole::ParticlesOnly) >= 0.5;
-        std::vector<uint8_t> pixels(static_cast<size_t>(input->width) * input->height * 4);
+        // Every pixel is written, so a reused buffer is not cleared.
+        std::vector<uint8_t>& pixels = filter.spare;
+        pixels.resize(static_cast<size_t>(input->width) * input->height * 4);
         PF_Err err = PF_Err_NONE;
         rendered.ok = hostkit::renderEightBit(*filter.host, frame, particlesOnly ? nullptr : input.get(),
                                               reinterpret_cast<uint32_t*>(pixels.data()), &err);
         trimKept(filter, frame, clock.oldestNeeded, emitter != nullptr);
         if (rendered.ok)
-            out = std::move(pixels);
+            std::swap(out, pixels);
         else
             failure = hostkit::failedFrameText(static_cast<double>(frame), err);
     } catch (const std::exception& e) {

@@ -82,6 +82,9 @@ struct Filter {
     hostkit::SimClockSum simSum;
     int64_t lastFrame = -1;
     hostkit::Reports reports;  // to OBS's log, as the error policy in hostkit/effect.h says
+    // What the next render writes: the buffer a caller handed back by the last render's swap, so a
+    // caller that keeps its output buffer makes no frame-sized allocation per frame.
+    std::vector<uint8_t> spare;
 };
 
 // Null, with a one-line reason in `error`, when the module cannot be opened.

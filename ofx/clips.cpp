@@ -94,7 +94,7 @@ HeldImage::~HeldImage() {
 }
 
 host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const host::Composition& comp,
-                      double units, PF_RationalScale dsx, PF_RationalScale dsy) {
+                      double units, PF_RationalScale dsx, PF_RationalScale dsy, const LayerFetch& fetch) {
     const int32_t width = unitsWide(clip, units), height = unitsHigh(clip, units);
     // The host's image of a frame, in its pixels at the render's scale.
     const int32_t imageWidth = host::downsampledSize(pixelsWide(clip), dsx);
@@ -109,6 +109,13 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
     const PixelOrigin origin = pixelOrigin(clip, dsx, dsy);
     const OfxImageClipHandle handle = clip.handle;
     const std::string clipName = name;
+    // An 8-bit image covering the layer pixel for pixel, for an 8-bit render at full size: held in the
+    // world's order, so the render lends it to the module unconverted.
+    const auto whole = [](PF_RationalScale s) { return s.num > 0 && static_cast<A_u_long>(s.num) == s.den; };
+    const bool world8 =
+        fetch.depth == 8 && whole(dsx) && whole(dsy) && imageWidth == width && imageHeight == height;
+    const std::shared_ptr<FrameMemo> memo = fetch.memo;
+    const size_t memoBytes = fetch.memoBytes;
     source.decode = [=](int64_t frame) {
         HeldImage image(handle, static_cast<double>(frame));
         if (!image.handle)
@@ -117,6 +124,9 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
         const ImageView view = viewOf(image.handle);
         if (!view.data || view.depth == 0)
             throw Failure("clip " + clipName + " gave an image that is not RGBA at 8, 16 or 32 bits");
+        if (world8 && view.depth == 8)
+            return memo ? keptLayerWorld8(*memo, fromOrigin(view, origin), width, height, memoBytes)
+                        : layerWorld8(fromOrigin(view, origin), width, height);
         return layerPixels(fromOrigin(view, origin), width, height, imageWidth, imageHeight);
     };
     const auto frames = static_cast<A_long>(length);

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "frame_memo.h"
 #include "host/composition.h"
 #include "pixels.h"
 #include "suites.h"
@@ -53,10 +55,18 @@ struct HeldImage {
     HeldImage& operator=(const HeldImage&) = delete;
 };
 
+// How a render fetches its layers' frames: for its depth, 8-bit ones kept in `memo` (an instance's,
+// shared by its renders) within `memoBytes`.
+struct LayerFetch {
+    int32_t depth = 0;
+    std::shared_ptr<FrameMemo> memo;
+    size_t memoBytes = 0;
+};
+
 // A layer of the composition showing a clip's frames, fetched from the host at the render's scale
 // when the effect checks a frame out (the frame nearest the time within the clip's range).
 host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const host::Composition& comp,
-                      double units, PF_RationalScale dsx, PF_RationalScale dsy);
+                      double units, PF_RationalScale dsx, PF_RationalScale dsy, const LayerFetch& fetch);
 
 // The output is premultiplied and differs at every frame.
 OfxStatus clipPreferences(OfxPropertySetHandle outArgs);

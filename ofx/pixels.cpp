@@ -67,6 +67,57 @@ host::StillPixels layerPixels(const ImageView& image, int32_t width, int32_t hei
     return host::compactStill(std::move(out));
 }
 
+namespace {
+
+// Row y (from the top) of layerWorld8's bytes.
+void world8Row(const ImageView& image, int32_t width, int32_t height, int32_t y, uint8_t* out) {
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    const int32_t x1 = std::clamp(image.x1, 0, width), x2 = std::clamp(image.x2, x1, width);
+    const int32_t oy = height - 1 - y;  // OpenFX's rows run from the bottom
+    if (oy < image.y1 || oy >= image.y2 || x1 == x2) {
+        std::memset(out, 0, rowBytes);
+        return;
+    }
+    std::memset(out, 0, static_cast<size_t>(x1) * 4);
+    std::memset(out + static_cast<size_t>(x2) * 4, 0, rowBytes - static_cast<size_t>(x2) * 4);
+    const auto* in =
+        static_cast<const uint8_t*>(image.data) + static_cast<ptrdiff_t>(oy - image.y1) * image.rowBytes;
+    // Opaque pixels are their levels in the world's order; the others go through the floats
+    // layerPixels makes of them.
+    host::rgbaRowToArgb(in + static_cast<size_t>(x1 - image.x1) * 4, out + static_cast<size_t>(x1) * 4,
+                        x2 - x1);
+    for (int32_t x = x1; x < x2; ++x)
+        if (in[static_cast<size_t>(x - image.x1) * 4 + 3] != 255) {
+            const host::Rgba p = straight(image, x, oy);
+            host::storeRow(&p, 1, 8, out + static_cast<size_t>(x) * 4);
+        }
+}
+
+}  // namespace
+
+host::StillPixels layerWorld8(const ImageView& image, int32_t width, int32_t height) {
+    host::StillPixels still;
+    still.form = host::StillPixels::Form::World8;
+    still.width = std::max(width, 0), still.height = std::max(height, 0);
+    const size_t rowBytes = static_cast<size_t>(still.width) * 4;
+    still.world = std::make_shared<const host::SealedPixels>(rowBytes * still.height, [&](uint8_t* bytes) {
+        for (int32_t y = 0; y < still.height; ++y)
+            world8Row(image, still.width, still.height, y, bytes + rowBytes * y);
+    });
+    return still;
+}
+
+bool isLayerWorld8(const ImageView& image, int32_t width, int32_t height, const host::SealedPixels& world) {
+    const size_t rowBytes = static_cast<size_t>(std::max(width, 0)) * 4;
+    if (world.size() != rowBytes * std::max(height, 0)) return false;
+    std::vector<uint8_t> row(rowBytes);
+    for (int32_t y = 0; y < height; ++y) {
+        world8Row(image, width, height, y, row.data());
+        if (std::memcmp(row.data(), world.data() + rowBytes * y, rowBytes) != 0) return false;
+    }
+    return true;
+}
+
 void writeWindow(const host::RenderResult& result, const ImageView& out, int32_t x1, int32_t y1, int32_t x2,
                  int32_t y2) {
     x1 = std::max(x1, out.x1), y1 = std::max(y1, out.y1);

@@ -25,6 +25,13 @@ struct ImageView {
 host::StillPixels layerPixels(const ImageView& image, int32_t width, int32_t height, int32_t imageWidth,
                               int32_t imageHeight);
 
+// The same layer from an 8-bit image that covers it pixel for pixel (imageWidth = width, imageHeight =
+// height), in one pass and held in the 8-bit world's order (World8): the very bytes the host's 8-bit
+// conversion of layerPixels gives, so an 8-bit full-size render lends them as they are.
+host::StillPixels layerWorld8(const ImageView& image, int32_t width, int32_t height);
+// Whether `world` holds layerWorld8's bytes of the image (row by row, nothing new kept).
+bool isLayerWorld8(const ImageView& image, int32_t width, int32_t height, const host::SealedPixels& world);
+
 // Writes the window [x1, x2) x [y1, y2) (pixels at the render scale, rows from the bottom) of a render's
 // output world into `out`, premultiplied in out's depth; pixels outside the frame are transparent.
 void writeWindow(const host::RenderResult& result, const ImageView& out, int32_t x1, int32_t y1, int32_t x2,

@@ -26,10 +26,12 @@ namespace {
 constexpr int32_t kSourceLayerId = 1;
 
 // What an instance keeps: its parameters' handles, looked up once, the hosts its renders borrow,
-// and what it has reported (hostkit/effect.h's error policy).
+// the layer frames they made (frame_memo.h) and what it has reported (hostkit/effect.h's error
+// policy).
 struct InstanceData {
     ParamHandles params;
     HostPool hosts;
+    std::shared_ptr<FrameMemo> frames = std::make_shared<FrameMemo>();
     hostkit::Reports reports;
 };
 
@@ -78,7 +80,7 @@ double pixelAspectOf(OfxPropertySetHandle image) {
 // The composition: the Source clip's frame in square units, its frame rate and range, and the
 // Source as the layer the effect is on.
 void setComposition(host::Host& h, OfxImageEffectHandle effect, const ClipInfo& source, double units,
-                    PF_RationalScale dsx, PF_RationalScale dsy) {
+                    PF_RationalScale dsx, PF_RationalScale dsy, const LayerFetch& fetch) {
     double fps = source.fps;
     if (!(fps > 0)) gProps->propGetDouble(effectProps(effect), kOfxImageEffectPropFrameRate, 0, &fps);
     if (!(fps > 0)) fps = 25;
@@ -88,14 +90,14 @@ void setComposition(host::Host& h, OfxImageEffectHandle effect, const ClipInfo& 
     hostkit::setTimeBase(comp, fps);
     comp.durationFrames = static_cast<A_long>(source.last) + 1;
     comp.camera.reset();
-    comp.layers = {clipLayer(kSourceLayerId, kSourceClip, source, comp, units, dsx, dsy)};
+    comp.layers = {clipLayer(kSourceLayerId, kSourceClip, source, comp, units, dsx, dsy, fetch)};
     comp.effectLayerId = kSourceLayerId;
 }
 
 // The layer clips: connected ones become layers; unconnected, the emitter is the Source layer
 // itself and the others are none.
 void setLayerClips(host::Host& h, OfxImageEffectHandle effect, const Catalog& c, double time, double units,
-                   PF_RationalScale dsx, PF_RationalScale dsy) {
+                   PF_RationalScale dsx, PF_RationalScale dsy, const LayerFetch& fetch) {
     host::Composition& comp = host::composition(h);
     int32_t nextLayer = kSourceLayerId + 1;
     for (const Param& param : c.params) {
@@ -103,7 +105,8 @@ void setLayerClips(host::Host& h, OfxImageEffectHandle effect, const Catalog& c,
         const ClipInfo clip = clipInfo(effect, param.clip.c_str(), time);
         int32_t layer = param.clip == kEmitterClip ? kSourceLayerId : 0;
         if (clip.connected) {
-            comp.layers.push_back(clipLayer(nextLayer, param.clip.c_str(), clip, comp, units, dsx, dsy));
+            comp.layers.push_back(
+                clipLayer(nextLayer, param.clip.c_str(), clip, comp, units, dsx, dsy, fetch));
             layer = nextLayer++;
         }
         host::setValue(h, param.id, layer);
@@ -176,11 +179,12 @@ void render(OfxImageEffectHandle effect, InstanceData& instance, const RenderArg
     PooledHost pooled(instance.hosts);
     host::Host& h = *pooled;
     const double units = unitsPerCanonical(frame.pixelAspect);
-    setComposition(h, effect, source, units, args.dsx, args.dsy);
+    const LayerFetch fetch{out.depth, instance.frames, host::frameCacheBytes(h)};
+    setComposition(h, effect, source, units, args.dsx, args.dsy, fetch);
     std::unique_lock lock(catalogMutex());
     const Catalog& c = catalog();
     lock.unlock();
-    setLayerClips(h, effect, c, args.time, units, args.dsx, args.dsy);
+    setLayerClips(h, effect, c, args.time, units, args.dsx, args.dsy, fetch);
     hostkit::reportValueProblems(instance.reports, setEffectValues(h, c, instance.params));
 
     host::RenderRequest request;

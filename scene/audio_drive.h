@@ -18,4 +18,12 @@ namespace vorlen::scene {
 void applyAudioDrives(host::Host& host, const std::vector<ParamInfo>& catalog, const LayerIds& layers,
                       const Scene& scene);
 
+// The level the scene's drives follow, one value per composition frame (audio_envelope.h).
+std::vector<double> sceneAudioEnvelope(const Scene& scene);
+
+// The same keys from an envelope measured already (sceneAudioEnvelope of this scene), for a front
+// end that sets the drives again and again over one sound.
+void applyAudioDrives(host::Host& host, const std::vector<ParamInfo>& catalog, const LayerIds& layers,
+                      const Scene& scene, const std::vector<double>& envelope);
+
 }  // namespace vorlen::scene

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "scene/input_error.h"
 
@@ -12,7 +13,7 @@ constexpr double kFloorDb = -60.0;
 
 // A second-order Butterworth section (the audio cookbook's).
 BiquadState biquad(double cutoff, bool highPass, double sampleRate) {
-    const double w = 2.0 * M_PI * cutoff / sampleRate, c = std::cos(w),
+    const double w = 2.0 * std::numbers::pi * cutoff / sampleRate, c = std::cos(w),
                  alpha = std::sin(w) / (2.0 * std::sqrt(0.5));
     const double a0 = 1.0 + alpha;
     BiquadState s;

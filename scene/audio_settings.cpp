@@ -61,21 +61,27 @@ double checkedSmoothing(double seconds, const std::string& where) {
     return seconds;
 }
 
-SceneAudio readSceneAudio(const nlohmann::json& audio, const std::filesystem::path& folder) {
+SceneAudio readSceneAudio(const nlohmann::json& audio, const std::filesystem::path& folder, bool needsFile,
+                          bool needsDrive) {
     if (!audio.is_object()) throw InputError("audio must be an object: {\"file\": ..., \"drive\": {...}}");
     for (const auto& [key, value] : audio.items())
         if (key != "file" && key != "drive" && key != "band" && key != "attack" && key != "release")
             throw InputError("unknown key '" + key + "' in audio");
     SceneAudio out;
-    if (!audio.contains("file") || !audio["file"].is_string() || audio["file"].get<std::string>().empty())
-        throw InputError("audio needs a \"file\" (a WAV, or a video with an audio track)");
-    const std::filesystem::path file = audio["file"].get<std::string>();
-    out.file = file.is_absolute() ? file.string() : (folder / file).lexically_normal().string();
-    if (!audio.contains("drive") || !audio["drive"].is_object() || audio["drive"].empty())
+    if (needsFile || audio.contains("file")) {
+        if (!audio.contains("file") || !audio["file"].is_string() || audio["file"].get<std::string>().empty())
+            throw InputError("audio needs a \"file\" (a WAV, or a video with an audio track)");
+        const std::filesystem::path file = audio["file"].get<std::string>();
+        out.file = file.is_absolute() ? file.string() : (folder / file).lexically_normal().string();
+    }
+    const nlohmann::json noDrives = nlohmann::json::object();
+    const nlohmann::json& drives = audio.contains("drive") ? audio["drive"] : noDrives;
+    if (!drives.is_object() || (needsDrive && drives.empty()))
         throw InputError("audio needs a \"drive\": {\"Birth Rate\": [MIN, MAX], ...}");
-    for (const auto& [name, range] : audio["drive"].items()) {
+    for (const auto& [name, range] : drives.items()) {
         const std::string where = "audio.drive '" + name + "'";
-        if (!range.is_array() || range.size() != 2 || !range[0].is_number() || !range[1].is_number())
+        if (!range.is_array() || range.size() != 2 || !range[0].is_number() || !range[1].is_number() ||
+            !std::isfinite(range[0].get<double>()) || !std::isfinite(range[1].get<double>()))
             throw InputError(where + " must be [MIN, MAX]");
         out.drives.push_back({name, range[0].get<double>(), range[1].get<double>(), "audio.drive"});
     }
@@ -91,6 +97,30 @@ SceneAudio readSceneAudio(const nlohmann::json& audio, const std::filesystem::pa
                 checkedSmoothing(audio[key].get<double>(), std::string("audio.") + key);
         }
     return out;
+}
+
+nlohmann::ordered_json sceneAudioJson(const SceneAudio& audio, const std::string& file) {
+    nlohmann::ordered_json drives = nlohmann::ordered_json::object();
+    for (const AudioDrive& d : audio.drives) drives[d.param] = {d.min, d.max};
+    return {{"file", file},
+            {"drive", drives},
+            {"band", audioBandName(audio.band)},
+            {"attack", audio.attack},
+            {"release", audio.release}};
+}
+
+const char* audioBandName(AudioBand band) {
+    switch (band) {
+        case AudioBand::Low:
+            return "low";
+        case AudioBand::Mid:
+            return "mid";
+        case AudioBand::High:
+            return "high";
+        case AudioBand::Full:
+            break;
+    }
+    return "full";
 }
 
 }  // namespace vorlen::scene

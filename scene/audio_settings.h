@@ -21,6 +21,16 @@ AudioDrive parseDriveOption(const std::string& assignment);
 double checkedSmoothing(double seconds, const std::string& where);
 
 // The scene file's "audio" object; a relative file is taken from `folder`. Throws InputError.
-SceneAudio readSceneAudio(const nlohmann::json& audio, const std::filesystem::path& folder);
+// Without `needsFile`, "file" may be left out; without `needsDrive`, "drive" may be empty (a front
+// end choosing them one by one).
+SceneAudio readSceneAudio(const nlohmann::json& audio, const std::filesystem::path& folder,
+                          bool needsFile = true, bool needsDrive = true);
+
+// The "audio" object as a scene file writes it, every key written out; `file` as it should be
+// written (relative to the scene's folder, say).
+nlohmann::ordered_json sceneAudioJson(const SceneAudio& audio, const std::string& file);
+
+// "full", "low", "mid" or "high".
+const char* audioBandName(AudioBand band);
 
 }  // namespace vorlen::scene

@@ -434,6 +434,8 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan, Ren
         request.downsampleX = request.downsampleY = {1, static_cast<A_u_long>(plan.downsample)};
         request.capture = capture ? &captureHooks : nullptr;
         request.readBack = false;  // written straight from the output world, row by row
+        // The module writes every pixel of its output, so a recycled buffer needs no clearing.
+        request.clearOutput = false;
         rendered->result = host::render(h, request);
         if (rendered->result.err != PF_Err_NONE)
             throw InputError("the effect failed frame " + std::to_string(frame) + " (error " +
@@ -479,10 +481,12 @@ std::vector<std::string> renderFrames(host::Host& h, const RenderPlan& plan, Ren
         WriteBehind writer;
         for (size_t slot; !failed && !cancelled() && (slot = next++) < plan.frames.size();) {
             try {
-                std::shared_ptr<const RenderedFrame> rendered = renderOne(slot);
+                std::shared_ptr<RenderedFrame> rendered = renderOne(slot);
                 writer.hand([&, rendered] {
                     try {
                         writeOne(*rendered);
+                        // Written out: the output buffer serves a later frame.
+                        host::recycleOutput(h, rendered->result);
                         std::lock_guard<std::mutex> guard(lock);
                         advanceProgress(progress);
                         if (plan.frameDone) plan.frameDone();

@@ -216,6 +216,18 @@ uint16_t level16(float v) {
 }
 uint8_t level8(float v) { return static_cast<uint8_t>(host::roundLevel(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
+// A row of pixels as levels, four to a pixel, blue first where the format is BGRA.
+template <typename Level, typename Channel>
+void storeRow(const std::vector<host::Rgba>& row, bool blueFirst, Level level, Channel* out) {
+    for (size_t x = 0; x < row.size(); ++x) {
+        const host::Rgba& p = row[x];
+        out[x * 4] = level(blueFirst ? p.b : p.r);
+        out[x * 4 + 1] = level(p.g);
+        out[x * 4 + 2] = level(blueFirst ? p.r : p.b);
+        out[x * 4 + 3] = level(p.a);
+    }
+}
+
 // The frame's rows into state.frame, in the encoder's pixel format.
 void fillFrame(VideoWriterState& state, const host::PixelRows& rows) {
     const VideoSettings& s = state.settings;
@@ -226,27 +238,14 @@ void fillFrame(VideoWriterState& state, const host::PixelRows& rows) {
     for (int32_t y = 0; y < s.height; ++y) {
         rows.read(y, row.data());
         if (format == AV_PIX_FMT_BGRA) {
-            uint8_t* out = f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0];
-            for (int32_t x = 0; x < s.width; ++x) {
-                const host::Rgba& p = row[static_cast<size_t>(x)];
-                out[x * 4] = level8(p.b);
-                out[x * 4 + 1] = level8(p.g);
-                out[x * 4 + 2] = level8(p.r);
-                out[x * 4 + 3] = level8(p.a);
-            }
+            storeRow(row, true, level8, f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0]);
             continue;
         }
         uint16_t* out =
             format == AV_PIX_FMT_RGBA64LE
                 ? reinterpret_cast<uint16_t*>(f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0])
                 : &state.rgba[static_cast<size_t>(y) * s.width * 4];
-        for (int32_t x = 0; x < s.width; ++x) {
-            const host::Rgba& p = row[static_cast<size_t>(x)];
-            out[x * 4] = level16(p.r);
-            out[x * 4 + 1] = level16(p.g);
-            out[x * 4 + 2] = level16(p.b);
-            out[x * 4 + 3] = level16(p.a);
-        }
+        storeRow(row, false, level16, out);
     }
     if (state.sws) {
         const uint8_t* planes[4] = {reinterpret_cast<const uint8_t*>(state.rgba.data()), nullptr, nullptr,

@@ -73,6 +73,7 @@ function setFrame(frame) {
   $('frame-label').textContent = `frame ${state.frame}`;
   requestPreview();
   refreshCustomControls();
+  drawEnvelope();
 }
 
 function step(delta, wrap) {
@@ -142,10 +143,11 @@ function paramRow(p) {
     });
     shown.addEventListener('change', () => setValue(p, Number(String(shown.value).replace(/[%°]/g, '')), row));
     // A keyframed value (from the scene) shows as such; a new value replaces its keys.
+    // A value the audio drives shows as such: the drive wins over it, as in a render.
     row.update = (v) => {
       if (typeof v === 'number') control.value = String(v);
-      shown.value = v && typeof v === 'object' ? 'keyframed' : formatValue(p, v) + p.unit;
-      shown.title = v && typeof v === 'object' ? JSON.stringify(v) : range;
+      shown.value = p.driven ? 'audio' : v && typeof v === 'object' ? 'keyframed' : formatValue(p, v) + p.unit;
+      shown.title = p.driven ? 'driven by the audio (see Audio)' : v && typeof v === 'object' ? JSON.stringify(v) : range;
     };
   } else if (p.control === 'popup') {
     control = document.createElement('select');
@@ -415,15 +417,172 @@ async function startRender() {
 async function upload(file) {
   if (!file) return;
   try {
-    if (file.size > state.session.uploadLimit) throw new Error(`${file.name} is larger than the upload limit`);
-    const res = await api(`/api/upload?name=${encodeURIComponent(file.name)}`, { method: 'POST', body: file });
-    const { layer } = await res.json();
+    const { layer } = await uploadFile(file, 'layer');
     await reloadParams();
     const emitter = state.params.find((p) => p.control === 'layer' && /emitter/i.test(p.name));
     if (emitter) await setValue(emitter, layer, $(`param-${emitter.id}`));
     $('emitter').value = layer;
     requestPreview();
   } catch (e) { showError(e); }
+}
+
+// ---- Audio: the sound's level per frame, measured by the server, drawn under the timeline; each
+// drive maps it onto a parameter's MIN (silence) to MAX (full level).
+const audio = { state: null };
+const envelopeInset = 8;  // the timeline's thumb half-width: frame i sits under the thumb at i
+
+function drawEnvelope() {
+  const canvas = $('envelope');
+  const st = audio.state;
+  canvas.hidden = !st || !st.file;
+  if (canvas.hidden || !state.session) return;
+  const levels = st.levels;
+  const w = canvas.clientWidth, h = canvas.clientHeight;
+  const scale = window.devicePixelRatio || 1;
+  canvas.width = Math.max(1, Math.round(w * scale));
+  canvas.height = Math.max(1, Math.round(h * scale));
+  const g = canvas.getContext('2d');
+  g.setTransform(scale, 0, 0, scale, 0, 0);
+  g.fillStyle = '#15171a';
+  g.fillRect(0, 0, w, h);
+  const x = (i) => envelopeInset + (levels.length > 1 ? i / (levels.length - 1) : 0) * (w - 2 * envelopeInset);
+  g.beginPath();
+  g.moveTo(x(0), h);
+  levels.forEach((v, i) => g.lineTo(x(i), h - v * (h - 2)));
+  g.lineTo(x(levels.length - 1), h);
+  g.closePath();
+  g.fillStyle = Object.keys(st.drive || {}).length ? '#4f8fbf' : '#59606a';
+  g.fill();
+  g.fillStyle = '#f0c674';
+  g.fillRect(x(state.frame - state.session.firstFrame) - 1, 0, 2, h);
+  canvas.dataset.frames = String(levels.length);
+  canvas.dataset.peak = String(levels.reduce((a, b) => Math.max(a, b), 0));
+}
+
+function envelopeFrame(ev) {
+  const canvas = $('envelope');
+  const r = canvas.getBoundingClientRect();
+  const n = audio.state.levels.length;
+  const t = (ev.clientX - r.left - envelopeInset) / Math.max(1, r.width - 2 * envelopeInset);
+  return state.session.firstFrame + Math.round(Math.min(1, Math.max(0, t)) * (n - 1));
+}
+
+const drivable = () => state.params.filter((p) => p.control === 'slider' || p.control === 'angle');
+
+function driveRow(key, range) {
+  const row = document.createElement('div');
+  row.className = 'drive';
+  const param = document.createElement('select');
+  param.className = 'drive-param';
+  param.setAttribute('aria-label', 'parameter the audio drives');
+  for (const p of drivable()) {
+    const o = document.createElement('option');
+    o.value = p.key;
+    o.textContent = p.key;
+    param.appendChild(o);
+  }
+  param.value = key;
+  const bounds = document.createElement('div');
+  bounds.className = 'range';
+  const number = (v, label) => {
+    const i = document.createElement('input');
+    i.type = 'number';
+    i.value = String(v);
+    i.title = label;
+    i.setAttribute('aria-label', label);
+    i.addEventListener('change', sendAudio);
+    return i;
+  };
+  const min = number(range[0], 'value in silence');
+  const max = number(range[1], 'value at full level');
+  min.className = 'drive-min';
+  max.className = 'drive-max';
+  const remove = document.createElement('button');
+  remove.textContent = '×';
+  remove.title = 'Remove this drive';
+  remove.addEventListener('click', () => { row.remove(); sendAudio(); });
+  param.addEventListener('change', sendAudio);
+  bounds.append(min, '→', max, remove);
+  row.append(param, bounds);
+  row.drive = () => [param.value, [Number(min.value), Number(max.value)]];
+  return row;
+}
+
+// The form is refilled from the server's answer unless it was the form that asked (it is then
+// what the user is editing).
+function showAudio(st, refill = true) {
+  audio.state = st;
+  $('audio-settings').hidden = !st.file;
+  if (st.file && refill) {
+    $('audio-name').textContent = st.file;
+    $('audio-band').value = st.band;
+    $('audio-attack').value = String(st.attack);
+    $('audio-release').value = String(st.release);
+    const box = $('drives');
+    box.innerHTML = '';
+    for (const [key, range] of Object.entries(st.drive || {})) box.appendChild(driveRow(key, range));
+  }
+  drawEnvelope();
+}
+
+// The form as the scene file's "audio" writes it (less its file, which only an upload sets).
+function audioForm() {
+  const drive = {};
+  for (const row of $('drives').children) { const [key, range] = row.drive(); drive[key] = range; }
+  return { drive, band: $('audio-band').value, attack: Number($('audio-attack').value), release: Number($('audio-release').value) };
+}
+
+async function audioChanged(st, refill = true) {
+  showAudio(st, refill);
+  await reloadParams();  // the driven parameters say so
+  requestPreview();
+  $('drives').dataset.applied = JSON.stringify(st.drive || {});
+  showError(null);
+}
+
+function sendAudio() {
+  valueChain = valueChain.then(() => postJson('/api/audio', audioForm())).then((st) => audioChanged(st, false)).catch(async (e) => {
+    showError(e);
+    try { showAudio(await getJson('/api/audio')); } catch (e2) { /* the error shown says enough */ }
+  });
+  return valueChain;
+}
+
+function addDrive() {
+  const taken = new Set(Object.keys(audioForm().drive));
+  const list = drivable().filter((p) => !taken.has(p.key));
+  const p = list.find((q) => q.key === 'Birth Rate') || list[0];
+  if (!p) return;
+  $('drives').appendChild(driveRow(p.key, p.control === 'angle' ? [0, 360] : [p.sliderMin, p.sliderMax]));
+  sendAudio();
+}
+
+async function uploadFile(file, as) {
+  if (file.size > state.session.uploadLimit) throw new Error(`${file.name} is larger than the upload limit`);
+  await valueChain;
+  const res = await api(`/api/upload?as=${as}&name=${encodeURIComponent(file.name)}`, { method: 'POST', body: file });
+  return res.json();
+}
+
+async function uploadAudio(input) {
+  const file = input.files[0];
+  if (!file) return;
+  try {
+    await audioChanged((await uploadFile(file, 'audio')).audio);
+  } catch (e) { showError(e); }
+  input.value = '';  // the same file chosen again is sent again
+}
+
+async function uploadSprite(input) {
+  const file = input.files[0];
+  if (!file) return;
+  try {
+    await uploadFile(file, 'sprite');
+    await reloadParams();
+    requestPreview();
+    showError(null);
+  } catch (e) { showError(e); }
+  input.value = '';
 }
 
 // ---- Start
@@ -444,6 +603,16 @@ async function start() {
   $('save-preset').addEventListener('click', savePreset);
   $('render').addEventListener('click', startRender);
   $('upload').addEventListener('change', (e) => upload(e.target.files[0]));
+  $('sprite-upload').addEventListener('change', (e) => uploadSprite(e.target));
+  $('audio-upload').addEventListener('change', (e) => uploadAudio(e.target));
+  for (const id of ['audio-band', 'audio-attack', 'audio-release']) $(id).addEventListener('change', sendAudio);
+  $('drive-add').addEventListener('click', addDrive);
+  $('audio-remove').addEventListener('click', () => {
+    valueChain = valueChain.then(() => postJson('/api/audio/remove', {})).then(audioChanged).catch(showError);
+  });
+  $('envelope').addEventListener('click', (e) => setFrame(envelopeFrame(e)));
+  window.addEventListener('resize', drawEnvelope);
+  try { showAudio(await getJson('/api/audio')); } catch (e) { showError(e); }
   $('source-kind').addEventListener('change', () => { showSourceFields(); applySource(); });
   for (const id of ['source-diameter', 'source-text', 'source-size'])
     $(id).addEventListener('change', applySource);  // on Enter or leaving the field

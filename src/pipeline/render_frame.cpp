@@ -68,7 +68,7 @@ PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_E
     const CameraView camera = acquireCameraView(in, p);
     std::vector<DrawItem> items = projectParticles(particles, p, camera, threads);
     // 8. Depth order.
-    sortDrawItems(items);
+    sortDrawItems(items, threads);
     // 9. Downsample.
     if (p.downsampleX < 0.999f || p.downsampleY < 0.999f)
         applyDownsample(items, p.downsampleX, p.downsampleY);

@@ -14,6 +14,20 @@ int32_t stepCount(float age, float h) {
     return std::min(static_cast<int32_t>(frames) + 1, kMaxSteps);
 }
 
+// A birth time's whole seconds modulo 2^32 (the field's lattice hash wraps there) and the rest.
+struct SplitTime {
+    uint32_t whole = 0;
+    double rest = 0.0;
+};
+
+SplitTime splitTime(double seconds) {
+    const double whole = std::floor(seconds);
+    if (!std::isfinite(whole)) return {0, seconds};
+    double wrapped = std::fmod(whole, 4294967296.0);
+    if (wrapped < 0.0) wrapped += 4294967296.0;
+    return {static_cast<uint32_t>(static_cast<uint64_t>(wrapped)), seconds - whole};
+}
+
 // One particle's integration, a step at a time.
 struct Stepper {
     const EmittedParticle& e;
@@ -26,6 +40,7 @@ struct Stepper {
     float dt = 0.0f;
     float lastStart = 0.0f;
     WholeSteps* whole = nullptr;  // when set: the state after the last whole step, kept up to date
+    SplitTime birth;              // on a long timeline: the birth time, split for the field
 
     // Step times run on the frame's clock where float time is exact; on a long timeline they run
     // from the particle's birth (t = 0) to its age, and the field reads the time they stand for.
@@ -41,11 +56,14 @@ struct Stepper {
           n(stepCount(particle.age, h)),
           pos(particle.position),
           v(particle.velocity),
-          t(params.longTimeline ? 0.0f : static_cast<float>(particle.birthTime)) {}
+          t(params.longTimeline ? 0.0f : static_cast<float>(particle.birthTime)),
+          birth(params.longTimeline ? splitTime(particle.birthTime) : SplitTime{}) {}
 
-    // The simulation time of the step time t, where the turbulence field is read.
-    float fieldTime() const {
-        return p.longTimeline ? static_cast<float>(e.birthTime + static_cast<double>(t)) : t;
+    // The simulation time of the step time t, where the turbulence field is read: on a long
+    // timeline the birth's whole seconds apart, so the field's time stays as exact as t.
+    FieldTime fieldTime() const {
+        if (!p.longTimeline) return {t, 0};
+        return {static_cast<float>(birth.rest + static_cast<double>(t)), birth.whole};
     }
 
     // Continues from `from` when this frame's integration passes through it: its count is within
@@ -149,8 +167,8 @@ void integrateResumablePair(Resumable& r0, Resumable& r1, const EffectParams& p)
     startResumable(b, r1);
     bool moreA = a.next(), moreB = b.next();
     while (moreA && moreB) {
-        const float xs[2] = {a.pos.x, b.pos.x}, ys[2] = {a.pos.y, b.pos.y},
-                    ts[2] = {a.fieldTime(), b.fieldTime()};
+        const float xs[2] = {a.pos.x, b.pos.x}, ys[2] = {a.pos.y, b.pos.y};
+        const FieldTime ts[2] = {a.fieldTime(), b.fieldTime()};
         Vec3 turb[2];
         turbulencePairAt(field, xs, ys, ts, turb);
         a.step(turb[0], nullptr);

@@ -49,6 +49,15 @@ void ridged2Sse2(const float x[2], const float y[2], const float z[2], const int
     out[1] = ridgedPoint(x[1], y[1], z[1], seed[1]);
 }
 
+void fbm2ShiftedSse2(const float x[2], const float y[2], const float z[2], const uint32_t whole[2],
+                     const int32_t seed[2], float out[2]) {
+    shiftedFbmPair(x, y, z, whole, seed, out);
+}
+void ridged2ShiftedSse2(const float x[2], const float y[2], const float z[2], const uint32_t whole[2],
+                        const int32_t seed[2], float out[2]) {
+    shiftedRidgedPair(x, y, z, whole, seed, out);
+}
+
 const NoisePath& chosenPath() {
     static const NoisePath path = processorHasAvx2()    ? avx2NoisePath()
                                   : processorHasSse41() ? sse41NoisePath()
@@ -67,6 +76,8 @@ const NoisePath& installChosenPath() {
     detail::ridgedEntry.store(path.ridged, relaxed);
     detail::fbm2Entry.store(path.fbm2, relaxed);
     detail::ridged2Entry.store(path.ridged2, relaxed);
+    detail::fbm2ShiftedEntry.store(path.fbm2Shifted, relaxed);
+    detail::ridged2ShiftedEntry.store(path.ridged2Shifted, relaxed);
     return path;
 }
 
@@ -88,15 +99,31 @@ void ridged2First(const float x[2], const float y[2], const float z[2], const in
     installChosenPath().ridged2(x, y, z, seed, out);
 }
 
+void fbm2ShiftedFirst(const float x[2], const float y[2], const float z[2], const uint32_t whole[2],
+                      const int32_t seed[2], float out[2]) {
+    installChosenPath().fbm2Shifted(x, y, z, whole, seed, out);
+}
+void ridged2ShiftedFirst(const float x[2], const float y[2], const float z[2], const uint32_t whole[2],
+                         const int32_t seed[2], float out[2]) {
+    installChosenPath().ridged2Shifted(x, y, z, whole, seed, out);
+}
+
 }  // namespace
 
 NoisePath sse2NoisePath() {
-    return {"SSE2", gradientSse2, gradient4Sse2, fbmSse2, ridgedSse2, fbm2Sse2, ridged2Sse2};
+    return {"SSE2",   gradientSse2, gradient4Sse2,   fbmSse2,           ridgedSse2,
+            fbm2Sse2, ridged2Sse2,  fbm2ShiftedSse2, ridged2ShiftedSse2};
 }
 
+// The processor checks are baseline code: compiled with AVX2 they could use its instructions.
 bool processorHasSse41() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("sse4.1");
+}
+
+bool processorHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
 }
 
 float latticeGradient(int32_t ix, int32_t iy, int32_t iz, float fx, float fy, float fz, int32_t seed) {
@@ -114,6 +141,7 @@ namespace detail {
 std::atomic<NoisePoint> gradientEntry{gradientFirst}, fbmEntry{fbmFirst}, ridgedEntry{ridgedFirst};
 std::atomic<NoiseQuad> gradient4Entry{gradient4First};
 std::atomic<NoisePair> fbm2Entry{fbm2First}, ridged2Entry{ridged2First};
+std::atomic<NoiseShiftedPair> fbm2ShiftedEntry{fbm2ShiftedFirst}, ridged2ShiftedEntry{ridged2ShiftedFirst};
 }  // namespace detail
 
 }  // namespace vorlen

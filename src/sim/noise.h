@@ -20,9 +20,12 @@ using NoiseQuad = void (*)(const float x[4], const float y[4], const float z[4],
                            float out[4]);
 using NoisePair = void (*)(const float x[2], const float y[2], const float z[2], const int32_t seed[2],
                            float out[2]);
+using NoiseShiftedPair = void (*)(const float x[2], const float y[2], const float z[2],
+                                  const uint32_t whole[2], const int32_t seed[2], float out[2]);
 extern std::atomic<NoisePoint> gradientEntry, fbmEntry, ridgedEntry;
 extern std::atomic<NoiseQuad> gradient4Entry;
 extern std::atomic<NoisePair> fbm2Entry, ridged2Entry;
+extern std::atomic<NoiseShiftedPair> fbm2ShiftedEntry, ridged2ShiftedEntry;
 }  // namespace detail
 
 // The gradient of lattice corner (ix, iy, iz) dotted with the offset (fx, fy, fz) from it.
@@ -58,6 +61,18 @@ inline void fbmNoise2(const float x[2], const float y[2], const float z[2], cons
 inline void ridgedNoise2(const float x[2], const float y[2], const float z[2], const int32_t seed[2],
                          float out[2]) {
     detail::ridged2Entry.load(std::memory_order_relaxed)(x, y, z, seed, out);
+}
+
+// fbmNoise2 (ridgedNoise2) at (x[i], y[i], z[i] + whole[i]), whole taken modulo 2^32 as the lattice
+// hash wraps: octave o's cells lie whole * 2^o further along z, so a time far along the axis keeps
+// the precision of z, a small float, instead of a float of the whole time. whole 0 gives fbmNoise2.
+inline void shiftedFbmNoise2(const float x[2], const float y[2], const float z[2], const uint32_t whole[2],
+                             const int32_t seed[2], float out[2]) {
+    detail::fbm2ShiftedEntry.load(std::memory_order_relaxed)(x, y, z, whole, seed, out);
+}
+inline void shiftedRidgedNoise2(const float x[2], const float y[2], const float z[2], const uint32_t whole[2],
+                                const int32_t seed[2], float out[2]) {
+    detail::ridged2ShiftedEntry.load(std::memory_order_relaxed)(x, y, z, whole, seed, out);
 }
 
 }  // namespace vorlen

@@ -156,7 +156,8 @@ float gradientAvx2(float x, float y, float z, int32_t seed) {
 // The four octaves of one point. Octaves 0 and 1 live in the low half, 2 and 3 in the high one; in
 // each half the lanes are (o, c = 0), (o', c = 0), (o, c = 1), (o', c = 1), and four registers hold
 // the corners of the four (a, b): along x and along y, whole registers meet; along z, lanes 0-2, 1-3.
-[[gnu::always_inline]] inline __m256 octavesAvx2(float x, float y, float z, int32_t seed) {
+[[gnu::always_inline]] inline __m256 octavesAvx2(float x, float y, float z, int32_t seed,
+                                                 __m256i hzShift = _mm256_setzero_si256()) {
     const __m256 freq = _mm256_setr_ps(1.0f, 2.0f, 1.0f, 2.0f, 4.0f, 8.0f, 4.0f, 8.0f);
     const __m256 xy =
         _mm256_permutevar8x32_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(lowLane(x), lowLane(y))),
@@ -176,7 +177,7 @@ float gradientAvx2(float x, float y, float z, int32_t seed) {
                          _mm256_setr_epi32(0, 17 * kSeedFactor, 0, 17 * kSeedFactor, 34 * kSeedFactor,
                                            51 * kSeedFactor, 34 * kSeedFactor, 51 * kSeedFactor));
     const __m256i hz =
-        _mm256_add_epi32(_mm256_mullo_epi32(cellZ, memorySplat8<kZFactor>()),
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cellZ, memorySplat8<kZFactor>()), hzShift),
                          _mm256_setr_epi32(0, 0, kZFactor, kZFactor, 0, 0, kZFactor, kZFactor));
     const __m256i base = _mm256_xor_si256(seeds, hz);
     const __m256i hXY = _mm256_mullo_epi32(cellXY, _mm256_setr_epi32(kXFactor, kXFactor, kYFactor, kYFactor,
@@ -207,6 +208,12 @@ float gradientAvx2(float x, float y, float z, int32_t seed) {
     return lerp8(alongY, _mm256_shuffle_ps(alongY, alongY, _MM_SHUFFLE(3, 2, 3, 2)), fade8(fgZ));
 }
 
+// The octaves at z + whole (see shiftedOctaveLanes): octave o's z hashes gain (whole * kZFactor) << o.
+[[gnu::always_inline]] inline __m256i octaveZShift8(uint32_t whole) {
+    return _mm256_sllv_epi32(_mm256_set1_epi32(static_cast<int32_t>(whole * kZFactor)),
+                             _mm256_setr_epi32(0, 1, 0, 1, 2, 3, 2, 3));
+}
+
 // Octaves 0, 1 in lanes 0, 1 and 2, 3 in lanes 4, 5, weighted: their sum in octave order.
 [[gnu::always_inline]] inline float octaveSum8(__m256 terms) {
     const __m128 low = _mm256_castps256_ps128(terms), high = _mm256_extractf128_ps(terms, 1);
@@ -231,6 +238,19 @@ float gradientAvx2(float x, float y, float z, int32_t seed) {
     return octaveSum8(_mm256_mul_ps(octaveWeights8(), _mm256_mul_ps(r, r)));
 }
 
+[[gnu::always_inline]] inline float shiftedFbmPoint8(float x, float y, float z, uint32_t whole,
+                                                     int32_t seed) {
+    return octaveSum8(_mm256_mul_ps(octaveWeights8(), octavesAvx2(x, y, z, seed, octaveZShift8(whole))));
+}
+
+[[gnu::always_inline]] inline float shiftedRidgedPoint8(float x, float y, float z, uint32_t whole,
+                                                        int32_t seed) {
+    const __m256 magnitude =
+        _mm256_andnot_ps(_mm256_set1_ps(-0.0f), octavesAvx2(x, y, z, seed, octaveZShift8(whole)));
+    const __m256 r = _mm256_sub_ps(_mm256_set1_ps(1.0f), magnitude);
+    return octaveSum8(_mm256_mul_ps(octaveWeights8(), _mm256_mul_ps(r, r)));
+}
+
 float fbmAvx2(float x, float y, float z, int32_t seed) { return fbmPoint8(x, y, z, seed); }
 float ridgedAvx2(float x, float y, float z, int32_t seed) { return ridgedPoint8(x, y, z, seed); }
 
@@ -250,15 +270,23 @@ void ridged2Avx2(const float x[2], const float y[2], const float z[2], const int
     out[1] = ridgedPoint8(x[1], y[1], z[1], seed[1]);
 }
 
+void fbm2ShiftedAvx2(const float x[2], const float y[2], const float z[2], const uint32_t whole[2],
+                     const int32_t seed[2], float out[2]) {
+    out[0] = shiftedFbmPoint8(x[0], y[0], z[0], whole[0], seed[0]);
+    out[1] = shiftedFbmPoint8(x[1], y[1], z[1], whole[1], seed[1]);
+}
+
+void ridged2ShiftedAvx2(const float x[2], const float y[2], const float z[2], const uint32_t whole[2],
+                        const int32_t seed[2], float out[2]) {
+    out[0] = shiftedRidgedPoint8(x[0], y[0], z[0], whole[0], seed[0]);
+    out[1] = shiftedRidgedPoint8(x[1], y[1], z[1], whole[1], seed[1]);
+}
+
 }  // namespace
 
 NoisePath avx2NoisePath() {
-    return {"AVX2", gradientAvx2, gradient4Avx2, fbmAvx2, ridgedAvx2, fbm2Avx2, ridged2Avx2};
-}
-
-bool processorHasAvx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return {"AVX2",   gradientAvx2, gradient4Avx2,   fbmAvx2,           ridgedAvx2,
+            fbm2Avx2, ridged2Avx2,  fbm2ShiftedAvx2, ridged2ShiftedAvx2};
 }
 
 }  // namespace vorlen

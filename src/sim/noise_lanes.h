@@ -97,7 +97,10 @@ constexpr float kWeightSum = 1.875f;  // 1 + 1/2 + 1/4 + 1/8
     return _mm_add_ps(_mm_mul_ps(_mm_sub_ps(b, a), k), a);
 }
 
-[[gnu::always_inline]] inline __m128 gradientNoiseLanes(__m128 x, __m128 y, __m128 z, __m128i seed) {
+// hzShift is added to each lane's z hash: a whole number of cells w along z hashes as w * kZFactor
+// more, so a caller can keep z small and pass the whole cells apart (zero: the plain noise).
+[[gnu::always_inline]] inline __m128 gradientNoiseLanes(__m128 x, __m128 y, __m128 z, __m128i seed,
+                                                        __m128i hzShift = _mm_setzero_si128()) {
     const __m128i ix = latticeCellLanes(x), iy = latticeCellLanes(y), iz = latticeCellLanes(z);
     const __m128 fx = _mm_sub_ps(x, _mm_cvtepi32_ps(ix));
     const __m128 fy = _mm_sub_ps(y, _mm_cvtepi32_ps(iy));
@@ -112,7 +115,7 @@ constexpr float kWeightSum = 1.875f;  // 1 + 1/2 + 1/4 + 1/8
     const __m128i hx1 = _mm_xor_si128(hs, _mm_add_epi32(x0, splat(kXFactor)));
     const __m128i hy0 = mulLow(iy, kYFactor);
     const __m128i hy1 = _mm_add_epi32(hy0, splat(kYFactor));
-    const __m128i hz0 = mulLow(iz, kZFactor);
+    const __m128i hz0 = _mm_add_epi32(mulLow(iz, kZFactor), hzShift);
     const __m128i hz1 = _mm_add_epi32(hz0, splat(kZFactor));
     const __m128i h00 = _mm_xor_si128(hy0, hz0), h10 = _mm_xor_si128(hy1, hz0);
     const __m128i h01 = _mm_xor_si128(hy0, hz1), h11 = _mm_xor_si128(hy1, hz1);
@@ -138,6 +141,19 @@ constexpr float kWeightSum = 1.875f;  // 1 + 1/2 + 1/4 + 1/8
     const __m128i seeds = _mm_add_epi32(_mm_set1_epi32(seed), _mm_setr_epi32(0, 17, 34, 51));
     return gradientNoiseLanes(_mm_mul_ps(freq, _mm_set1_ps(x)), _mm_mul_ps(freq, _mm_set1_ps(y)),
                               _mm_mul_ps(freq, _mm_set1_ps(z)), seeds);
+}
+
+// The octaves at z + whole (whole taken modulo 2^32, as the lattice hash wraps): octave o's cells
+// lie whole * 2^o further along z, so only their hash changes and z itself stays small.
+[[gnu::always_inline]] inline __m128 shiftedOctaveLanes(float x, float y, float z, uint32_t whole,
+                                                        int32_t seed) {
+    const __m128 freq = _mm_setr_ps(1.0f, 2.0f, 4.0f, 8.0f);
+    const __m128i seeds = _mm_add_epi32(_mm_set1_epi32(seed), _mm_setr_epi32(0, 17, 34, 51));
+    const uint32_t h = whole * kZFactor;
+    const __m128i shift = _mm_setr_epi32(static_cast<int32_t>(h), static_cast<int32_t>(h << 1),
+                                         static_cast<int32_t>(h << 2), static_cast<int32_t>(h << 3));
+    return gradientNoiseLanes(_mm_mul_ps(freq, _mm_set1_ps(x)), _mm_mul_ps(freq, _mm_set1_ps(y)),
+                              _mm_mul_ps(freq, _mm_set1_ps(z)), seeds, shift);
 }
 
 // The weighted octaves summed in octave order, as the plain loop adds them.
@@ -198,6 +214,31 @@ constexpr float kWeightSum = 1.875f;  // 1 + 1/2 + 1/4 + 1/8
     const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), octaveLanes(x, y, z, seed));
     const __m128 r = _mm_sub_ps(_mm_set1_ps(1.0f), magnitude);
     return octaveSum(_mm_mul_ps(octaveWeights(), _mm_mul_ps(r, r)));
+}
+
+[[gnu::always_inline]] inline float shiftedFbmPoint(float x, float y, float z, uint32_t whole, int32_t seed) {
+    return octaveSum(_mm_mul_ps(octaveWeights(), shiftedOctaveLanes(x, y, z, whole, seed)));
+}
+
+[[gnu::always_inline]] inline float shiftedRidgedPoint(float x, float y, float z, uint32_t whole,
+                                                       int32_t seed) {
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), shiftedOctaveLanes(x, y, z, whole, seed));
+    const __m128 r = _mm_sub_ps(_mm_set1_ps(1.0f), magnitude);
+    return octaveSum(_mm_mul_ps(octaveWeights(), _mm_mul_ps(r, r)));
+}
+
+// Two shifted fractal sums, point by point.
+[[gnu::always_inline]] inline void shiftedFbmPair(const float x[2], const float y[2], const float z[2],
+                                                  const uint32_t whole[2], const int32_t seed[2],
+                                                  float out[2]) {
+    out[0] = shiftedFbmPoint(x[0], y[0], z[0], whole[0], seed[0]);
+    out[1] = shiftedFbmPoint(x[1], y[1], z[1], whole[1], seed[1]);
+}
+[[gnu::always_inline]] inline void shiftedRidgedPair(const float x[2], const float y[2], const float z[2],
+                                                     const uint32_t whole[2], const int32_t seed[2],
+                                                     float out[2]) {
+    out[0] = shiftedRidgedPoint(x[0], y[0], z[0], whole[0], seed[0]);
+    out[1] = shiftedRidgedPoint(x[1], y[1], z[1], whole[1], seed[1]);
 }
 
 [[gnu::always_inline]] inline void gradientNoiseQuad(const float x[4], const float y[4], const float z[4],

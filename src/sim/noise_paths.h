@@ -17,6 +17,10 @@ struct NoisePath {
     void (*fbm2)(const float x[2], const float y[2], const float z[2], const int32_t seed[2], float out[2]);
     void (*ridged2)(const float x[2], const float y[2], const float z[2], const int32_t seed[2],
                     float out[2]);
+    // The same at z + whole[i] (see noise.h).
+    using ShiftedPair = void (*)(const float x[2], const float y[2], const float z[2],
+                                 const uint32_t whole[2], const int32_t seed[2], float out[2]);
+    ShiftedPair fbm2Shifted, ridged2Shifted;
 };
 
 NoisePath sse2NoisePath();

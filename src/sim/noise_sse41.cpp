@@ -40,10 +40,20 @@ void ridged2Sse41(const float x[2], const float y[2], const float z[2], const in
     out[1] = ridgedPoint(x[1], y[1], z[1], seed[1]);
 }
 
+void fbm2ShiftedSse41(const float x[2], const float y[2], const float z[2], const uint32_t whole[2],
+                      const int32_t seed[2], float out[2]) {
+    shiftedFbmPair(x, y, z, whole, seed, out);
+}
+void ridged2ShiftedSse41(const float x[2], const float y[2], const float z[2], const uint32_t whole[2],
+                         const int32_t seed[2], float out[2]) {
+    shiftedRidgedPair(x, y, z, whole, seed, out);
+}
+
 }  // namespace
 
 NoisePath sse41NoisePath() {
-    return {"SSE4.1", gradientSse41, gradient4Sse41, fbmSse41, ridgedSse41, fbm2Sse41, ridged2Sse41};
+    return {"SSE4.1",  gradientSse41, gradient4Sse41,   fbmSse41,           ridgedSse41,
+            fbm2Sse41, ridged2Sse41,  fbm2ShiftedSse41, ridged2ShiftedSse41};
 }
 
 }  // namespace vorlen

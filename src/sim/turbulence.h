@@ -30,9 +30,27 @@ struct TurbulenceField {
     float k = 0.0f, kz = 0.0f;  // the in-plane and depth gains
 };
 
+// A time on the field's axis: `whole` seconds (held modulo 2^32, as the noise's lattice hash wraps)
+// plus `t`. Where float seconds are exact, whole is 0 and t is the time itself, read as it always
+// was. On a long timeline a float of the whole time would move the field in steps of its spacing
+// (1/32 s at 92 h); there whole is the birth's whole seconds and t the rest, so the noise reads the
+// exact time through a small float.
+struct FieldTime {
+    float t = 0.0f;
+    uint32_t whole = 0;
+};
+
 TurbulenceField turbulenceField(const EffectParams& p);
-Vec3 turbulenceAt(const TurbulenceField& f, float x, float y, float t);
-void turbulencePairAt(const TurbulenceField& f, const float x[2], const float y[2], const float t[2],
+Vec3 turbulenceAt(const TurbulenceField& f, float x, float y, FieldTime t);
+void turbulencePairAt(const TurbulenceField& f, const float x[2], const float y[2], const FieldTime t[2],
                       Vec3 out[2]);
+inline Vec3 turbulenceAt(const TurbulenceField& f, float x, float y, float t) {
+    return turbulenceAt(f, x, y, FieldTime{t, 0});
+}
+inline void turbulencePairAt(const TurbulenceField& f, const float x[2], const float y[2], const float t[2],
+                             Vec3 out[2]) {
+    const FieldTime times[2] = {{t[0], 0}, {t[1], 0}};
+    turbulencePairAt(f, x, y, times, out);
+}
 
 }  // namespace vorlen

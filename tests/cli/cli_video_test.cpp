@@ -346,11 +346,15 @@ TEST_F(CliVideo, AKilledVideoRenderLeavesNoFileUnderItsName) {
         argv.push_back(nullptr);
         pid_t pid = -1;
         ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-        // Interrupted once the temporary is being written.
+        // Interrupted once the video's temporary is being written: it holds bytes (a check made
+        // before the render may make and remove an empty temporary of its own).
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         const auto writing = [&] {
-            for (const auto& entry : std::filesystem::directory_iterator(out))
-                if (entry.path().filename().string().find(".tmp-") != std::string::npos) return true;
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(out, ec))
+                if (entry.path().filename().string().find(".tmp-") != std::string::npos &&
+                    entry.file_size(ec) > 0 && !ec)
+                    return true;
             return false;
         };
         while (std::chrono::steady_clock::now() < deadline && !writing())

@@ -26,10 +26,18 @@ async function scenario(name, body) {
 try {
   const page = browser.pages()[0] || await browser.newPage();
   const previewCount = () => page.$eval('#preview', (img) => Number(img.dataset.count || 0));
-  const previewBytes = async () => {
-    const src = await page.$eval('#preview', (img) => img.src);
-    return Buffer.from(await page.evaluate(async (s) => Array.from(new Uint8Array(await (await fetch(s)).arrayBuffer())), src));
-  };
+  // The preview's bytes; a preview landing meanwhile revokes the address read, so it is read again.
+  const previewBytes = async () => Buffer.from(await page.evaluate(async () => {
+    const img = document.querySelector('#preview');
+    for (;;) {
+      const src = img.src;
+      try {
+        return Array.from(new Uint8Array(await (await fetch(src)).arrayBuffer()));
+      } catch (e) {
+        if (img.src === src) throw e;
+      }
+    }
+  }));
   // A new preview has landed and none is on its way (each change asks for one more).
   const settle = async (count) => {
     await page.waitForFunction((c) => Number(document.querySelector('#preview').dataset.count || 0) > c &&
@@ -133,16 +141,74 @@ try {
     assert.ok(readFileSync(rendered).equals(frame), 'vorlen render wrote other bytes than the preview showed');
   });
 
+  await scenario('a sound drawn under the timeline and a sprite drive the preview; saved, it renders the same', async () => {
+    // 4 s of silence but for a tone from 2.0 to 2.5 s (frames 60 to 75), and a green sprite.
+    const tone = path.join(root, 'tone.wav'), sprite = path.join(root, 'green.png');
+    execFileSync('ffmpeg', ['-y', '-v', 'error', '-f', 'lavfi', '-i', 'sine=frequency=440:duration=4:sample_rate=16000',
+      '-af', "volume=enable='not(between(t,2,2.5))':volume=0", tone]);
+    execFileSync('ffmpeg', ['-y', '-v', 'error', '-f', 'lavfi', '-i', 'color=c=0x00ff00:size=12x12', '-frames:v', '1', sprite]);
+    const shape = await page.$eval('#param-41 select', (s) => s.value);
+    await page.setInputFiles('#audio-upload', tone);
+    await page.waitForFunction(() => !document.querySelector('#envelope').hidden &&
+      Number(document.querySelector('#envelope').dataset.peak) > 0.5, null, { timeout: 30000 });
+    assert.equal(await page.$eval('#envelope', (c) => c.dataset.frames), '120');
+    let count = await previewCount();
+    await page.click('#drive-add');  // "Birth Rate", over its slider's range
+    await page.waitForFunction(() => document.querySelector('#param-17 .value').value === 'audio');
+    await page.fill('.drive .drive-min', '0');
+    await page.fill('.drive .drive-max', '4000');
+    await page.press('.drive .drive-max', 'Enter');
+    await page.waitForFunction(() => /\[0,4000\]/.test(document.querySelector('#drives').dataset.applied || '') &&
+      document.body.dataset.previewBusy === '0');
+    await page.setInputFiles('#sprite-upload', sprite);
+    await page.waitForFunction(() => document.querySelector('#param-41 select').value === '9' &&  // "Shape": Layer
+      document.body.dataset.previewBusy === '0');
+    // To frame 63, in the tone, by a click on the envelope.
+    const box = await (await page.$('#envelope')).boundingBox();
+    count = await previewCount();
+    await page.mouse.click(box.x + 8 + (box.width - 16) * 63 / 119, box.y + box.height / 2);
+    await settle(count);
+    assert.equal(await page.$eval('#preview', (img) => img.dataset.frame), '63');
+    await page.screenshot({ path: path.join(outDir, 'designer-audio.png') });
+    const frame = await previewBytes();
+    await page.fill('#save-path', 'looks/beat.json');
+    await page.click('#save');
+    await page.waitForFunction(() => /saved looks\/beat/.test(document.querySelector('#render-status').textContent));
+    const saved = JSON.parse(readFileSync(path.join(root, 'looks/beat.json'), 'utf8'));
+    assert.deepEqual(saved.audio.drive, { 'Birth Rate': [0, 4000] });
+    const rendered = path.join(root, 'beat.png');
+    execFileSync(vorlenProgram, ['render', path.join(root, 'looks/beat.json'), '--frames', '63', '-o', rendered, '-q']);
+    assert.ok(readFileSync(rendered).equals(frame), 'vorlen render wrote other bytes than the preview showed');
+    // Without the sound, "Birth Rate" is the slider's again, and the shape the preset's.
+    await page.click('#audio-remove');
+    await page.waitForFunction(() => document.querySelector('#envelope').hidden &&
+      document.querySelector('#param-17 .value').value !== 'audio');
+    count = await previewCount();
+    await page.selectOption('#param-41 select', shape);
+    await settle(count);
+  });
+
+  // Renders long enough that no machine finishes one before it is stopped: the scene's frames many
+  // times over (the render request's range, widened on its way to the server).
+  const longRender = { first: 0, last: 99999 };
+  const framesWritten = (folder) => readdirSync(path.join(root, folder));
+
   await scenario('a render stops at its next frame when cancelled', async () => {
+    await page.route('**/api/render', (route) => route.continue({
+      postData: JSON.stringify({ ...JSON.parse(route.request().postData()), ...longRender }),
+    }));
     await page.fill('#render-output', 'cancelled/c.####.png');
     await page.click('#render');
     await page.waitForSelector('#render-cancel:not([hidden])');
     await page.click('#render-cancel');
     await page.waitForFunction(() => /^cancelled/.test(document.querySelector('#render-status').textContent), null,
       { timeout: 30000 });
-    const files = readdirSync(path.join(root, 'cancelled'));
+    await page.unroute('**/api/render');
+    const files = framesWritten('cancelled');
     assert.ok(files.every((f) => !f.startsWith('.')), `temporaries left: ${files}`);
-    assert.ok(files.length < 120, `${files.length} frames written`);
+    assert.ok(files.length <= longRender.last, `${files.length} frames written`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(framesWritten('cancelled').length, files.length, 'frames went on after the cancel');
   });
 
   await scenario('the token stays out of requests and the address bar; a wrong one is refused', async () => {
@@ -165,7 +231,7 @@ try {
     const res = await fetch(new URL('/api/render', url), {
       method: 'POST',
       headers: { 'X-Vorlen-Token': token, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ output: 'term/t.####.png' }),
+      body: JSON.stringify({ output: 'term/t.####.png', ...longRender }),
     });
     const answer = await res.text();
     assert.equal(res.status, 200, answer);
@@ -178,9 +244,9 @@ try {
     server.kill('SIGTERM');
     assert.equal(await exited, 0);
     assert.ok(Date.now() - start < 15000, `${Date.now() - start} ms to stop`);
-    const files = readdirSync(path.join(root, 'term'));
+    const files = framesWritten('term');
     assert.ok(files.every((f) => !f.startsWith('.')), `temporaries left: ${files}`);
-    assert.ok(files.length < 120, `${files.length} frames written`);
+    assert.ok(files.length <= longRender.last, `${files.length} frames written`);
   });
 } finally {
   await browser.close();

@@ -406,6 +406,33 @@ TEST_F(OfxBundle, RenderWindowIsThatPartOfTheFrame) {
     }
 }
 
+// An instance keeps the 8-bit layer frames it made by their content, never by their time: a frame
+// the host hands over changed (the past frames the births sample, or the frame itself) renders as a
+// new instance renders it, and the frames it had before render as they did.
+TEST_F(OfxBundle, AChangedUpstreamFrameShowsAtOnce) {
+    const auto darker = [](int f) {
+        host::Image image = sourceFrame(f);
+        for (host::Rgba& p : image.pixels) p = {p.r * 0.5f, p.g * 0.25f, p.b, p.a};
+        return image;
+    };
+    auto kept = effect();
+    apply(*kept, kLook);
+    kept->setBoolean("particlesOnly", false);
+    const OfxRender before = kept->render(6, 8);
+    kept->clip("Source").frame = darker;
+    const OfxRender changed = kept->render(6, 8);
+    auto fresh = effect();
+    apply(*fresh, kLook);
+    fresh->setBoolean("particlesOnly", false);
+    fresh->clip("Source").frame = darker;
+    const OfxRender want = fresh->render(6, 8);
+    ASSERT_EQ(changed.status, kOfxStatOK);
+    EXPECT_FALSE(changed.bytes == before.bytes) << "the change makes no difference: the check shows nothing";
+    EXPECT_TRUE(changed.bytes == want.bytes);
+    kept->clip("Source").frame = [](int f) { return sourceFrame(f); };
+    EXPECT_TRUE(kept->render(6, 8).bytes == before.bytes);
+}
+
 // A Source whose region starts elsewhere (moved upstream) gives the same frame there, over it or not,
 // on square pixels or not, at any scale.
 TEST_F(OfxBundle, RegionStartingElsewhereGivesTheSameFrameThere) {
@@ -767,4 +794,60 @@ TEST_F(OfxBundle, RefusedValueIsIgnoredAndSaidOnceWhileItStands) {
 }
 
 }  // namespace
+
+// An 8-bit image held as the world's bytes in one pass must give the very bytes the host's 8-bit
+// conversion of the float layer gives: opaque, transparent and partly covered pixels, premultiplied
+// or straight, with the image's bounds inside, across or beyond the frame.
+TEST(OfxLayerWorld8, GivesTheBytesOfTheHostsConversionOfTheFloatLayer) {
+    struct Case {
+        const char* what;
+        bool premultiplied;
+        std::array<int32_t, 4> bounds;  // x1, y1, x2, y2 in the frame's pixels
+    };
+    constexpr int32_t kWidth = 37, kHeight = 11;
+    const Case cases[] = {
+        {"premultiplied, the whole frame", true, {0, 0, kWidth, kHeight}},
+        {"straight, the whole frame", false, {0, 0, kWidth, kHeight}},
+        {"premultiplied, inside the frame", true, {3, 2, 30, 9}},
+        {"straight, across the frame's corner", false, {-4, -3, 20, 6}},
+        {"beyond the frame", true, {kWidth + 1, 0, kWidth + 5, kHeight}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [x1, y1, x2, y2] = c.bounds;
+        const int32_t rowBytes = (x2 - x1) * 4 + 8;  // padded rows
+        std::vector<uint8_t> bytes(static_cast<size_t>(rowBytes) * (y2 - y1));
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const auto pixel = static_cast<uint32_t>(i / 4);
+            // Alpha cycles through 0, 255 and partial levels; colour within alpha when premultiplied.
+            const uint8_t alpha = pixel % 5 == 0   ? 0
+                                  : pixel % 3 == 0 ? 255
+                                                   : static_cast<uint8_t>(pixel * 37);
+            const auto level = static_cast<uint8_t>(i * 91 + 7);
+            bytes[i] = i % 4 == 3        ? alpha
+                       : c.premultiplied ? static_cast<uint8_t>(level % (alpha + 1))
+                                         : level;
+        }
+        ofx::ImageView image;
+        image.data = bytes.data();
+        image.x1 = x1, image.y1 = y1, image.x2 = x2, image.y2 = y2;
+        image.rowBytes = rowBytes;
+        image.depth = 8;
+        image.premultiplied = c.premultiplied;
+
+        const host::StillPixels world = ofx::layerWorld8(image, kWidth, kHeight);
+        ASSERT_EQ(world.form, host::StillPixels::Form::World8);
+        ASSERT_TRUE(world.world);
+        const host::Image floats =
+            host::expandStill(ofx::layerPixels(image, kWidth, kHeight, kWidth, kHeight));
+        std::vector<uint8_t> expected(static_cast<size_t>(kWidth) * kHeight * 4);
+        PF_LayerDef target{};
+        target.data = expected.data();
+        target.width = kWidth, target.height = kHeight, target.rowbytes = kWidth * 4;
+        host::storeImage(floats, 8, target);
+        ASSERT_EQ(world.world->size(), expected.size());
+        EXPECT_EQ(std::memcmp(world.world->data(), expected.data(), expected.size()), 0);
+    }
+}
+
 }  // namespace vorlen::ofxtest

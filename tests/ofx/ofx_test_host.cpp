@@ -15,6 +15,8 @@
 #include <ofxhImageEffectAPI.h>
 // clang-format on
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -169,16 +171,26 @@ class CustomParam : public P::CustomInstance {
 
 // ---- Clips and images ----
 
+// The time spent making input clips' images and giving their pixels back.
+std::atomic<int64_t> gInputImageNanoseconds{0};
+
 // Pixels an image owns (the base class is built after them).
 struct OwnedPixels {
     std::vector<uint8_t> bytes;
+    OwnedPixels(std::vector<uint8_t> pixels) : bytes(std::move(pixels)) {}
+    OwnedPixels() = default;
+    ~OwnedPixels() {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<uint8_t>().swap(bytes);
+        gInputImageNanoseconds += (std::chrono::steady_clock::now() - start).count();
+    }
 };
 
 class TestImage : private OwnedPixels, public IE::Image {
   public:
     TestImage(IE::ClipInstance& clip, double scale, std::vector<uint8_t> pixels, const OfxRectI& bounds,
               const OfxRectI& rod, int rowBytes)
-        : OwnedPixels{std::move(pixels)},
+        : OwnedPixels(std::move(pixels)),
           IE::Image(clip, scale, scale, bytes.data(), bounds, rod, rowBytes, kOfxImageFieldNone, "") {}
     TestImage(IE::ClipInstance& clip, double scale, void* data, const OfxRectI& bounds, int rowBytes)
         : IE::Image(clip, scale, scale, data, bounds, bounds, rowBytes, kOfxImageFieldNone, "") {}
@@ -354,6 +366,11 @@ IE::Image* TestClip::getImage(OfxTime time, const OfxRectD*) {
                              (b.x2 - b.x1) * pixelBytes);
     }
     if (!frames.connected) return nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    struct Timed {
+        std::chrono::steady_clock::time_point start;
+        ~Timed() { gInputImageNanoseconds += (std::chrono::steady_clock::now() - start).count(); }
+    } timed{start};
     const int frame = std::clamp(static_cast<int>(std::floor(time)), frames.first, frames.last);
     const host::Image straight =
         host::downsampleImage(frames.frame(frame), rational(effect_->scale), rational(effect_->scale));
@@ -566,5 +583,7 @@ std::vector<OfxRender> OfxTestEffect::renderAtOnce(const std::vector<double>& fr
     for (std::thread& t : threads) t.join();
     return out;
 }
+
+double inputImageMilliseconds() { return static_cast<double>(gInputImageNanoseconds.load()) / 1e6; }
 
 }  // namespace vorlen::ofxtest

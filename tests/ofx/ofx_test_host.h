@@ -53,6 +53,10 @@ struct OfxRender {
 
 class OfxTestEffect;
 
+// The time this process's hosts have spent making input clips' images (the host's own share of a
+// render, which a bench subtracts to time the plug-in alone).
+double inputImageMilliseconds();
+
 class OfxTestHost {
   public:
     explicit OfxTestHost(const std::string& bundleFolder);

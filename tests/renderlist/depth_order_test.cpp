@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
 #include <vector>
 
 namespace vorlen {
@@ -48,6 +51,107 @@ TEST(DepthOrder, ItemsMoveWithTheirTrails) {
         seen[tag] = true;
     }
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }));
+}
+
+// A stand-in for the host's threads: `gThreads` threads take indices from one counter; with
+// `gFailAfter` >= 0 the iteration reports a failure once that many indices have run.
+int32_t gThreads = 1;
+int32_t gFailAfter = -1;
+
+A_Err stubThreads(A_long* n) {
+    *n = gThreads;
+    return PF_Err_NONE;
+}
+
+A_Err stubIterate(A_long count, void* refcon, A_Err (*fn)(void*, A_long, A_long, A_long)) {
+    std::atomic<A_long> next{0};
+    std::atomic<A_Err> err{PF_Err_NONE};
+    auto work = [&](A_long thread) {
+        for (A_long i; (i = next.fetch_add(1)) < count;) {
+            if (gFailAfter >= 0 && i >= gFailAfter) {
+                err = PF_Err_INTERNAL_STRUCT_DAMAGED;
+                return;
+            }
+            if (const A_Err e = fn(refcon, thread, i, count)) err = e;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (A_long t = 1; t < gThreads; ++t) pool.emplace_back(work, t);
+    work(0);
+    for (std::thread& t : pool) t.join();
+    return err;
+}
+
+const AEGP_IterateSuite1 kStubSuite = {stubThreads, stubIterate};
+
+// Depths drawn from `distinct` values (0: all different), so most comparisons meet ties.
+std::vector<DrawItem> tiedItems(size_t n, int distinct, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<DrawItem> items;
+    items.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const float depth = distinct > 0 ? static_cast<float>(random() % static_cast<uint32_t>(distinct))
+                                         : std::uniform_real_distribution<float>(-1e3f, 1e3f)(random);
+        items.push_back(itemAt(depth, static_cast<float>(i)));
+    }
+    return items;
+}
+
+// Depths that drive the library's sort into its worst partitions, and so into its heap sort
+// (McIlroy's adversary: values are fixed only as comparisons demand them; the unfixed stay equal).
+std::vector<DrawItem> adversaryItems(int n) {
+    const int gas = n;
+    std::vector<int> value(static_cast<size_t>(n), gas);
+    int fixed = 0, candidate = 0;
+    std::vector<int> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+    std::sort(order.begin(), order.end(), [&](int x, int y) {
+        int& vx = value[static_cast<size_t>(x)];
+        int& vy = value[static_cast<size_t>(y)];
+        if (vx == gas && vy == gas) (x == candidate ? vx : vy) = fixed++;
+        if (vx == gas)
+            candidate = x;
+        else if (vy == gas)
+            candidate = y;
+        return vx < vy;
+    });
+    std::vector<DrawItem> items;
+    for (int i = 0; i < n; ++i)  // drawn farther-first: the adversary's "less" is the larger depth
+        items.push_back(itemAt(-static_cast<float>(value[static_cast<size_t>(i)]), static_cast<float>(i)));
+    return items;
+}
+
+// Equal depths leave the order to the sort, and blending makes that order visible: the keyed,
+// threaded sort must give exactly the permutation the plain sort gives.
+TEST(DepthOrder, KeyedSortIsThePlainSortForAnyThreadCount) {
+    struct Case {
+        size_t n;
+        int distinct;  // -1: the adversary's depths
+    };
+    const Case cases[] = {{0, 1},    {1, 1},    {2, 1},     {17, 1},    {300, 1},   {300, 3},  {5000, 1},
+                          {5000, 2}, {5000, 7}, {9000, 40}, {30000, 3}, {30000, 0}, {3000, -1}};
+    const int32_t threadCounts[] = {1, 2, 3, 8};
+    for (const Case& c : cases) {
+        std::vector<DrawItem> plain =
+            c.distinct < 0 ? adversaryItems(static_cast<int>(c.n))
+                           : tiedItems(c.n, c.distinct, static_cast<uint32_t>(c.n * 31 + c.distinct));
+        const std::vector<DrawItem> input = plain;
+        sortDrawItems(plain);
+        for (const int32_t threads : threadCounts)
+            for (const int32_t failAfter : {-1, 1}) {
+                gThreads = threads, gFailAfter = failAfter;
+                std::vector<DrawItem> keyed = input;
+                sortDrawItems(keyed, frameThreads(&kStubSuite));
+                ASSERT_EQ(keyed.size(), plain.size());
+                for (size_t i = 0; i < plain.size(); ++i) {
+                    ASSERT_EQ(keyed[i].birthTime, plain[i].birthTime)
+                        << c.n << " items, " << c.distinct << " depths, " << threads << " threads, at " << i;
+                    ASSERT_EQ(keyed[i].trail.size(), 1u);
+                    ASSERT_EQ(keyed[i].trail[0].x, plain[i].trail[0].x);
+                }
+            }
+    }
+    gThreads = 1, gFailAfter = -1;
 }
 
 }  // namespace

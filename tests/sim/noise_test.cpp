@@ -161,6 +161,69 @@ TEST(Noise, EveryEvaluationMatchesTheScalarFormulasBitForBit) {
     }
 }
 
+// The fractal sums with whole cells apart along z, as a long timeline reads the turbulence field.
+TEST(Noise, ShiftedSumsMatchTheScalarFormulasBitForBit) {
+    for (const NoisePath& path : runnablePaths()) {
+        for (const Family& family : kFamilies) {
+            SCOPED_TRACE(std::string(path.name) + ", " + family.name);
+            const std::vector<Point> points =
+                makePoints(family.coordinate, family.count / 8, family.count + 1);
+            std::mt19937 rng(family.count);
+            Mismatches m;
+            for (size_t i = 0; i + 2 <= points.size(); i += 2) {
+                const Point* q = &points[i];
+                // Small whole times, the seconds of a long timeline, and any 32-bit value.
+                const auto whole = [&] {
+                    switch (rng() % 3) {
+                        case 0:
+                            return static_cast<uint32_t>(rng() % 4);
+                        case 1:
+                            return static_cast<uint32_t>(8192 + rng() % 3'000'000);
+                        default:
+                            return static_cast<uint32_t>(rng());
+                    }
+                };
+                const float x[2] = {q[0].x, q[1].x}, y[2] = {q[0].y, q[1].y}, z[2] = {q[0].z, q[1].z};
+                const uint32_t w[2] = {whole(), whole()};
+                const int32_t seed[2] = {q[0].seed, q[1].seed};
+                float fbm[2], ridged[2];
+                path.fbm2Shifted(x, y, z, w, seed, fbm);
+                path.ridged2Shifted(x, y, z, w, seed, ridged);
+                for (int k = 0; k < 2; ++k) {
+                    m.check("shiftedFbmNoise2", q[k], fbm[k],
+                            reference::shiftedFbmNoise(x[k], y[k], z[k], w[k], seed[k]));
+                    m.check("shiftedRidgedNoise2", q[k], ridged[k],
+                            reference::shiftedRidgedNoise(x[k], y[k], z[k], w[k], seed[k]));
+                }
+            }
+            EXPECT_EQ(m.count, 0);
+        }
+    }
+}
+
+// Shifting is the same field: where z + whole is itself a float with z's fraction, both give the
+// same bits, and a shift of zero is the plain noise.
+TEST(Noise, ShiftedSumsAreThePlainFieldFurtherAlong) {
+    std::mt19937 rng(35);
+    for (int i = 0; i < 20000; ++i) {
+        const float x = ordinaryCoordinate(rng), y = ordinaryCoordinate(rng);
+        const float z = static_cast<float>(rng() % 1024) / 256.0f - 2.0f;  // few bits: z + whole is exact
+        const uint32_t whole = rng() % 8000;
+        const int32_t seed = static_cast<int32_t>(rng() % 2000) - 1000;
+        const float xs[2] = {x, x}, ys[2] = {y, y}, zs[2] = {z, z};
+        const uint32_t w[2] = {whole, 0};
+        const int32_t seeds[2] = {seed, seed};
+        float fbm[2], ridged[2];
+        shiftedFbmNoise2(xs, ys, zs, w, seeds, fbm);
+        shiftedRidgedNoise2(xs, ys, zs, w, seeds, ridged);
+        const float along = z + static_cast<float>(whole);
+        ASSERT_EQ(bits(fbm[0]), bits(fbmNoise(x, y, along, seed))) << x << " " << y << " " << along;
+        ASSERT_EQ(bits(ridged[0]), bits(ridgedNoise(x, y, along, seed))) << x << " " << y << " " << along;
+        ASSERT_EQ(bits(fbm[1]), bits(fbmNoise(x, y, z, seed)));
+        ASSERT_EQ(bits(ridged[1]), bits(ridgedNoise(x, y, z, seed)));
+    }
+}
+
 TEST(Noise, PublicFunctionsRunOneOfThePaths) {
     const std::vector<Point> points = makePoints(ordinaryCoordinate, 64, 9);
     const NoisePath chosen = processorHasAvx2()    ? avx2NoisePath()
@@ -179,6 +242,8 @@ TEST(Noise, PublicFunctionsRunOneOfThePaths) {
     EXPECT_EQ(detail::ridgedEntry.load(), chosen.ridged);
     EXPECT_EQ(detail::fbm2Entry.load(), chosen.fbm2);
     EXPECT_EQ(detail::ridged2Entry.load(), chosen.ridged2);
+    EXPECT_EQ(detail::fbm2ShiftedEntry.load(), chosen.fbm2Shifted);
+    EXPECT_EQ(detail::ridged2ShiftedEntry.load(), chosen.ridged2Shifted);
 }
 
 TEST(Noise, LatticeGradientMatchesTheScalarFormula) {

@@ -45,11 +45,13 @@ inline float latticeGradient(int32_t ix, int32_t iy, int32_t iz, float fx, float
     return (gy * 1.0f + gx * 0.5f) + cz * fz;
 }
 
-inline float gradientNoise(float x, float y, float z, int32_t seed) {
-    const int32_t ix = latticeCell(x), iy = latticeCell(y), iz = latticeCell(z);
+// gradientNoise with its z cells `zCells` further along (wrapping, as the hash does).
+inline float shiftedGradientNoise(float x, float y, float z, int32_t zCells, int32_t seed) {
+    const int32_t ix = latticeCell(x), iy = latticeCell(y), iz0 = latticeCell(z);
+    const float fz = z - static_cast<float>(iz0);
+    const int32_t iz = addWrapped(iz0, zCells);
     const float fx = x - static_cast<float>(ix);
     const float fy = y - static_cast<float>(iy);
-    const float fz = z - static_cast<float>(iz);
     const int32_t jx = addWrapped(ix, 1), jy = addWrapped(iy, 1), jz = addWrapped(iz, 1);
     const float gx = fx - 1.0f, gy = fy - 1.0f, gz = fz - 1.0f;
 
@@ -66,6 +68,35 @@ inline float gradientNoise(float x, float y, float z, int32_t seed) {
     const float near = lerp(lerp(v000, v100, u), lerp(v010, v110, u), v);
     const float far = lerp(lerp(v001, v101, u), lerp(v011, v111, u), v);
     return lerp(near, far, w);
+}
+
+inline float gradientNoise(float x, float y, float z, int32_t seed) {
+    return shiftedGradientNoise(x, y, z, 0, seed);
+}
+
+// The fractal sums at z + whole: octave o's cells whole * 2^o further along z.
+inline float shiftedFbmNoise(float x, float y, float z, uint32_t whole, int32_t seed) {
+    float sum = 0.0f, freq = 1.0f, weight = 1.0f;
+    for (int o = 0; o < 4; ++o) {
+        const int32_t cells = static_cast<int32_t>(whole << o);
+        sum += weight * shiftedGradientNoise(freq * x, freq * y, freq * z, cells, addWrapped(seed, 17 * o));
+        freq *= 2.0f;
+        weight *= 0.5f;
+    }
+    return sum / 1.875f;
+}
+
+inline float shiftedRidgedNoise(float x, float y, float z, uint32_t whole, int32_t seed) {
+    float sum = 0.0f, freq = 1.0f, weight = 1.0f;
+    for (int o = 0; o < 4; ++o) {
+        const int32_t cells = static_cast<int32_t>(whole << o);
+        const float r = 1.0f - std::fabs(shiftedGradientNoise(freq * x, freq * y, freq * z, cells,
+                                                              addWrapped(seed, 17 * o)));
+        sum += weight * (r * r);
+        freq *= 2.0f;
+        weight *= 0.5f;
+    }
+    return sum / 1.875f;
 }
 
 inline float fbmNoise(float x, float y, float z, int32_t seed) {
