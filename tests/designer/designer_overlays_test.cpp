@@ -174,7 +174,7 @@ TEST_F(DesignerOverlays, BadSoundsAndSettingsAreOneClearRefusal) {
     } uploads[] = {
         {"an image", "as=audio&name=ramp.wav", readBytes(test::sourceDir() + "/examples/ramp.png"), 400,
          "cannot read the audio of ramp.wav"},
-        {"junk", "as=audio&name=junk.wav", std::string(2000, 'x'), 400, "cannot read the video junk.wav"},
+        {"junk", "as=audio&name=junk.wav", std::string(2000, 'x'), 400, "cannot read the audio of junk.wav"},
         {"empty", "as=audio&name=empty.wav", "", 400, "cannot read"},
         {"cut short", "as=audio&name=cut.wav", tone.substr(0, 30), 400, "cannot read"},
         {"oversize", "as=audio&name=big.wav", tone + std::string(256 << 10, '\0'), 413, ""},
