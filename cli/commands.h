@@ -23,18 +23,18 @@ struct RenderOptions {
     std::vector<std::string> sets;      // "NAME=VALUE"
     std::optional<std::string> particles;
     std::optional<std::string> drawList;
-    std::optional<std::string> chunk;     // "INDEX/COUNT": one task's share of the frames
-    bool skipExisting = false;            // leave frames whose outputs are already on disk
-    std::optional<int64_t> frameCacheMb;  // layer frames kept decoded, in MiB
-    std::optional<int> crf;               // a video output's quality (.mp4, .webm)
-    bool particlesOnly = false;           // .mp4: the particles over black, not over the input
-    std::optional<std::string> audio;     // a sound whose loudness drives parameters
-    std::vector<std::string> drives;      // "NAME=MIN:MAX"
-    std::optional<std::string> band;      // full, low, mid, high
+    std::optional<std::string> chunk;       // "INDEX/COUNT": one task's share of the frames
+    bool skipExisting = false;              // leave frames whose outputs are already on disk
+    std::optional<int64_t> frameCacheMb;    // layer frames kept decoded, in MiB
+    std::optional<int> crf;                 // a video output's quality (.mp4, .webm)
+    bool particlesOnly = false;             // .mp4: the particles over black, not over the input
+    std::optional<std::string> audio;       // a sound whose loudness drives parameters
+    std::vector<std::string> drives;        // "NAME=MIN:MAX"
+    std::optional<std::string> band;        // full, low, mid, high
     std::optional<double> attack, release;  // seconds
     int jobs = 1;
     std::optional<int> threads;  // threads for one frame; default: the cores divided among the jobs
-    bool jobsChosen = false;  // -j given: refused when its frames do not fit in memory (else fewer run)
+    bool jobsChosen = false;     // -j given: refused when its frames do not fit in memory (else fewer run)
     bool quiet = false;
     std::string modulePath;
 };

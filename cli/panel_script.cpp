@@ -5,8 +5,8 @@
 #include <sstream>
 #include <vector>
 
-#include "scene_names.h"
 #include "scene/input_error.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 namespace {

@@ -2,8 +2,8 @@
 // input errors are the command's own, so cli code names them without a prefix.
 #pragma once
 
-#include "scene_names.h"
 #include "scene/input_error.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 using namespace vorlen::scene;

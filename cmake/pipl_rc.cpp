@@ -11,7 +11,10 @@ int main() {
     std::printf("// Generated from the module's PiPL table; do not edit.\n16000 PiPL\nBEGIN\n");
     for (uint32_t i = 0; i < size; i += 2) {
         const unsigned word = bytes[i] | (unsigned{bytes[i + 1]} << 8);
-        std::printf("%s0x%04X%s", i % 16 == 0 ? "    " : "", word, i + 2 == size ? "\n" : i % 16 == 14 ? ",\n" : ", ");
+        std::printf("%s0x%04X%s", i % 16 == 0 ? "    " : "", word,
+                    i + 2 == size  ? "\n"
+                    : i % 16 == 14 ? ",\n"
+                                   : ", ");
     }
     std::printf("END\n");
     return 0;

@@ -15,29 +15,31 @@ bool sealPages(void* pages, size_t size) { return mprotect(pages, size, PROT_REA
 
 bool unsealPages(void* pages, size_t size) { return mprotect(pages, size, PROT_READ | PROT_WRITE) == 0; }
 
-void adviseLargePages(void* start, size_t size) {
+namespace {
+
+// The advice where this system's headers name it, else none (-1).
 #ifdef MADV_HUGEPAGE
-    madvise(start, size, MADV_HUGEPAGE);
+constexpr int kLargePages = MADV_HUGEPAGE;
 #else
-    (void)start, (void)size;
+constexpr int kLargePages = -1;
 #endif
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = -1;
+#endif
+
+void advise(void* start, size_t size, int advice) {
+    if (advice >= 0) madvise(start, size, advice);
 }
 
-bool canPopulatePages() {
-#ifdef MADV_POPULATE_WRITE
-    return true;
-#else
-    return false;
-#endif
-}
+}  // namespace
 
-void populatePages(void* start, size_t size) {
-#ifdef MADV_POPULATE_WRITE
-    // A kernel without the advice refuses it; the pages then fault in at the first write.
-    madvise(start, size, MADV_POPULATE_WRITE);
-#else
-    (void)start, (void)size;
-#endif
-}
+void adviseLargePages(void* start, size_t size) { advise(start, size, kLargePages); }
+
+bool canPopulatePages() { return kPopulateWrite >= 0; }
+
+// A kernel without the advice refuses it; the pages then fault in at the first write.
+void populatePages(void* start, size_t size) { advise(start, size, kPopulateWrite); }
 
 }  // namespace vorlen::host

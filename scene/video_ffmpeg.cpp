@@ -21,14 +21,6 @@ void quietLibraries() {
     (void)once;
 }
 
-Frame::Frame() : frame_(av_frame_alloc()) {
-    if (!frame_) throw std::bad_alloc();
-}
-
-Packet::Packet() : packet_(av_packet_alloc()) {
-    if (!packet_) throw std::bad_alloc();
-}
-
 std::string errorText(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(error, text, sizeof text);

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <memory>
+#include <new>
 #include <string>
 
 namespace vorlen::scene {
@@ -19,33 +20,26 @@ struct FormatInputClose {
 struct CodecContextFree {
     void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
 };
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-
 using FormatInput = std::unique_ptr<AVFormatContext, FormatInputClose>;
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
 
-// A frame and a packet, allocated when made (std::bad_alloc when they cannot be).
-class Frame {
+// An FFmpeg object allocated when made (std::bad_alloc when it cannot be) and freed with it.
+template <typename T, T* (*allocate)(), void (*release)(T**)>
+class Allocated {
   public:
-    Frame();
-    AVFrame* get() const { return frame_.get(); }
+    Allocated() : object_(allocate()) {
+        if (!object_) throw std::bad_alloc();
+    }
+    T* get() const { return object_.get(); }
 
   private:
-    std::unique_ptr<AVFrame, FrameFree> frame_;
+    struct Release {
+        void operator()(T* object) const { release(&object); }
+    };
+    std::unique_ptr<T, Release> object_;
 };
-class Packet {
-  public:
-    Packet();
-    AVPacket* get() const { return packet_.get(); }
-
-  private:
-    std::unique_ptr<AVPacket, PacketFree> packet_;
-};
+using Frame = Allocated<AVFrame, av_frame_alloc, av_frame_free>;
+using Packet = Allocated<AVPacket, av_packet_alloc, av_packet_free>;
 
 // Silences FFmpeg's own log (its codecs' lines would stand beside the command's one-line errors and
 // warnings); called before any file is opened or any encoder made.

@@ -233,7 +233,11 @@ enum : A_long {
     PF_PUI_DONT_ERASE_CONTROL = 1L << 7,
 };
 
-enum : A_short { PF_ValueDisplayFlag_NONE = 0, PF_ValueDisplayFlag_PERCENT = 1 << 0, PF_ValueDisplayFlag_PIXEL = 1 << 1 };
+enum : A_short {
+    PF_ValueDisplayFlag_NONE = 0,
+    PF_ValueDisplayFlag_PERCENT = 1 << 0,
+    PF_ValueDisplayFlag_PIXEL = 1 << 1
+};
 
 enum : A_long { PF_ChangeFlag_NONE = 0, PF_ChangeFlag_CHANGED_VALUE = 1L << 0 };
 
@@ -513,12 +517,13 @@ struct PF_ArbParamsExtra {
 
 // ---- Entry points ----
 
-typedef PF_Err (*PF_EffectMainFunc)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
-                                    PF_LayerDef* output, void* extra);
+typedef PF_Err (*PF_EffectMainFunc)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                                    PF_ParamDef* params[], PF_LayerDef* output, void* extra);
 
 typedef A_Err (*PF_PluginDataCB)(void* inPtr, const A_u_char* inNodeName, const A_u_char* inMatchName,
-                                 const A_u_char* inCategoryName, const A_u_char* inEntryPointName, A_long inkind,
-                                 A_long inApiVersionMajor, A_long inApiVersionMinor, A_long inReservedInfo);
+                                 const A_u_char* inCategoryName, const A_u_char* inEntryPointName,
+                                 A_long inkind, A_long inApiVersionMajor, A_long inApiVersionMinor,
+                                 A_long inReservedInfo);
 
 typedef A_Err (*PF_PluginDataEntryFunc)(void* inPtr, PF_PluginDataCB inPluginDataCallBackPtr,
                                         SPBasicSuite* inSPBasicSuitePtr, const char* inHostName,

@@ -162,7 +162,12 @@ union PF_EventUnion {
 };
 
 enum : A_long { PF_EI_NONE = 0 };
-enum : A_long { PF_EO_NONE = 0, PF_EO_HANDLED_EVENT = 1L << 0, PF_EO_ALWAYS_UPDATE = 1L << 1, PF_EO_UPDATE_NOW = 1L << 2 };
+enum : A_long {
+    PF_EO_NONE = 0,
+    PF_EO_HANDLED_EVENT = 1L << 0,
+    PF_EO_ALWAYS_UPDATE = 1L << 1,
+    PF_EO_UPDATE_NOW = 1L << 2
+};
 
 struct PF_EventCallbacks;
 

@@ -64,7 +64,8 @@ struct DRAWBOT_SupplierSuite1 {
                       DRAWBOT_BrushRef* out_brushP);
     SPErr (*SupportsText)(DRAWBOT_SupplierRef in_supplier_ref, uint8_t* out_supports_textB);
     SPErr (*GetDefaultFontSize)(DRAWBOT_SupplierRef in_supplier_ref, float* out_font_sizeF);
-    SPErr (*NewDefaultFont)(DRAWBOT_SupplierRef in_supplier_ref, float in_font_sizeF, DRAWBOT_FontRef* out_fontP);
+    SPErr (*NewDefaultFont)(DRAWBOT_SupplierRef in_supplier_ref, float in_font_sizeF,
+                            DRAWBOT_FontRef* out_fontP);
     SPErr (*NewPath)(DRAWBOT_SupplierRef in_supplier_ref, DRAWBOT_PathRef* out_pathP);
     SPErr (*ReleaseObject)(DRAWBOT_ObjectRef in_obj_ref);
 };
@@ -72,9 +73,10 @@ struct DRAWBOT_SupplierSuite1 {
 struct DRAWBOT_SurfaceSuite2 {
     SPErr (*PaintRect)(DRAWBOT_SurfaceRef in_surface_ref, const DRAWBOT_ColorRGBA* in_colorP,
                        const DRAWBOT_RectF32* in_rectPR);
-    SPErr (*FillPath)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_BrushRef in_brush_ref, DRAWBOT_PathRef in_path_ref,
-                      DRAWBOT_FillType in_fill_type);
-    SPErr (*StrokePath)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_PenRef in_pen_ref, DRAWBOT_PathRef in_path_ref);
+    SPErr (*FillPath)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_BrushRef in_brush_ref,
+                      DRAWBOT_PathRef in_path_ref, DRAWBOT_FillType in_fill_type);
+    SPErr (*StrokePath)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_PenRef in_pen_ref,
+                        DRAWBOT_PathRef in_path_ref);
     SPErr (*DrawString)(DRAWBOT_SurfaceRef in_surface_ref, DRAWBOT_BrushRef in_brush_ref,
                         DRAWBOT_FontRef in_font_ref, const DRAWBOT_UTF16Char* in_stringP,
                         const DRAWBOT_PointF32* in_originP, DRAWBOT_TextAlignment in_alignment_style,

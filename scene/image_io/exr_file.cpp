@@ -13,9 +13,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "scene/input_error.h"
 #include "scene/image_io/checked_file.h"
 #include "scene/image_io/image_formats.h"
+#include "scene/input_error.h"
 
 namespace vorlen::scene {
 namespace {

@@ -119,7 +119,8 @@ TEST_F(CliFarmRender, SkipExistingRendersAFrameCutShortInEveryFormat) {
         fs::resize_file(path(cut), fs::file_size(path(cut)) * 3 / 4);
         const RunResult r = render(pattern, {"--frames", "0-1", "--skip-existing"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_NE(r.out.find("rendered " + path(cut) + ", skipped 1 already there"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("rendered " + path(cut) + ", skipped 1 already there"), std::string::npos)
+            << r.out;
     }
 }
 

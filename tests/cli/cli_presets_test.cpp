@@ -128,7 +128,8 @@ TEST(PresetLibrary, MalformedPresetTextIsOneClearLine) {
         {"{\"name\": \"x\", \"category\": \"C\", \"description\": \"\\u001b[2Jgone\", \"params\": {\"Birth "
          "Rate\": 1}}",
          "must be printable UTF-8 text"},
-        {"{\"name\": \"x\", \"category\": \"C\", \"description\": \"\\u009b2J\", \"params\": {\"Birth Rate\": "
+        {"{\"name\": \"x\", \"category\": \"C\", \"description\": \"\\u009b2J\", \"params\": {\"Birth "
+         "Rate\": "
          "1}}",
          "must be printable UTF-8 text"},
         {"{\"name\": \"x\", \"category\": \"ding\\u0007\", \"description\": \"d\", \"params\": {\"Birth "

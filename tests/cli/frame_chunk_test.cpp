@@ -4,8 +4,8 @@
 
 #include <numeric>
 
-#include "scene_names.h"
 #include "scene/input_error.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 namespace {

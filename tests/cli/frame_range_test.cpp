@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "scene_names.h"
 #include "scene/input_error.h"
+#include "scene_names.h"
 
 namespace vorlen::cli {
 namespace {

@@ -1,7 +1,8 @@
-#include "scene_names.h"
 #include "scene/progress.h"
 
 #include <gtest/gtest.h>
+
+#include "scene_names.h"
 
 namespace vorlen::cli {
 namespace {

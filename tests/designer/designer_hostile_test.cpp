@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "designer/render_jobs.h"
-#include "designer/safe_paths.h"
 #include "designer/running_designer.h"
+#include "designer/safe_paths.h"
 #include "scene/atomic_output.h"
 #include "scene/input_error.h"
 #include "support/module_path.h"

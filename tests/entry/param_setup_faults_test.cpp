@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "entry/param_setup.h"
+#include "frame_data/records.h"
 #include "gradient/fake_handles.h"
 #include "gradient/record_handles.h"
-#include "frame_data/records.h"
 
 namespace vorlen {
 namespace {
