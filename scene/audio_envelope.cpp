@@ -49,7 +49,8 @@ void decodeMono(const std::string& path, Take&& take) {
         av_channel_layout_default(&inLayout, std::max(1, context->ch_layout.nb_channels));
     else
         av_channel_layout_copy(&inLayout, &context->ch_layout);
-    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+    AVChannelLayout mono{};  // AV_CHANNEL_LAYOUT_MONO leaves a field uninitialised
+    av_channel_layout_default(&mono, 1);
     SwrContext* raw = nullptr;
     const int made = swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, kRate, &inLayout,
                                          context->sample_fmt, context->sample_rate, 0, nullptr);

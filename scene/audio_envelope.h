@@ -18,8 +18,8 @@ namespace vorlen::scene {
 // One value 0..1 per frame 0..frames-1 of a time base of timeScale / timeStep frames per second.
 // After the audio ends it is silent; the list stops once the level has fallen to where it stays,
 // and the frames after it hold its last value. Memory is a frame's audio and the list, however
-// long the file: the audio past the last frame is not decoded. Throws InputError with one line for a missing or unreadable
-// file, or one without audio.
+// long the file: the audio past the last frame is not decoded. Throws InputError with one line for a missing
+// or unreadable file, or one without audio.
 std::vector<double> audioEnvelope(const std::string& path, AudioBand band, double attack, double release,
                                   A_u_long timeScale, A_long timeStep, A_long frames);
 
