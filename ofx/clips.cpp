@@ -114,8 +114,8 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
     const auto whole = [](PF_RationalScale s) { return s.num > 0 && static_cast<A_u_long>(s.num) == s.den; };
     const bool world8 =
         fetch.depth == 8 && whole(dsx) && whole(dsy) && imageWidth == width && imageHeight == height;
-    const std::shared_ptr<FrameMemo> memo = fetch.memo;
-    const size_t memoBytes = fetch.memoBytes;
+    FrameMemo* const memo = fetch.memo;
+    const uint64_t owner = fetch.owner;
     source.decode = [=](int64_t frame) {
         HeldImage image(handle, static_cast<double>(frame));
         if (!image.handle)
@@ -125,7 +125,7 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
         if (!view.data || view.depth == 0)
             throw Failure("clip " + clipName + " gave an image that is not RGBA at 8, 16 or 32 bits");
         if (world8 && view.depth == 8)
-            return memo ? keptLayerWorld8(*memo, fromOrigin(view, origin), width, height, memoBytes)
+            return memo ? keptLayerWorld8(*memo, owner, fromOrigin(view, origin), width, height)
                         : layerWorld8(fromOrigin(view, origin), width, height);
         return layerPixels(fromOrigin(view, origin), width, height, imageWidth, imageHeight);
     };

@@ -55,12 +55,12 @@ struct HeldImage {
     HeldImage& operator=(const HeldImage&) = delete;
 };
 
-// How a render fetches its layers' frames: for its depth, 8-bit ones kept in `memo` (an instance's,
-// shared by its renders) within `memoBytes`.
+// How a render fetches its layers' frames: for its depth, 8-bit ones kept in `memo` as its
+// instance's (`owner`).
 struct LayerFetch {
     int32_t depth = 0;
-    std::shared_ptr<FrameMemo> memo;
-    size_t memoBytes = 0;
+    FrameMemo* memo = nullptr;
+    uint64_t owner = 0;
 };
 
 // A layer of the composition showing a clip's frames, fetched from the host at the render's scale

@@ -26,13 +26,14 @@ namespace {
 constexpr int32_t kSourceLayerId = 1;
 
 // What an instance keeps: its parameters' handles, looked up once, the hosts its renders borrow,
-// the layer frames they made (frame_memo.h) and what it has reported (hostkit/effect.h's error
-// policy).
+// its name for the layer frames they made (frame_memo.h, dropped with it) and what it has reported
+// (hostkit/effect.h's error policy).
 struct InstanceData {
     ParamHandles params;
     HostPool hosts;
-    std::shared_ptr<FrameMemo> frames = std::make_shared<FrameMemo>();
+    const uint64_t frames = newFrameOwner();
     hostkit::Reports reports;
+    ~InstanceData() { forgetFrames(sharedFrameMemo(), frames); }
 };
 
 InstanceData& instanceOf(OfxImageEffectHandle effect) {
@@ -179,7 +180,7 @@ void render(OfxImageEffectHandle effect, InstanceData& instance, const RenderArg
     PooledHost pooled(instance.hosts);
     host::Host& h = *pooled;
     const double units = unitsPerCanonical(frame.pixelAspect);
-    const LayerFetch fetch{out.depth, instance.frames, host::frameCacheBytes(h)};
+    const LayerFetch fetch{out.depth, &sharedFrameMemo(), instance.frames};
     setComposition(h, effect, source, units, args.dsx, args.dsy, fetch);
     std::unique_lock lock(catalogMutex());
     const Catalog& c = catalog();

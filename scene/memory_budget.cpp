@@ -1,27 +1,9 @@
 #include "scene/memory_budget.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
 namespace vorlen::scene {
-namespace {
-
-uint64_t physicalMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize)
-                                     : UINT64_MAX;
-}
-
-uint64_t resourceLimit(int resource) {
-    rlimit limit{};
-    if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
-    return limit.rlim_cur;
-}
-
-}  // namespace
 
 std::optional<uint64_t> cgroupMemoryLimit(const std::vector<host::CgroupFolder>& folders,
                                           const std::function<std::string(const std::string&)>& readFile) {
@@ -37,8 +19,8 @@ std::optional<uint64_t> cgroupMemoryLimit(const std::vector<host::CgroupFolder>&
 
 uint64_t memoryBudgetBytes() {
     const uint64_t usable = std::min(
-        {physicalMemory(), resourceLimit(RLIMIT_AS), resourceLimit(RLIMIT_DATA),
-         cgroupMemoryLimit(host::processCgroupFolders("memory"), host::cgroupFileText).value_or(UINT64_MAX)});
+        processMemoryLimit(),
+        cgroupMemoryLimit(host::processCgroupFolders("memory"), host::cgroupFileText).value_or(UINT64_MAX));
     return usable / 2;
 }
 

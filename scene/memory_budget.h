@@ -15,6 +15,9 @@ namespace vorlen::scene {
 // space, data or control-group limit when one is set. The other half is left to the renders.
 uint64_t memoryBudgetBytes();
 
+// The physical memory, lowered by an address space or data limit (memory_budget_<platform>.cpp).
+uint64_t processMemoryLimit();
+
 // The tightest memory limit set on any of the folders (memory.max in v2, memory.limit_in_bytes in
 // v1; "max" and unreadable files set none), each file's text got from readFile.
 std::optional<uint64_t> cgroupMemoryLimit(const std::vector<host::CgroupFolder>& folders,

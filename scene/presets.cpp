@@ -1,7 +1,6 @@
 #include "scene/presets.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -59,19 +58,26 @@ int categoryRank(const std::string& category) {
     return static_cast<int>(it - order.begin());
 }
 
+// A path as our UTF-8 text (the system's own narrow form on Windows is its code page).
+std::string pathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 std::vector<Preset> userPresets() {
     const std::filesystem::path folder = userPresetFolder();
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return {};
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return {};
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
         if (entry.path().extension() == ".json") files.push_back(entry.path());
-    if (ec) throw InputError("cannot list the user presets in " + folder.string() + ": " + ec.message());
+    if (ec) throw InputError("cannot list the user presets in " + pathText(folder) + ": " + ec.message());
     std::sort(files.begin(), files.end());
     std::vector<Preset> presets;
     for (const std::filesystem::path& file : files) {
-        presets.push_back(readPresetText(readBoundedFile(file.string(), kMaxPresetBytes, "a preset file"),
-                                         file.string(), true));
+        const std::string source = pathText(file);
+        presets.push_back(
+            readPresetText(readBoundedFile(source, kMaxPresetBytes, "a preset file"), source, true));
     }
     return presets;
 }
@@ -118,14 +124,6 @@ Preset readPresetText(const std::string& text, const std::string& source, bool u
     preset.source = source;
     preset.user = user;
     return preset;
-}
-
-std::filesystem::path userPresetFolder() {
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && *dataHome && std::filesystem::path(dataHome).is_absolute())
-        return std::filesystem::path(dataHome) / "vorlen" / "presets";
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home && *home ? home : ".") / ".local" / "share" / "vorlen" / "presets";
 }
 
 std::vector<Preset> loadPresets() {

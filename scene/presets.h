@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "scene/preset_folder.h"
 #include "scene/scene.h"
 
 namespace vorlen::scene {
@@ -32,10 +33,6 @@ const Preset& findPreset(const std::vector<Preset>& presets, const std::string& 
 
 // One preset file's text; throws InputError "SOURCE: reason" when it is malformed.
 Preset readPresetText(const std::string& text, const std::string& source, bool user);
-
-// The folder of the user's own presets: $XDG_DATA_HOME/vorlen/presets, by default
-// ~/.local/share/vorlen/presets.
-std::filesystem::path userPresetFolder();
 
 // A preset as the file that holds it (the shape readPresetText reads back).
 nlohmann::json presetJson(const Preset& preset);

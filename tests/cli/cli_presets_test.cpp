@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "cli_fixture.h"
@@ -155,6 +156,45 @@ TEST(PresetLibrary, MalformedPresetTextIsOneClearLine) {
             EXPECT_EQ(message.find('\n'), std::string::npos);
         }
     }
+}
+
+// The user preset folder on Linux: an absolute XDG_DATA_HOME, else HOME's ~/.local/share, else
+// the current folder's; a relative or empty XDG_DATA_HOME counts as unset.
+TEST(PresetLibrary, UserPresetFolderFollowsXdgDataHomeThenHome) {
+    struct Case {
+        const char* dataHome;  // nullptr: unset
+        const char* home;
+        const char* folder;
+    };
+    const Case cases[] = {
+        {"/d/xdg", "/h/me", "/d/xdg/vorlen/presets"},
+        {"/d/xdg", nullptr, "/d/xdg/vorlen/presets"},
+        {nullptr, "/h/me", "/h/me/.local/share/vorlen/presets"},
+        {"", "/h/me", "/h/me/.local/share/vorlen/presets"},
+        {"relative/xdg", "/h/me", "/h/me/.local/share/vorlen/presets"},
+        {nullptr, nullptr, "./.local/share/vorlen/presets"},
+        {nullptr, "", "./.local/share/vorlen/presets"},
+    };
+    const auto saved = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const std::optional<std::string> dataHome = saved("XDG_DATA_HOME"), home = saved("HOME");
+    const auto set = [](const char* name, const char* value) {
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    };
+    for (const Case& c : cases) {
+        set("XDG_DATA_HOME", c.dataHome);
+        set("HOME", c.home);
+        EXPECT_EQ(userPresetFolder().string(), c.folder)
+            << "XDG_DATA_HOME=" << (c.dataHome ? c.dataHome : "(unset)")
+            << " HOME=" << (c.home ? c.home : "(unset)");
+    }
+    set("XDG_DATA_HOME", dataHome ? dataHome->c_str() : nullptr);
+    set("HOME", home ? home->c_str() : nullptr);
 }
 
 class PresetCommandTest : public CliTest {

@@ -2,9 +2,10 @@
 // a moving input and writes what it returns; and compares two such runs. How the Windows plug-in
 // under Wine is checked against the Linux one.
 //
-//   frei0r_frames render <plug-in> <file>   40 frames of 96 x 64 RGBA, one after the other
-//   frei0r_frames compare <file> <file>     every channel within 2 steps; prints how many
-//                                           frames are byte-identical
+//   frei0r_frames render <plug-in> <file> [settings]   40 frames of 96 x 64 RGBA, one after
+//                                           the other; settings: the "Settings" text
+//   frei0r_frames compare <file> <file> [--exact]   every channel within 2 steps (or equal);
+//                                           prints how many frames are byte-identical
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,7 +51,22 @@ T entry(void* library, const char* name) {
     return reinterpret_cast<T>(vorlen::host::moduleSymbol(library, name));
 }
 
-int render(const std::string& pluginPath, const fs::path& out) {
+// The plug-in's one text parameter ("Settings"), or -1.
+int settingsIndex(void* library) {
+    const auto info = entry<decltype(&f0r_get_plugin_info)>(library, "f0r_get_plugin_info");
+    const auto paramInfo = entry<decltype(&f0r_get_param_info)>(library, "f0r_get_param_info");
+    if (!info || !paramInfo) return -1;
+    f0r_plugin_info_t plugin{};
+    info(&plugin);
+    for (int i = 0; i < plugin.num_params; ++i) {
+        f0r_param_info_t param{};
+        paramInfo(&param, i);
+        if (param.type == F0R_PARAM_STRING) return i;
+    }
+    return -1;
+}
+
+int render(const std::string& pluginPath, const fs::path& out, const std::string* settings) {
     std::string why;
     void* library = vorlen::host::openModuleLibrary(fs::absolute(pluginPath).string(), &why);
     if (!library) return fail("cannot load " + pluginPath + ": " + why);
@@ -64,6 +80,13 @@ int render(const std::string& pluginPath, const fs::path& out) {
     if (!init()) return fail("f0r_init failed");
     f0r_instance_t instance = construct(kWidth, kHeight);
     if (!instance) return fail("f0r_construct failed");
+    if (settings) {
+        const auto setParam = entry<decltype(&f0r_set_param_value)>(library, "f0r_set_param_value");
+        const int index = settingsIndex(library);
+        if (!setParam || index < 0) return fail(pluginPath + " has no Settings text");
+        f0r_param_string text = const_cast<char*>(settings->c_str());
+        setParam(instance, &text, index);
+    }
     std::string frames;
     std::vector<uint32_t> output(size_t{kWidth} * kHeight);
     for (unsigned n = 0; n < kFrames; ++n) {
@@ -81,7 +104,7 @@ bool readFrames(const fs::path& path, std::string& bytes) {
     return bytes.size() == kFrameBytes * kFrames;
 }
 
-int compare(const fs::path& first, const fs::path& second) {
+int compare(const fs::path& first, const fs::path& second, bool exact) {
     std::string a, b;
     if (!readFrames(first, a)) return fail("cannot read " + first.string());
     if (!readFrames(second, b)) return fail("cannot read " + second.string());
@@ -107,6 +130,7 @@ int compare(const fs::path& first, const fs::path& second) {
     }
     std::printf("%u of %u frames byte-identical; %zu pixels differ, by at most %u steps\n", identical,
                 kFrames, pixels, worst);
+    if (exact && pixels) return fail(std::to_string(pixels) + " pixels differ");
     return beyond ? fail(std::to_string(beyond) + " pixels differ by more than 2 steps") : 0;
 }
 
@@ -114,7 +138,10 @@ int compare(const fs::path& first, const fs::path& second) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 3 && args[0] == "render") return render(args[1], args[2]);
-    if (args.size() == 3 && args[0] == "compare") return compare(args[1], args[2]);
-    return fail("usage: frei0r_frames render <plug-in> <file> | compare <file> <file>");
+    if ((args.size() == 3 || args.size() == 4) && args[0] == "render")
+        return render(args[1], args[2], args.size() == 4 ? &args[3] : nullptr);
+    if (args.size() == 3 && args[0] == "compare") return compare(args[1], args[2], false);
+    if (args.size() == 4 && args[0] == "compare" && args[3] == "--exact")
+        return compare(args[1], args[2], true);
+    return fail("usage: frei0r_frames render <plug-in> <file> [settings] | compare <file> <file> [--exact]");
 }

@@ -25,6 +25,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "ofx/pixels.h"
@@ -354,6 +355,29 @@ TEST_F(OfxBundle, RendersAtOnceOnOneInstanceEqualRendersAlone) {
         SCOPED_TRACE(frames[i]);
         ASSERT_EQ(together[i].status, kOfxStatOK);
         EXPECT_TRUE(together[i].bytes == asOfx(reference(kLook, frames[i], 8, 1), together[i]));
+    }
+}
+
+// Two instances rendering at once, each on several threads, share the process's memo of layer
+// frames (evicting one another's under a tight budget: see tests/CMakeLists.txt) and give the
+// frames each renders alone.
+TEST_F(OfxBundle, RendersOfTwoInstancesAtOnceEqualRendersAlone) {
+    std::vector<Setting> otherLook = kLook;
+    otherLook[0].value = 120;
+    auto first = effect(), second = effect();
+    apply(*first, kLook);
+    apply(*second, otherLook);
+    const std::vector<double> frames = {9, 4, 7, 2};
+    std::vector<OfxRender> firsts, seconds;
+    std::thread other([&] { seconds = second->renderAtOnce(frames, 8); });
+    firsts = first->renderAtOnce(frames, 8);
+    other.join();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(frames[i]);
+        ASSERT_EQ(firsts[i].status, kOfxStatOK);
+        ASSERT_EQ(seconds[i].status, kOfxStatOK);
+        EXPECT_TRUE(firsts[i].bytes == asOfx(reference(kLook, frames[i], 8, 1), firsts[i]));
+        EXPECT_TRUE(seconds[i].bytes == asOfx(reference(otherLook, frames[i], 8, 1), seconds[i]));
     }
 }
 

@@ -1,0 +1,94 @@
+// The bundle's one memo of layer frames, shared by every instance: one budget for all of them, the
+// least recently used frame of any instance out first, an instance's frames gone with it, and a
+// kept frame's bytes the very bytes a fresh conversion gives.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ofx/frame_memo.h"
+
+namespace vorlen::ofxtest {
+namespace {
+
+constexpr int32_t kWidth = 16, kHeight = 8;
+constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
+
+// A straight 8-bit image covering the frame, its bytes made from `seed`.
+struct TestImage {
+    std::vector<uint8_t> bytes;
+    ofx::ImageView view;
+    explicit TestImage(int seed) : bytes(kFrameBytes) {
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed * 71);
+        view.data = bytes.data();
+        view.x2 = kWidth, view.y2 = kHeight;
+        view.rowBytes = kWidth * 4;
+        view.depth = 8;
+        view.premultiplied = false;
+    }
+};
+
+std::shared_ptr<const host::SealedPixels> fetch(ofx::FrameMemo& memo, uint64_t owner,
+                                                const TestImage& image) {
+    return keptLayerWorld8(memo, owner, image.view, kWidth, kHeight).world;
+}
+
+bool isKept(ofx::FrameMemo& memo, const std::shared_ptr<const host::SealedPixels>& world) {
+    for (const ofx::FrameMemo::Kept& k : memo.kept)
+        if (k.world == world) return true;
+    return false;
+}
+
+TEST(OfxFrameMemo, InstancesTogetherStayWithinOneBudgetLeastRecentlyUsedOut) {
+    ofx::FrameMemo memo(3 * kFrameBytes);
+    const uint64_t a = ofx::newFrameOwner(), b = ofx::newFrameOwner(), c = ofx::newFrameOwner();
+    const TestImage one(1), two(2), three(3), four(4);
+    const auto aOne = fetch(memo, a, one);
+    const auto bTwo = fetch(memo, b, two);
+    const auto cThree = fetch(memo, c, three);
+    EXPECT_EQ(memo.bytes, 3 * kFrameBytes);
+    // A hit: a's frame is served again, with the bytes a fresh conversion gives, and is now the newest.
+    EXPECT_EQ(fetch(memo, a, one), aOne);
+    EXPECT_EQ(
+        std::memcmp(aOne->data(), ofx::layerWorld8(one.view, kWidth, kHeight).world->data(), kFrameBytes), 0);
+    // Another instance's frame is not served for the same image: the memo keeps what each one made.
+    EXPECT_NE(fetch(memo, c, one), aOne);
+    EXPECT_FALSE(isKept(memo, bTwo));  // the least recently used of all went
+    fetch(memo, b, four);
+    EXPECT_FALSE(isKept(memo, cThree));
+    EXPECT_TRUE(isKept(memo, aOne));
+    EXPECT_EQ(memo.bytes, 3 * kFrameBytes);
+    EXPECT_EQ(memo.kept.size(), 3u);
+}
+
+TEST(OfxFrameMemo, ADestroyedInstancesFramesAreReleased) {
+    ofx::FrameMemo memo(10 * kFrameBytes);
+    const uint64_t gone = ofx::newFrameOwner(), stays = ofx::newFrameOwner();
+    std::weak_ptr<const host::SealedPixels> goneOne = fetch(memo, gone, TestImage(1));
+    std::weak_ptr<const host::SealedPixels> goneTwo = fetch(memo, gone, TestImage(2));
+    const auto kept = fetch(memo, stays, TestImage(1));
+    ofx::forgetFrames(memo, gone);
+    EXPECT_TRUE(goneOne.expired());
+    EXPECT_TRUE(goneTwo.expired());
+    EXPECT_EQ(memo.bytes, kFrameBytes);
+    EXPECT_EQ(fetch(memo, stays, TestImage(1)), kept);
+}
+
+TEST(OfxFrameMemo, BudgetIsSettableAndNoneKeepsNothing) {
+    ::setenv("VORLEN_OFX_FRAME_CACHE_MB", "0.5", 1);
+    EXPECT_EQ(ofx::frameMemoBudget(), size_t{1} << 19);
+    ::setenv("VORLEN_OFX_FRAME_CACHE_MB", "lots", 1);
+    EXPECT_LE(ofx::frameMemoBudget(), size_t{2} << 30);  // not a number: the default
+    ::unsetenv("VORLEN_OFX_FRAME_CACHE_MB");
+    EXPECT_LE(ofx::frameMemoBudget(), size_t{2} << 30);
+    ofx::FrameMemo none(0);
+    const TestImage one(1);
+    EXPECT_EQ(std::memcmp(fetch(none, 1, one)->data(),
+                          ofx::layerWorld8(one.view, kWidth, kHeight).world->data(), kFrameBytes),
+              0);
+    EXPECT_EQ(none.bytes, 0u);
+    EXPECT_TRUE(none.kept.empty());
+}
+
+}  // namespace
+}  // namespace vorlen::ofxtest
