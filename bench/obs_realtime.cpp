@@ -4,7 +4,8 @@
 // filtered source is OBS's output: the time of each of its draws (the source read back from the
 // GPU, the frame handed over, at most half a frame's wait, the newest finished frame uploaded and
 // drawn), frames rendered and skipped, how many ticks late the frame shown is, and the ticks OBS
-// rendered late (lagged) of all it rendered.
+// rendered late (lagged) of all it rendered; and the render thread's own time per frame inside OBS
+// (sampled at each tick that brought a newly rendered frame), median and worst.
 //
 //   vorlen_obs_bench IMAGE.png [TICKS] [PRESET...]
 //
@@ -105,10 +106,10 @@ int main(int argc, char** argv) {
         plain.push_back(msSince(start));
     }
     std::printf("read-back of the unfiltered source: %.1f ms (median of 30)\n", median(plain));
-    std::printf("%-10s %19s | %21s %18s %15s %13s\n", "", "render alone, ms", "graphics thread, ms", "frames",
-                "latency, ticks", "OBS ticks");
-    std::printf("%-10s %9s %9s | %10s %10s %9s %8s %7s %7s %13s\n", "preset", "still", "changing", "median",
-                "worst", "rendered", "skipped", "median", "worst", "lagged/all");
+    std::printf("%-10s %19s | %21s %18s %15s %13s | %17s\n", "", "render alone, ms", "graphics thread, ms",
+                "frames", "latency, ticks", "OBS ticks", "live render, ms");
+    std::printf("%-10s %9s %9s | %10s %10s %9s %8s %7s %7s %13s | %8s %8s\n", "preset", "still", "changing",
+                "median", "worst", "rendered", "skipped", "median", "worst", "lagged/all", "median", "worst");
 
     auto input = std::make_shared<hostkit::Rgba8Frame>();
     input->form = host::StillPixels::Form::Levels8;
@@ -131,11 +132,14 @@ int main(int argc, char** argv) {
         const test::FilterStats before = test::filterStats(filter);
         const uint32_t laggedBefore = obs_get_lagged_frames();
         const uint32_t totalBefore = obs_get_total_frames();
-        std::vector<double> drawMs, latency;
+        std::vector<double> drawMs, latency, liveRenderMs;
         int64_t lastDraw = before.draws;
+        int64_t lastRendered = before.rendered;
         for (int i = 0; i < ticks; ++i) {
             test::waitTicks(1);
             const test::FilterStats now = test::filterStats(filter);
+            if (now.rendered != lastRendered) liveRenderMs.push_back(now.renderMs);
+            lastRendered = now.rendered;
             if (now.draws == lastDraw) continue;
             lastDraw = now.draws;
             drawMs.push_back(static_cast<double>(now.drawNs) * 1e-6);
@@ -151,13 +155,13 @@ int main(int argc, char** argv) {
 
         const double still = renderAloneMs(preset, input, 30, false);
         const double changing = renderAloneMs(preset, input, 30, true);
-        std::printf("%-10s %9.1f %9.1f | %10.1f %10.1f %9lld %8lld %7.0f %7.0f %7u/%u\n", label.c_str(),
-                    still, changing, median(drawMs),
+        std::printf("%-10s %9.1f %9.1f | %10.1f %10.1f %9lld %8lld %7.0f %7.0f %7u/%u | %8.1f %8.1f\n",
+                    label.c_str(), still, changing, median(drawMs),
                     after.drawNsMost > before.drawNsMost ? static_cast<double>(after.drawNsMost) * 1e-6
                                                          : worst(drawMs),
                     static_cast<long long>(after.rendered - before.rendered),
                     static_cast<long long>(after.skipped - before.skipped), median(latency), worst(latency),
-                    lagged, total);
+                    lagged, total, median(liveRenderMs), worst(liveRenderMs));
         std::fflush(stdout);
     }
     obs_source_release(source);

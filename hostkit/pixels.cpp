@@ -18,8 +18,9 @@ const std::array<float, 256> kUnit = [] {
     return unit;
 }();
 
-// overPlain with the divisions by 255 read from kUnit and lround done inline (its arguments are in
-// [0, 255], where host::roundLevel is lround): the same operations on the same values.
+// overPlain with the divisions by 255 read from kUnit, lround done inline (its arguments are in
+// [0, 255], where host::roundLevel is lround) and the clamp inline: the same operations on the same
+// values.
 inline void overPartial(const uint8_t top[4], const uint8_t bottom[4], uint8_t out[4]) {
     const float ta = kUnit[top[3]];
     const float ba = kUnit[bottom[3]];
@@ -31,7 +32,10 @@ inline void overPartial(const uint8_t top[4], const uint8_t bottom[4], uint8_t o
     const float rest = 1.0f - ta;
     for (int c = 0; c < 3; ++c) {
         const float v = (kUnit[top[c]] * ta + kUnit[bottom[c]] * ba * rest) / a;
-        out[c] = static_cast<uint8_t>(host::roundLevel(std::fmin(std::fmax(v, 0.0f), 1.0f) * 255.0f));
+        // v is finite here (a > 0), so this clamp is fmin(fmax(v, 0), 1)'s; unlike those it is
+        // inlined rather than a libm call per channel.
+        const float clamped = v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v;
+        out[c] = static_cast<uint8_t>(host::roundLevel(clamped * 255.0f));
     }
     out[3] = static_cast<uint8_t>(host::roundLevel(a * 255.0f));
 }
