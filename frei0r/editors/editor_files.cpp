@@ -13,12 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/reference_host.h"
+#include "hostkit/effect.h"
 #include "hostkit/param_table.h"
 #include "scene/input_error.h"
-#include "scene/param_catalog.h"
 #include "scene/presets.h"
-#include "scene/scene_values.h"
 
 using namespace vorlen::hostkit;
 
@@ -349,17 +347,16 @@ struct EditorPreset {
 };
 
 std::vector<EditorPreset> editorPresets(const std::string& modulePath) {
+    std::string why;
+    OpenedEffect effect = openEffect(modulePath, &why);
+    if (!effect.host)
+        throw vorlen::scene::InputError("cannot load the effect module " + modulePath + ": " + why);
     std::vector<EditorPreset> out;
     const auto& params = pluginParams();
     for (const vorlen::scene::EmbeddedPreset& file : vorlen::scene::shippedPresetFiles()) {
         const vorlen::scene::Preset preset = vorlen::scene::readPresetText(file.text, file.fileName, false);
-        std::string why;
-        vorlen::host::HostPtr host = vorlen::host::openHost(modulePath, {}, &why);
-        if (!host)
-            throw vorlen::scene::InputError("cannot load the effect module " + modulePath + ": " + why);
-        const std::vector<vorlen::scene::ParamInfo> catalog = vorlen::scene::paramCatalog(*host);
-        for (const vorlen::scene::ParamSetting& setting : preset.params)
-            vorlen::scene::applyParamSetting(*host, catalog, {}, setting);
+        // The sliders as OBS shows a preset: its value where a slider holds it, else the default.
+        const std::vector<double> shown = presetTableValues(*effect.host, effect.defaults, preset, {});
         EditorPreset editor{preset.name, {}};
         for (size_t i = 0; i < params.size(); ++i) {
             const PluginParam& p = params[i];
@@ -368,15 +365,10 @@ std::vector<EditorPreset> editorPresets(const std::string& modulePath) {
                 continue;
             }
             if (p.role != ParamRole::Effect) continue;
-            const double value = vorlen::host::valueAt(*host, p.effectId, 0);
-            bool constant = true;
-            for (double frame : {1.0, 15.0, 30.0, 90.0, 300.0, 3000.0})
-                constant = constant && vorlen::host::valueAt(*host, p.effectId, frame) == value;
-            std::string x = number(toFrei0rUnit(p, value));
-            // A value the slider cannot hold (beyond its range, finer than its steps, or keyframed)
-            // stays with the Settings' preset: the slider is left at its default, which does not
-            // override it.
-            if (!constant || toOwnUnit(p, std::stod(x)) != value) x = number(toFrei0rUnit(p, p.defaultValue));
+            std::string x = number(toFrei0rUnit(p, shown[i]));
+            // The editor keeps the value as this text: one it does not read back as the preset's
+            // stays with the Settings' preset, the slider left at its default.
+            if (toOwnUnit(p, std::stod(x)) != shown[i]) x = number(toFrei0rUnit(p, p.defaultValue));
             editor.values.emplace_back(i, x);
         }
         out.push_back(std::move(editor));
