@@ -82,6 +82,9 @@ ImageView viewOf(OfxPropertySetHandle image) {
     char* premultiplication = nullptr;
     gProps->propGetString(image, kOfxImageEffectPropPreMultiplication, 0, &premultiplication);
     v.premultiplied = !premultiplication || std::strcmp(premultiplication, kOfxImageUnPreMultiplied) != 0;
+    char* identifier = nullptr;
+    if (gProps->propGetString(image, kOfxImagePropUniqueIdentifier, 0, &identifier) == kOfxStatOK)
+        v.identifier = identifier;
     return v;
 }
 
@@ -125,7 +128,8 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
         if (!view.data || view.depth == 0)
             throw Failure("clip " + clipName + " gave an image that is not RGBA at 8, 16 or 32 bits");
         if (world8 && view.depth == 8)
-            return memo ? keptLayerWorld8(*memo, owner, fromOrigin(view, origin), width, height)
+            return memo ? keptLayerWorld8(*memo, owner, fromOrigin(view, origin), width, height,
+                                          imageLabel(clipName, frame, view.identifier))
                         : layerWorld8(fromOrigin(view, origin), width, height);
         return layerPixels(fromOrigin(view, origin), width, height, imageWidth, imageHeight);
     };

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "host/reference_host.h"
@@ -28,11 +29,25 @@ uint64_t imageDigest(const ImageView& image) {
     return digest;
 }
 
-bool sameKind(const FrameMemo::Kept& k, uint64_t owner, uint64_t digest, const ImageView& image,
-              int32_t width, int32_t height) {
-    return k.owner == owner && k.digest == digest && k.width == width && k.height == height &&
-           k.x1 == image.x1 && k.y1 == image.y1 && k.x2 == image.x2 && k.y2 == image.y2 &&
-           k.premultiplied == image.premultiplied;
+bool sameKind(const FrameMemo::Kept& k, uint64_t owner, const ImageView& image, int32_t width,
+              int32_t height) {
+    return k.owner == owner && k.width == width && k.height == height && k.x1 == image.x1 &&
+           k.y1 == image.y1 && k.x2 == image.x2 && k.y2 == image.y2 && k.premultiplied == image.premultiplied;
+}
+
+void makeNewest(FrameMemo& memo, std::list<FrameMemo::Kept>::iterator it) {
+    memo.kept.splice(memo.kept.begin(), memo.kept, it);
+}
+
+std::list<FrameMemo::Kept>::iterator drop(FrameMemo& memo, std::list<FrameMemo::Kept>::iterator it) {
+    memo.bytes -= it->world->size();
+    return memo.kept.erase(it);
+}
+
+template <typename Which>
+void dropWhere(FrameMemo& memo, Which which) {
+    for (auto it = memo.kept.begin(); it != memo.kept.end();)
+        it = which(*it) ? drop(memo, it) : std::next(it);
 }
 
 host::StillPixels world8Still(std::shared_ptr<const host::SealedPixels> world, int32_t width,
@@ -45,10 +60,56 @@ host::StillPixels world8Still(std::shared_ptr<const host::SealedPixels> world, i
 }
 
 void dropOverBudget(FrameMemo& memo) {
-    while (memo.bytes > memo.budget && !memo.kept.empty()) {
-        memo.bytes -= memo.kept.back().world->size();
-        memo.kept.pop_back();
+    while (memo.bytes > memo.budget && !memo.kept.empty()) drop(memo, std::prev(memo.kept.end()));
+}
+
+host::StillPixels keep(FrameMemo& memo, FrameMemo::Kept kept, const ImageView& image) {
+    host::StillPixels made = layerWorld8(image, kept.width, kept.height);
+    kept.world = made.world;
+    std::lock_guard lock(memo.mutex);
+    memo.bytes += kept.world->size();
+    memo.kept.push_front(std::move(kept));
+    dropOverBudget(memo);
+    return made;
+}
+
+FrameMemo::Kept keptOf(uint64_t owner, const ImageView& image, int32_t width, int32_t height) {
+    FrameMemo::Kept k;
+    k.owner = owner;
+    k.width = width, k.height = height;
+    k.x1 = image.x1, k.y1 = image.y1, k.x2 = image.x2, k.y2 = image.y2;
+    k.premultiplied = image.premultiplied;
+    return k;
+}
+
+// The host's label finds the frame; a few rows spread over it must match, so a host that labels
+// other pixels with an old label is caught (and distrusted) unless its change misses all of them.
+// Null when the label is not to be used.
+std::optional<host::StillPixels> labelledLayerWorld8(FrameMemo& memo, uint64_t owner, const ImageView& image,
+                                                     int32_t width, int32_t height,
+                                                     const std::string& label) {
+    std::shared_ptr<const host::SealedPixels> world;
+    {
+        std::lock_guard lock(memo.mutex);
+        if (memo.distrusted.contains(owner)) return std::nullopt;
+        for (auto it = memo.kept.begin(); it != memo.kept.end(); ++it)
+            if (it->label == label && sameKind(*it, owner, image, width, height)) {
+                world = it->world;
+                makeNewest(memo, it);
+                break;
+            }
     }
+    if (world && sampledRowsAreLayerWorld8(image, width, height, *world))
+        return world8Still(std::move(world), width, height);
+    if (world) {
+        std::lock_guard lock(memo.mutex);
+        memo.distrusted.insert(owner);
+        dropWhere(memo, [&](const FrameMemo::Kept& k) { return k.owner == owner && !k.label.empty(); });
+        return std::nullopt;
+    }
+    FrameMemo::Kept kept = keptOf(owner, image, width, height);
+    kept.label = label;
+    return keep(memo, std::move(kept), image);
 }
 
 }  // namespace
@@ -74,43 +135,42 @@ uint64_t newFrameOwner() {
     return ++last;
 }
 
+std::string imageLabel(const std::string& clip, int64_t frame, const char* identifier) {
+    if (!identifier || !*identifier) return {};
+    return clip + '\n' + std::to_string(frame) + '\n' + identifier;
+}
+
 void forgetFrames(FrameMemo& memo, uint64_t owner) {
     std::lock_guard lock(memo.mutex);
-    for (auto it = memo.kept.begin(); it != memo.kept.end();)
-        if (it->owner == owner) {
-            memo.bytes -= it->world->size();
-            it = memo.kept.erase(it);
-        } else {
-            ++it;
-        }
+    memo.distrusted.erase(owner);
+    dropWhere(memo, [&](const FrameMemo::Kept& k) { return k.owner == owner; });
 }
 
 host::StillPixels keptLayerWorld8(FrameMemo& memo, uint64_t owner, const ImageView& image, int32_t width,
-                                  int32_t height) {
+                                  int32_t height, const std::string& label) {
+    if (!label.empty())
+        if (auto still = labelledLayerWorld8(memo, owner, image, width, height, label)) return *still;
     const uint64_t digest = imageDigest(image);
     std::vector<std::shared_ptr<const host::SealedPixels>> candidates;
     {
         std::lock_guard lock(memo.mutex);
         for (const FrameMemo::Kept& k : memo.kept)
-            if (sameKind(k, owner, digest, image, width, height)) candidates.push_back(k.world);
+            if (k.label.empty() && k.digest == digest && sameKind(k, owner, image, width, height))
+                candidates.push_back(k.world);
     }
     for (const auto& world : candidates) {
         if (!isLayerWorld8(image, width, height, *world)) continue;
         std::lock_guard lock(memo.mutex);
         for (auto it = memo.kept.begin(); it != memo.kept.end(); ++it)
             if (it->world == world) {
-                memo.kept.splice(memo.kept.begin(), memo.kept, it);
+                makeNewest(memo, it);
                 break;
             }
         return world8Still(world, width, height);
     }
-    host::StillPixels made = layerWorld8(image, width, height);
-    std::lock_guard lock(memo.mutex);
-    memo.kept.push_front({owner, digest, width, height, image.x1, image.y1, image.x2, image.y2,
-                          image.premultiplied, made.world});
-    memo.bytes += made.world->size();
-    dropOverBudget(memo);
-    return made;
+    FrameMemo::Kept kept = keptOf(owner, image, width, height);
+    kept.digest = digest;
+    return keep(memo, std::move(kept), image);
 }
 
 }  // namespace vorlen::ofx

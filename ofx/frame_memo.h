@@ -1,17 +1,23 @@
-// The 8-bit layer frames renders made of the host's images, kept by their content. A render
-// re-simulates from the start, so it fetches again every past frame its births sample; a fetched
-// image whose layer frame is kept is served that frame (a digest of the image finds it, a
-// comparison of every byte of the frame it makes proves it), so a frame in sequence converts only
-// what is new, and any change upstream shows at once. One memo serves every instance of the
-// process within one budget in bytes, the least recently used frame of any instance going first:
-// a project with many Vorlen nodes holds no more than one. Each frame is its instance's, dropped
-// when the instance goes.
+// The 8-bit layer frames renders made of the host's images, kept by what names them or by their
+// content. A render re-simulates from the start, so it fetches again every past frame its births
+// sample; a fetched image whose layer frame is kept is served that frame, so a frame in sequence
+// converts only what is new, and any change upstream shows at once. Where the host labels its images
+// (kOfxImagePropUniqueIdentifier, which it must change when an image's pixels change), the label,
+// with the instance, clip, frame and the image's bounds and kind, finds the kept frame, and a few of
+// its rows are compared as a guard: a host found labelling other pixels with an old label is not
+// trusted again (for that instance) and its images go the content's way. Without a label a digest
+// of the image finds the kept frame and a comparison of every byte of the frame it makes proves it. One memo
+// serves every instance of the process within one budget in bytes, the least recently used frame of any
+// instance going first: a project with many Vorlen nodes holds no more than one. Each frame is its
+// instance's, dropped when the instance goes.
 #pragma once
 
 #include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 
 #include "host/images.h"
 #include "pixels.h"
@@ -20,8 +26,9 @@ namespace vorlen::ofx {
 
 struct FrameMemo {
     struct Kept {
-        uint64_t owner = 0;  // the instance's (newFrameOwner)
-        uint64_t digest = 0;
+        uint64_t owner = 0;                      // the instance's (newFrameOwner)
+        std::string label;                       // the host's name for the image; empty: kept by its digest
+        uint64_t digest = 0;                     // where the label is empty
         int32_t width = 0, height = 0;           // the layer's
         int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // the image's bounds
         bool premultiplied = true;
@@ -32,6 +39,7 @@ struct FrameMemo {
     std::list<Kept> kept;  // the most recently used first
     size_t bytes = 0;
     const size_t budget;
+    std::set<uint64_t> distrusted;  // owners whose host labelled other pixels with an old label
 };
 
 // The process's memo, within frameMemoBudget().
@@ -44,10 +52,14 @@ size_t frameMemoBudget();
 // A number no other instance of the process has.
 uint64_t newFrameOwner();
 
+// What names a fetched image for the memo: the clip and frame it is of and the host's identifier
+// for it; empty where the host gives no identifier (or an empty one).
+std::string imageLabel(const std::string& clip, int64_t frame, const char* identifier);
+
 // layerWorld8 of the image, the kept frame when the owner has the same; then at most the memo's
 // budget kept.
 host::StillPixels keptLayerWorld8(FrameMemo& memo, uint64_t owner, const ImageView& image, int32_t width,
-                                  int32_t height);
+                                  int32_t height, const std::string& label = {});
 
 // Drops the owner's frames (a render still using one keeps it until it ends).
 void forgetFrames(FrameMemo& memo, uint64_t owner);

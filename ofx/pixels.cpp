@@ -107,52 +107,214 @@ host::StillPixels layerWorld8(const ImageView& image, int32_t width, int32_t hei
     return still;
 }
 
-bool isLayerWorld8(const ImageView& image, int32_t width, int32_t height, const host::SealedPixels& world) {
+namespace {
+
+// Whether the rows first, first + step, ... and the last are layerWorld8's bytes of the image.
+bool rowsAreLayerWorld8(const ImageView& image, int32_t width, int32_t height,
+                        const host::SealedPixels& world, int32_t first, int32_t step) {
     const size_t rowBytes = static_cast<size_t>(std::max(width, 0)) * 4;
     if (world.size() != rowBytes * std::max(height, 0)) return false;
     std::vector<uint8_t> row(rowBytes);
-    for (int32_t y = 0; y < height; ++y) {
+    const auto same = [&](int32_t y) {
         world8Row(image, width, height, y, row.data());
-        if (std::memcmp(row.data(), world.data() + rowBytes * y, rowBytes) != 0) return false;
-    }
-    return true;
+        return std::memcmp(row.data(), world.data() + rowBytes * y, rowBytes) == 0;
+    };
+    for (int32_t y = first; y < height; y += step)
+        if (!same(y)) return false;
+    return height == 0 || same(height - 1);
 }
 
-void writeWindow(const host::RenderResult& result, const ImageView& out, int32_t x1, int32_t y1, int32_t x2,
-                 int32_t y2) {
-    x1 = std::max(x1, out.x1), y1 = std::max(y1, out.y1);
-    x2 = std::min(x2, out.x2), y2 = std::min(y2, out.y2);
-    const size_t pixelBytes = ofx::pixelBytes(out.depth);
-    for (int32_t y = y1; y < y2; ++y) {
-        auto* row = static_cast<uint8_t*>(out.data) + static_cast<ptrdiff_t>(y - out.y1) * out.rowBytes;
-        const int32_t sy = result.height - 1 - y;  // the world's rows run from the top
-        for (int32_t x = x1; x < x2; ++x) {
-            uint8_t* o = row + static_cast<size_t>(x - out.x1) * pixelBytes;
-            if (sy < 0 || sy >= result.height || x < 0 || x >= result.width) {
-                std::memset(o, 0, pixelBytes);
-                continue;
-            }
-            const uint8_t* in = result.raw.data() + static_cast<size_t>(sy) * result.rowbytes +
-                                static_cast<size_t>(x) * host::bytesPerPixel(result.depth);
-            if (out.depth == 8) {
-                const uint8_t a = in[0];
-                o[0] = premultiplied8(in[1], a), o[1] = premultiplied8(in[2], a),
-                o[2] = premultiplied8(in[3], a);
-                o[3] = a;
-            } else if (out.depth == 16) {
-                uint16_t p[4];
-                std::memcpy(p, in, sizeof p);
-                const uint16_t q[4] = {premultiplied16(p[1], p[0]), premultiplied16(p[2], p[0]),
-                                       premultiplied16(p[3], p[0]), to65535(p[0])};
-                std::memcpy(o, q, sizeof q);
-            } else {
-                float p[4];
-                std::memcpy(p, in, sizeof p);
-                const float q[4] = {p[1] * p[0], p[2] * p[0], p[3] * p[0], p[0]};
-                std::memcpy(o, q, sizeof q);
+}  // namespace
+
+bool isLayerWorld8(const ImageView& image, int32_t width, int32_t height, const host::SealedPixels& world) {
+    return rowsAreLayerWorld8(image, width, height, world, 0, 1);
+}
+
+bool sampledRowsAreLayerWorld8(const ImageView& image, int32_t width, int32_t height,
+                               const host::SealedPixels& world) {
+    return rowsAreLayerWorld8(image, width, height, world, 0, 64);
+}
+
+namespace {
+
+uint8_t* outPixel(const ImageView& out, int32_t x, int32_t y) {
+    return static_cast<uint8_t*>(out.data) + static_cast<ptrdiff_t>(y - out.y1) * out.rowBytes +
+           static_cast<size_t>(x - out.x1) * pixelBytes(out.depth);
+}
+
+const uint8_t* underPixel(const ImageView& under, int32_t x, int32_t y) {
+    return static_cast<const uint8_t*>(under.data) + static_cast<ptrdiff_t>(y - under.y1) * under.rowBytes +
+           static_cast<size_t>(x - under.x1) * pixelBytes(under.depth);
+}
+
+const uint8_t* resultPixel(const host::RenderResult& result, int32_t x, int32_t sy) {
+    return result.raw.data() + static_cast<size_t>(sy) * result.rowbytes +
+           static_cast<size_t>(x) * host::bytesPerPixel(result.depth);
+}
+
+// One pixel of the module's straight output as out's premultiplied pixel.
+void writePixel(const uint8_t* in, int32_t depth, uint8_t* o) {
+    if (depth == 8) {
+        const uint8_t a = in[0];
+        o[0] = premultiplied8(in[1], a), o[1] = premultiplied8(in[2], a), o[2] = premultiplied8(in[3], a);
+        o[3] = a;
+    } else if (depth == 16) {
+        uint16_t p[4];
+        std::memcpy(p, in, sizeof p);
+        const uint16_t q[4] = {premultiplied16(p[1], p[0]), premultiplied16(p[2], p[0]),
+                               premultiplied16(p[3], p[0]), to65535(p[0])};
+        std::memcpy(o, q, sizeof q);
+    } else {
+        float p[4];
+        std::memcpy(p, in, sizeof p);
+        const float q[4] = {p[1] * p[0], p[2] * p[0], p[3] * p[0], p[0]};
+        std::memcpy(o, q, sizeof q);
+    }
+}
+
+// Pixels [xa, xb) of out's row y (rows from the bottom) from the render: transparent outside it.
+void writeRange(const host::RenderResult& result, const ImageView& out, int32_t y, int32_t xa, int32_t xb) {
+    const size_t bytes = pixelBytes(out.depth);
+    const int32_t sy = result.height - 1 - y;  // the world's rows run from the top
+    for (int32_t x = xa; x < xb; ++x) {
+        uint8_t* o = outPixel(out, x, y);
+        if (sy < 0 || sy >= result.height || x < 0 || x >= result.width)
+            std::memset(o, 0, bytes);
+        else
+            writePixel(resultPixel(result, x, sy), out.depth, o);
+    }
+}
+
+// One premultiplied pixel `o` over `u`, in place, premultiplying `u` first where it is straight.
+void overPixel(uint8_t* o, const uint8_t* u, int32_t depth, bool underPremultiplied) {
+    if (depth == 8) {
+        uint8_t q[4] = {u[0], u[1], u[2], u[3]};
+        if (!underPremultiplied)
+            for (int c = 0; c < 3; ++c) q[c] = static_cast<uint8_t>((q[c] * uint32_t{q[3]} + 127) / 255);
+        const uint32_t rest = 255u - o[3];
+        for (int c = 0; c < 4; ++c)
+            o[c] = static_cast<uint8_t>(std::min<uint32_t>(255, o[c] + (q[c] * rest + 127) / 255));
+    } else if (depth == 16) {
+        uint16_t p[4], q[4];
+        std::memcpy(p, o, sizeof p);
+        std::memcpy(q, u, sizeof q);
+        if (!underPremultiplied)
+            for (int c = 0; c < 3; ++c) q[c] = static_cast<uint16_t>((q[c] * uint32_t{q[3]} + 32767) / 65535);
+        const uint32_t rest = 65535u - p[3];
+        for (int c = 0; c < 4; ++c)
+            p[c] = static_cast<uint16_t>(std::min<uint32_t>(65535, p[c] + (q[c] * rest + 32767) / 65535));
+        std::memcpy(o, p, sizeof p);
+    } else {
+        float p[4], q[4];
+        std::memcpy(p, o, sizeof p);
+        std::memcpy(q, u, sizeof q);
+        if (!underPremultiplied)
+            for (int c = 0; c < 3; ++c) q[c] *= q[3];
+        const float rest = 1.0f - p[3];
+        for (int c = 0; c < 4; ++c) p[c] += q[c] * rest;
+        std::memcpy(o, p, sizeof p);
+    }
+}
+
+// Pixels [xa, xb) of out's row y laid over under's.
+void overRange(const ImageView& out, const ImageView& under, int32_t y, int32_t xa, int32_t xb) {
+    const size_t bytes = pixelBytes(out.depth);
+    if (xa >= xb) return;
+    uint8_t* o = outPixel(out, xa, y);
+    const uint8_t* u = underPixel(under, xa, y);
+    for (int32_t x = xa; x < xb; ++x, o += bytes, u += bytes) overPixel(o, u, out.depth, under.premultiplied);
+}
+
+// Most of a frame is blocks of pixels the particles leave clear or cover: those take no arithmetic.
+constexpr int32_t kBlock = 16;
+
+struct BlockAlpha {
+    bool clear = false, opaque = false;
+};
+
+BlockAlpha blockAlpha(const uint8_t* argb, int32_t count) {
+    uint8_t any = 0, all = 255;
+    for (int32_t i = 0; i < count; ++i) any |= argb[4 * i], all &= argb[4 * i];
+    return {any == 0, all == 255};
+}
+
+// writeRange's 8-bit bytes of `count` pixels of the module's output row.
+void premultipliedRow8(const uint8_t* argb, uint8_t* rgba, int32_t count) {
+    for (int32_t i = 0; i < count; i += kBlock) {
+        const int32_t n = std::min(kBlock, count - i);
+        const uint8_t* p = argb + 4 * static_cast<size_t>(i);
+        uint8_t* o = rgba + 4 * static_cast<size_t>(i);
+        const BlockAlpha alpha = blockAlpha(p, n);
+        if (alpha.clear)
+            std::memset(o, 0, 4 * static_cast<size_t>(n));
+        else if (alpha.opaque)
+            host::argbRowToRgba(p, o, n);
+        else
+            for (int32_t k = 0; k < n; ++k) writePixel(p + 4 * k, 8, o + 4 * k);
+    }
+}
+
+// writeRange then overRange's 8-bit bytes of `count` pixels, in one pass.
+void overRow8(const uint8_t* argb, const uint8_t* under, bool underPremultiplied, uint8_t* rgba,
+              int32_t count) {
+    for (int32_t i = 0; i < count; i += kBlock) {
+        const int32_t n = std::min(kBlock, count - i);
+        const uint8_t* p = argb + 4 * static_cast<size_t>(i);
+        const uint8_t* u = under + 4 * static_cast<size_t>(i);
+        uint8_t* o = rgba + 4 * static_cast<size_t>(i);
+        const BlockAlpha alpha = blockAlpha(p, n);
+        if (alpha.clear && underPremultiplied) {
+            // Nothing over the input: (q * 255 + 127) / 255 is q.
+            std::memcpy(o, u, 4 * static_cast<size_t>(n));
+        } else if (alpha.opaque) {
+            host::argbRowToRgba(p, o, n);  // nothing of the input shows
+        } else {
+            for (int32_t k = 0; k < n; ++k) {
+                writePixel(p + 4 * k, 8, o + 4 * k);
+                overPixel(o + 4 * k, u + 4 * k, 8, underPremultiplied);
             }
         }
     }
+}
+
+// out's row y over [xa, xb): the render's pixels, laid over under's where `under` is given and
+// covers them.
+void composeRow(const host::RenderResult& result, const ImageView& out, const ImageView* under, int32_t y,
+                int32_t xa, int32_t xb) {
+    const bool underRow = under && y >= under->y1 && y < under->y2;
+    const int32_t ua = underRow ? std::max(xa, under->x1) : xa, ub = underRow ? std::min(xb, under->x2) : xa;
+    const int32_t sy = result.height - 1 - y;
+    // The span the render (and the input, where there is one) covers, in one pass at 8 bits.
+    int32_t fa = under ? ua : xa, fb = under ? ub : xb;
+    fa = std::max(fa, 0), fb = std::min(fb, result.width);
+    if (out.depth != 8 || sy < 0 || sy >= result.height || fa >= fb) fa = fb = xa;
+    writeRange(result, out, y, xa, fa);
+    writeRange(result, out, y, fb, xb);
+    if (fa < fb) {
+        const uint8_t* p = resultPixel(result, fa, sy);
+        uint8_t* o = outPixel(out, fa, y);
+        if (under)
+            overRow8(p, underPixel(*under, fa, y), under->premultiplied, o, fb - fa);
+        else
+            premultipliedRow8(p, o, fb - fa);
+    }
+    if (!underRow) return;
+    overRange(out, *under, y, ua, std::min(fa, ub));
+    overRange(out, *under, y, std::max(fb, ua), ub);
+}
+
+}  // namespace
+
+void writeWindow(const host::RenderResult& result, const ImageView& out, int32_t x1, int32_t y1, int32_t x2,
+                 int32_t y2) {
+    writeWindowOver(result, out, nullptr, x1, y1, x2, y2);
+}
+
+void writeWindowOver(const host::RenderResult& result, const ImageView& out, const ImageView* under,
+                     int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
+    x1 = std::max(x1, out.x1), y1 = std::max(y1, out.y1);
+    x2 = std::min(x2, out.x2), y2 = std::min(y2, out.y2);
+    for (int32_t y = y1; y < y2; ++y) composeRow(result, out, under, y, x1, x2);
 }
 
 namespace {
@@ -239,46 +401,7 @@ void writeResampledWindow(const host::RenderResult& result, const ImageView& out
 void overImage(const ImageView& out, const ImageView& under, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     x1 = std::max({x1, out.x1, under.x1}), y1 = std::max({y1, out.y1, under.y1});
     x2 = std::min({x2, out.x2, under.x2}), y2 = std::min({y2, out.y2, under.y2});
-    const size_t bytes = pixelBytes(out.depth);
-    for (int32_t y = y1; y < y2; ++y) {
-        auto* o = static_cast<uint8_t*>(out.data) + static_cast<ptrdiff_t>(y - out.y1) * out.rowBytes +
-                  static_cast<size_t>(x1 - out.x1) * bytes;
-        const auto* u = static_cast<const uint8_t*>(under.data) +
-                        static_cast<ptrdiff_t>(y - under.y1) * under.rowBytes +
-                        static_cast<size_t>(x1 - under.x1) * bytes;
-        for (int32_t x = x1; x < x2; ++x, o += bytes, u += bytes) {
-            if (out.depth == 8) {
-                uint8_t q[4] = {u[0], u[1], u[2], u[3]};
-                if (!under.premultiplied)
-                    for (int c = 0; c < 3; ++c)
-                        q[c] = static_cast<uint8_t>((q[c] * uint32_t{q[3]} + 127) / 255);
-                const uint32_t rest = 255u - o[3];
-                for (int c = 0; c < 4; ++c)
-                    o[c] = static_cast<uint8_t>(std::min<uint32_t>(255, o[c] + (q[c] * rest + 127) / 255));
-            } else if (out.depth == 16) {
-                uint16_t p[4], q[4];
-                std::memcpy(p, o, sizeof p);
-                std::memcpy(q, u, sizeof q);
-                if (!under.premultiplied)
-                    for (int c = 0; c < 3; ++c)
-                        q[c] = static_cast<uint16_t>((q[c] * uint32_t{q[3]} + 32767) / 65535);
-                const uint32_t rest = 65535u - p[3];
-                for (int c = 0; c < 4; ++c)
-                    p[c] = static_cast<uint16_t>(
-                        std::min<uint32_t>(65535, p[c] + (q[c] * rest + 32767) / 65535));
-                std::memcpy(o, p, sizeof p);
-            } else {
-                float p[4], q[4];
-                std::memcpy(p, o, sizeof p);
-                std::memcpy(q, u, sizeof q);
-                if (!under.premultiplied)
-                    for (int c = 0; c < 3; ++c) q[c] *= q[3];
-                const float rest = 1.0f - p[3];
-                for (int c = 0; c < 4; ++c) p[c] += q[c] * rest;
-                std::memcpy(o, p, sizeof p);
-            }
-        }
-    }
+    for (int32_t y = y1; y < y2; ++y) overRange(out, under, y, x1, x2);
 }
 
 }  // namespace vorlen::ofx

@@ -14,8 +14,9 @@ struct ImageView {
     void* data = nullptr;
     int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     int32_t rowBytes = 0;
-    int32_t depth = 0;          // 8, 16 or 32; 0: a depth this plug-in does not take
-    bool premultiplied = true;  // false: straight colour (the host's "unpremultiplied")
+    int32_t depth = 0;                 // 8, 16 or 32; 0: a depth this plug-in does not take
+    bool premultiplied = true;         // false: straight colour (the host's "unpremultiplied")
+    const char* identifier = nullptr;  // the host's label for the image, while it is held; may be empty
 };
 
 // A layer's straight pixels at its full size (width x height) from the image of it a host hands over,
@@ -31,11 +32,18 @@ host::StillPixels layerPixels(const ImageView& image, int32_t width, int32_t hei
 host::StillPixels layerWorld8(const ImageView& image, int32_t width, int32_t height);
 // Whether `world` holds layerWorld8's bytes of the image (row by row, nothing new kept).
 bool isLayerWorld8(const ImageView& image, int32_t width, int32_t height, const host::SealedPixels& world);
+// The same for a few rows spread over the frame (the first, the last and one in every 64 between).
+bool sampledRowsAreLayerWorld8(const ImageView& image, int32_t width, int32_t height,
+                               const host::SealedPixels& world);
 
 // Writes the window [x1, x2) x [y1, y2) (pixels at the render scale, rows from the bottom) of a render's
 // output world into `out`, premultiplied in out's depth; pixels outside the frame are transparent.
 void writeWindow(const host::RenderResult& result, const ImageView& out, int32_t x1, int32_t y1, int32_t x2,
                  int32_t y2);
+
+// writeWindow, then overImage of the same window where `under` is given (8-bit rows in one pass).
+void writeWindowOver(const host::RenderResult& result, const ImageView& out, const ImageView* under,
+                     int32_t x1, int32_t y1, int32_t x2, int32_t y2);
 
 // As writeWindow, where the render covers a frame of frameWidth x frameHeight pixels on a finer grid
 // of its own (square units over non-square pixels): each pixel is the area average of the

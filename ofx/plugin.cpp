@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include "clips.h"
@@ -131,10 +132,23 @@ RenderArgs renderArgs(OfxPropertySetHandle inArgs) {
     return args;
 }
 
-// The render's window into the output: the render itself on square pixels, else the area average of
-// the render's square grid over each of the frame's pixels.
+// The Source's image at the render's time, to lay the particles over.
+struct Under {
+    HeldImage image;
+    ImageView view;
+    Under(const ClipInfo& source, double time, int32_t depth) : image(source.handle, time) {
+        if (!image.handle)
+            throw Failure("the host gave no image of clip Source at frame " + std::to_string(time));
+        view = viewOf(image.handle);
+        if (!view.data || view.depth != depth)
+            throw Failure("the Source clip's image is not RGBA in the output's depth");
+    }
+};
+
+// The render's window into the output, over the Source where `under` is given: the render itself on
+// square pixels, else the area average of the render's square grid over each of the frame's pixels.
 void writeParticles(const host::RenderResult& result, const ImageView& output, const ClipInfo& frame,
-                    const RenderArgs& args) {
+                    const RenderArgs& args, const Under* under) {
     const int32_t frameWidth = host::downsampledSize(pixelsWide(frame), args.dsx);
     const int32_t frameHeight = host::downsampledSize(pixelsHigh(frame), args.dsy);
     // The effect numbers the frame's pixels from its corner, wherever the host's region starts.
@@ -142,21 +156,13 @@ void writeParticles(const host::RenderResult& result, const ImageView& output, c
     const ImageView out = fromOrigin(output, origin);
     const int32_t x1 = args.window[0] - origin.x, y1 = args.window[1] - origin.y;
     const int32_t x2 = args.window[2] - origin.x, y2 = args.window[3] - origin.y;
-    if (result.width == frameWidth && result.height == frameHeight)
-        writeWindow(result, out, x1, y1, x2, y2);
-    else
-        writeResampledWindow(result, out, x1, y1, x2, y2, frameWidth, frameHeight);
-}
-
-void layOverSource(const ImageView& out, const ClipInfo& source, const RenderArgs& args) {
-    HeldImage under(source.handle, args.time);
-    if (!under.handle)
-        throw Failure("the host gave no image of clip Source at frame " + std::to_string(args.time));
-    const ImageView view = viewOf(under.handle);
-    if (!view.data || view.depth != out.depth)
-        throw Failure("the Source clip's image is not RGBA in the output's depth");
-    const auto& [x1, y1, x2, y2] = args.window;
-    overImage(out, view, x1, y1, x2, y2);
+    if (result.width == frameWidth && result.height == frameHeight) {
+        const ImageView below = under ? fromOrigin(under->view, origin) : ImageView{};
+        writeWindowOver(result, out, under ? &below : nullptr, x1, y1, x2, y2);
+        return;
+    }
+    writeResampledWindow(result, out, x1, y1, x2, y2, frameWidth, frameHeight);
+    if (under) overImage(output, under->view, args.window[0], args.window[1], args.window[2], args.window[3]);
 }
 
 // The effect's own error code for a frame.
@@ -198,9 +204,10 @@ void render(OfxImageEffectHandle effect, InstanceData& instance, const RenderArg
     request.clearOutput = false;
     host::RenderResult result = host::render(h, request);
     if (result.err != PF_Err_NONE) throw RenderFailed(result.err);
-    writeParticles(result, out, frame, args);
+    std::optional<Under> under;
+    if (!particlesOnlyAt(instance.params, args.time)) under.emplace(source, args.time, out.depth);
+    writeParticles(result, out, frame, args, under ? &*under : nullptr);
     host::recycleOutput(h, result);
-    if (!particlesOnlyAt(instance.params, args.time)) layOverSource(out, source, args);
 }
 
 // A frame that cannot be rendered fails with the host's error status and one line, said once

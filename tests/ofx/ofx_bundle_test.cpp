@@ -444,6 +444,7 @@ TEST_F(OfxBundle, AChangedUpstreamFrameShowsAtOnce) {
     kept->setBoolean("particlesOnly", false);
     const OfxRender before = kept->render(6, 8);
     kept->clip("Source").frame = darker;
+    ++kept->clip("Source").revision;
     const OfxRender changed = kept->render(6, 8);
     auto fresh = effect();
     apply(*fresh, kLook);
@@ -454,6 +455,7 @@ TEST_F(OfxBundle, AChangedUpstreamFrameShowsAtOnce) {
     EXPECT_FALSE(changed.bytes == before.bytes) << "the change makes no difference: the check shows nothing";
     EXPECT_TRUE(changed.bytes == want.bytes);
     kept->clip("Source").frame = [](int f) { return sourceFrame(f); };
+    ++kept->clip("Source").revision;
     EXPECT_TRUE(kept->render(6, 8).bytes == before.bytes);
 }
 

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace vorlen::ofxtest {
 namespace {
@@ -171,27 +172,25 @@ class CustomParam : public P::CustomInstance {
 
 // ---- Clips and images ----
 
-// The time spent making input clips' images and giving their pixels back.
+// The time spent making input clips' images, and how many were made.
 std::atomic<int64_t> gInputImageNanoseconds{0};
+std::atomic<int64_t> gInputImagesMade{0};
 
-// Pixels an image owns (the base class is built after them).
-struct OwnedPixels {
-    std::vector<uint8_t> bytes;
-    OwnedPixels(std::vector<uint8_t> pixels) : bytes(std::move(pixels)) {}
-    OwnedPixels() = default;
-    ~OwnedPixels() {
-        const auto start = std::chrono::steady_clock::now();
-        std::vector<uint8_t>().swap(bytes);
-        gInputImageNanoseconds += (std::chrono::steady_clock::now() - start).count();
-    }
+// An input image's pixels, kept by its clip while they may be asked for again.
+using Pixels = std::shared_ptr<const std::vector<uint8_t>>;
+
+// Pixels an image holds (the base class is built after them).
+struct HeldPixels {
+    Pixels bytes;
 };
 
-class TestImage : private OwnedPixels, public IE::Image {
+class TestImage : private HeldPixels, public IE::Image {
   public:
-    TestImage(IE::ClipInstance& clip, double scale, std::vector<uint8_t> pixels, const OfxRectI& bounds,
-              const OfxRectI& rod, int rowBytes)
-        : OwnedPixels(std::move(pixels)),
-          IE::Image(clip, scale, scale, bytes.data(), bounds, rod, rowBytes, kOfxImageFieldNone, "") {}
+    TestImage(IE::ClipInstance& clip, double scale, Pixels pixels, const OfxRectI& bounds, int rowBytes,
+              const std::string& identifier)
+        : HeldPixels{std::move(pixels)},
+          IE::Image(clip, scale, scale, const_cast<uint8_t*>(bytes->data()), bounds, bounds, rowBytes,
+                    kOfxImageFieldNone, identifier) {}
     TestImage(IE::ClipInstance& clip, double scale, void* data, const OfxRectI& bounds, int rowBytes)
         : IE::Image(clip, scale, scale, data, bounds, bounds, rowBytes, kOfxImageFieldNone, "") {}
 };
@@ -259,7 +258,20 @@ class TestClip : public IE::ClipInstance {
     OfxRectD getRegionOfDefinition(OfxTime time) const override;
 
   private:
+    // Everything that decides an image's pixels.
+    using ImageKey = std::tuple<int, int, int, double, bool, int32_t, int32_t, int32_t, int32_t, double>;
+    struct KeptImage {
+        Pixels bytes;
+        OfxRectI bounds{};
+        int rowBytes = 0;
+        std::string identifier;
+    };
+    KeptImage makeImage(int frame, int depth) const;
+
     TestInstance* effect_;
+    std::mutex keptMutex_;  // renders run on several threads at once
+    std::map<ImageKey, KeptImage> kept_;
+    size_t keptBytes_ = 0;
 };
 
 class TestInstance : public IE::Instance {
@@ -356,22 +368,9 @@ OfxRectD TestClip::getRegionOfDefinition(OfxTime) const {
             static_cast<double>(f.y1 + f.height)};
 }
 
-IE::Image* TestClip::getImage(OfxTime time, const OfxRectD*) {
-    const int depth = effect_->depth;
-    const int pixelBytes = 4 * bytesPerChannel(depth);
-    if (isOutput()) {
-        if (!threadOutput) return nullptr;
-        const OfxRectI& b = threadOutput->bounds;
-        return new TestImage(*this, effect_->scale, threadOutput->bytes.data(), b,
-                             (b.x2 - b.x1) * pixelBytes);
-    }
-    if (!frames.connected) return nullptr;
+TestClip::KeptImage TestClip::makeImage(int frame, int depth) const {
     const auto start = std::chrono::steady_clock::now();
-    struct Timed {
-        std::chrono::steady_clock::time_point start;
-        ~Timed() { gInputImageNanoseconds += (std::chrono::steady_clock::now() - start).count(); }
-    } timed{start};
-    const int frame = std::clamp(static_cast<int>(std::floor(time)), frames.first, frames.last);
+    const int pixelBytes = 4 * bytesPerChannel(depth);
     const host::Image straight =
         host::downsampleImage(frames.frame(frame), rational(effect_->scale), rational(effect_->scale));
     const int w = straight.width, h = straight.height;
@@ -382,8 +381,44 @@ IE::Image* TestClip::getImage(OfxTime time, const OfxRectD*) {
                        pixels.data() + (static_cast<size_t>(y) * w + x) * pixelBytes);
     const int x1 = static_cast<int>(std::lround(frames.x1 * effect_->scale));
     const int y1 = static_cast<int>(std::lround(frames.y1 * effect_->scale));
-    const OfxRectI bounds{x1, y1, x1 + w, y1 + h};
-    return new TestImage(*this, effect_->scale, std::move(pixels), bounds, bounds, w * pixelBytes);
+    KeptImage image{std::make_shared<const std::vector<uint8_t>>(std::move(pixels)),
+                    {x1, y1, x1 + w, y1 + h},
+                    w * pixelBytes,
+                    {}};
+    static std::atomic<int64_t> made{0};
+    const int64_t number = ++made;
+    if (frames.identifiers == Identifiers::Unique) image.identifier = "image " + std::to_string(number);
+    if (frames.identifiers == Identifiers::Reused) image.identifier = "frame " + std::to_string(frame);
+    ++gInputImagesMade;
+    gInputImageNanoseconds += (std::chrono::steady_clock::now() - start).count();
+    return image;
+}
+
+IE::Image* TestClip::getImage(OfxTime time, const OfxRectD*) {
+    const int depth = effect_->depth;
+    const int pixelBytes = 4 * bytesPerChannel(depth);
+    if (isOutput()) {
+        if (!threadOutput) return nullptr;
+        const OfxRectI& b = threadOutput->bounds;
+        return new TestImage(*this, effect_->scale, threadOutput->bytes.data(), b,
+                             (b.x2 - b.x1) * pixelBytes);
+    }
+    if (!frames.connected) return nullptr;
+    const int frame = std::clamp(static_cast<int>(std::floor(time)), frames.first, frames.last);
+    const ImageKey key{frames.revision, frame,     depth,        effect_->scale, frames.premultiplied,
+                       frames.x1,       frames.y1, frames.width, frames.height,  frames.pixelAspect};
+    std::lock_guard lock(keptMutex_);
+    auto found = kept_.find(key);
+    if (found == kept_.end()) {
+        // Within a cache's size: past it, everything kept goes.
+        constexpr size_t kKeptBytes = size_t{512} << 20;
+        KeptImage made = makeImage(frame, depth);
+        if (keptBytes_ + made.bytes->size() > kKeptBytes) kept_.clear(), keptBytes_ = 0;
+        keptBytes_ += made.bytes->size();
+        found = kept_.emplace(key, std::move(made)).first;
+    }
+    const KeptImage& k = found->second;
+    return new TestImage(*this, effect_->scale, k.bytes, k.bounds, k.rowBytes, k.identifier);
 }
 
 // ---- The host ----
@@ -585,5 +620,6 @@ std::vector<OfxRender> OfxTestEffect::renderAtOnce(const std::vector<double>& fr
 }
 
 double inputImageMilliseconds() { return static_cast<double>(gInputImageNanoseconds.load()) / 1e6; }
+int64_t inputImagesMade() { return gInputImagesMade.load(); }
 
 }  // namespace vorlen::ofxtest

@@ -28,9 +28,19 @@ class Instance;
 
 namespace vorlen::ofxtest {
 
+// What the host labels its images with (kOfxImagePropUniqueIdentifier).
+enum class Identifiers {
+    Unique,  // a new label for every image it makes, as the standard asks
+    None,    // an empty label
+    Reused,  // "frame N" whatever the clip, depth, scale or pixels: a host breaking the promise
+};
+
 // What a clip shows: frame n of a sequence (clamped to [first, last]), straight colour, rows from the top.
 // Its pixels are `pixelAspect` times as wide as tall, so its region of definition (canonical
 // coordinates) is width x pixelAspect wide, from x1 x pixelAspect, y1.
+// The host makes each image once and keeps it, as a host's cache does, for as long as nothing that
+// decides its pixels changes: bump `revision` when `frame` starts showing other pixels (an edit
+// upstream), so the host drops what it kept and labels its new images anew.
 struct ClipFrames {
     bool connected = false;
     int32_t width = 0, height = 0;  // in pixels
@@ -39,6 +49,8 @@ struct ClipFrames {
     bool premultiplied = true;  // false: handed over straight ("unpremultiplied")
     int first = 0, last = 0;
     std::function<host::Image(int frame)> frame;
+    int revision = 0;
+    Identifiers identifiers = Identifiers::Unique;
 };
 
 // The output of a render: RGBA at the render's depth (premultiplied, rows from the bottom, as OpenFX lays
@@ -54,8 +66,9 @@ struct OfxRender {
 class OfxTestEffect;
 
 // The time this process's hosts have spent making input clips' images (the host's own share of a
-// render, which a bench subtracts to time the plug-in alone).
+// render, which a bench subtracts to time the plug-in alone), and how many they have made.
 double inputImageMilliseconds();
+int64_t inputImagesMade();
 
 class OfxTestHost {
   public:
