@@ -430,33 +430,43 @@ TEST_F(OfxBundle, RenderWindowIsThatPartOfTheFrame) {
     }
 }
 
-// An instance keeps the 8-bit layer frames it made by their content, never by their time: a frame
-// the host hands over changed (the past frames the births sample, or the frame itself) renders as a
-// new instance renders it, and the frames it had before render as they did.
+// An instance keeps the 8-bit layer frames it made by the host's identifiers or by their content,
+// never by their time: a frame the host hands over changed (the past frames the births sample, or the
+// frame itself) renders as a new instance renders it, and the frames it had before render as they did,
+// whether the host labels its images, gives no label, or reuses its labels for other pixels.
 TEST_F(OfxBundle, AChangedUpstreamFrameShowsAtOnce) {
     const auto darker = [](int f) {
         host::Image image = sourceFrame(f);
         for (host::Rgba& p : image.pixels) p = {p.r * 0.5f, p.g * 0.25f, p.b, p.a};
         return image;
     };
-    auto kept = effect();
-    apply(*kept, kLook);
-    kept->setBoolean("particlesOnly", false);
-    const OfxRender before = kept->render(6, 8);
-    kept->clip("Source").frame = darker;
-    ++kept->clip("Source").revision;
-    const OfxRender changed = kept->render(6, 8);
-    auto fresh = effect();
-    apply(*fresh, kLook);
-    fresh->setBoolean("particlesOnly", false);
-    fresh->clip("Source").frame = darker;
-    const OfxRender want = fresh->render(6, 8);
-    ASSERT_EQ(changed.status, kOfxStatOK);
-    EXPECT_FALSE(changed.bytes == before.bytes) << "the change makes no difference: the check shows nothing";
-    EXPECT_TRUE(changed.bytes == want.bytes);
-    kept->clip("Source").frame = [](int f) { return sourceFrame(f); };
-    ++kept->clip("Source").revision;
-    EXPECT_TRUE(kept->render(6, 8).bytes == before.bytes);
+    for (const Identifiers identifiers : {Identifiers::Unique, Identifiers::None, Identifiers::Reused}) {
+        SCOPED_TRACE(static_cast<int>(identifiers));
+        auto kept = effect();
+        apply(*kept, kLook);
+        kept->setBoolean("particlesOnly", false);
+        ClipFrames& source = kept->clip("Source");
+        source.identifiers = identifiers;
+        const OfxRender before = kept->render(6, 8);
+        const int64_t made = inputImagesMade();
+        EXPECT_TRUE(kept->render(6, 8).bytes == before.bytes);
+        EXPECT_EQ(inputImagesMade(), made) << "the host made its images again: it keeps nothing";
+        source.frame = darker;
+        ++source.revision;
+        const OfxRender changed = kept->render(6, 8);
+        auto fresh = effect();
+        apply(*fresh, kLook);
+        fresh->setBoolean("particlesOnly", false);
+        fresh->clip("Source").frame = darker;
+        const OfxRender want = fresh->render(6, 8);
+        ASSERT_EQ(changed.status, kOfxStatOK);
+        EXPECT_FALSE(changed.bytes == before.bytes)
+            << "the change makes no difference: the check shows nothing";
+        EXPECT_TRUE(changed.bytes == want.bytes);
+        source.frame = [](int f) { return sourceFrame(f); };
+        ++source.revision;
+        EXPECT_TRUE(kept->render(6, 8).bytes == before.bytes);
+    }
 }
 
 // A Source whose region starts elsewhere (moved upstream) gives the same frame there, over it or not,
@@ -873,6 +883,91 @@ TEST(OfxLayerWorld8, GivesTheBytesOfTheHostsConversionOfTheFloatLayer) {
         host::storeImage(floats, 8, target);
         ASSERT_EQ(world.world->size(), expected.size());
         EXPECT_EQ(std::memcmp(world.world->data(), expected.data(), expected.size()), 0);
+    }
+}
+
+
+// The render's window laid over the Source in one pass gives, byte for byte, what writing the
+// window and then laying it over pixel by pixel gives: blocks the particles leave clear, cover or
+// only partly cover, an input straight or premultiplied, a window and an input reaching past the
+// render's frame and each other.
+TEST(OfxWindowOver, OnePassGivesThePixelByPixelBytes) {
+    constexpr int32_t kWidth = 70, kHeight = 9;  // rows of four whole blocks and a part
+    host::RenderResult result;
+    result.depth = 8, result.width = kWidth, result.height = kHeight;
+    result.rowbytes = kWidth * 4 + 12;  // padded rows
+    result.raw.resize(static_cast<size_t>(result.rowbytes) * kHeight);
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+            uint8_t* p = result.raw.data() + static_cast<size_t>(y) * result.rowbytes + 4 * x;
+            // Block by block: clear, opaque, mixed; the part block mixed too.
+            const int32_t block = (x / 16 + y) % 3;
+            p[0] = block == 0 ? 0 : block == 1 ? 255 : static_cast<uint8_t>((x * 53 + y * 17) % 256);
+            for (int c = 1; c < 4; ++c) p[c] = static_cast<uint8_t>(x * 29 + y * 7 + c * 61);
+        }
+    const auto premultipliedOf = [&](int32_t x, int32_t y, uint8_t o[4]) {
+        const int32_t sy = kHeight - 1 - y;
+        if (x < 0 || x >= kWidth || sy < 0 || sy >= kHeight) return std::memset(o, 0, 4), void();
+        const uint8_t* p = result.raw.data() + static_cast<size_t>(sy) * result.rowbytes + 4 * x;
+        for (int c = 0; c < 3; ++c) o[c] = ofx::premultiplied8(p[c + 1], p[0]);
+        o[3] = p[0];
+    };
+    struct Case {
+        const char* what;
+        bool premultiplied;
+        std::array<int32_t, 4> window, under;  // x1, y1, x2, y2
+    };
+    const Case cases[] = {
+        {"premultiplied, all of it", true, {0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight}},
+        {"straight, all of it", false, {0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight}},
+        {"a window past the render",
+         true,
+         {-5, -2, kWidth + 7, kHeight + 3},
+         {-5, -2, kWidth + 7, kHeight + 3}},
+        {"an input inside the window", false, {-3, 0, kWidth + 2, kHeight}, {5, 2, 60, 7}},
+        {"an input across the window's edge", true, {10, 1, 50, 8}, {-20, -4, 33, 5}},
+        {"particles only", true, {-2, -1, kWidth + 1, kHeight}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [ux1, uy1, ux2, uy2] = c.under;
+        const int32_t underRowBytes = (ux2 - ux1) * 4 + 4;
+        std::vector<uint8_t> below(static_cast<size_t>(underRowBytes) * std::max(uy2 - uy1, 0));
+        for (size_t i = 0; i < below.size(); ++i) below[i] = static_cast<uint8_t>(i * 37 + 11);
+        ofx::ImageView under;
+        under.data = below.data();
+        under.x1 = ux1, under.y1 = uy1, under.x2 = ux2, under.y2 = uy2;
+        under.rowBytes = underRowBytes;
+        under.depth = 8;
+        under.premultiplied = c.premultiplied;
+        const bool over = ux2 > ux1;
+
+        const auto [x1, y1, x2, y2] = c.window;
+        const int32_t rowBytes = (x2 - x1) * 4;
+        std::vector<uint8_t> got(static_cast<size_t>(rowBytes) * (y2 - y1), 0xA5), want = got;
+        ofx::ImageView out;
+        out.data = got.data();
+        out.x1 = x1, out.y1 = y1, out.x2 = x2, out.y2 = y2;
+        out.rowBytes = rowBytes;
+        out.depth = 8;
+        ofx::writeWindowOver(result, out, over ? &under : nullptr, x1, y1, x2, y2);
+
+        for (int32_t y = y1; y < y2; ++y)
+            for (int32_t x = x1; x < x2; ++x) {
+                uint8_t* o = want.data() + static_cast<size_t>(y - y1) * rowBytes + 4 * (x - x1);
+                premultipliedOf(x, y, o);
+                if (!over || x < ux1 || x >= ux2 || y < uy1 || y >= uy2) continue;
+                const uint8_t* u =
+                    below.data() + static_cast<size_t>(y - uy1) * underRowBytes + 4 * (x - ux1);
+                uint8_t q[4] = {u[0], u[1], u[2], u[3]};
+                if (!c.premultiplied)
+                    for (int k = 0; k < 3; ++k)
+                        q[k] = static_cast<uint8_t>((q[k] * uint32_t{q[3]} + 127) / 255);
+                const uint32_t rest = 255u - o[3];
+                for (int k = 0; k < 4; ++k)
+                    o[k] = static_cast<uint8_t>(std::min<uint32_t>(255, o[k] + (q[k] * rest + 127) / 255));
+            }
+        EXPECT_TRUE(got == want);
     }
 }
 

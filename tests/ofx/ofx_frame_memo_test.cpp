@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ofx/frame_memo.h"
@@ -28,9 +29,14 @@ struct TestImage {
     }
 };
 
-std::shared_ptr<const host::SealedPixels> fetch(ofx::FrameMemo& memo, uint64_t owner,
-                                                const TestImage& image) {
-    return keptLayerWorld8(memo, owner, image.view, kWidth, kHeight).world;
+std::shared_ptr<const host::SealedPixels> fetch(ofx::FrameMemo& memo, uint64_t owner, const TestImage& image,
+                                                const std::string& label = {}) {
+    return keptLayerWorld8(memo, owner, image.view, kWidth, kHeight, label).world;
+}
+
+bool isFreshConversion(const std::shared_ptr<const host::SealedPixels>& world, const TestImage& image) {
+    return std::memcmp(world->data(), ofx::layerWorld8(image.view, kWidth, kHeight).world->data(),
+                       kFrameBytes) == 0;
 }
 
 bool isKept(ofx::FrameMemo& memo, const std::shared_ptr<const host::SealedPixels>& world) {
@@ -59,6 +65,48 @@ TEST(OfxFrameMemo, InstancesTogetherStayWithinOneBudgetLeastRecentlyUsedOut) {
     EXPECT_TRUE(isKept(memo, aOne));
     EXPECT_EQ(memo.bytes, 3 * kFrameBytes);
     EXPECT_EQ(memo.kept.size(), 3u);
+}
+
+// A label the host gave before finds the frame without comparing every byte (the host promises a new
+// label for changed pixels); a few rows are compared, so a host caught reusing a label for other
+// pixels gets the fresh frame and, from then on, the comparison of every byte.
+TEST(OfxFrameMemo, AHostsLabelFindsTheKeptFrameAndAReusedLabelIsCaught) {
+    const std::string label = ofx::imageLabel("Source", 3, "image 7");
+    struct Case {
+        const char* what;
+        std::string second;  // the label of the second fetch
+        int changedRow;      // -1: the same pixels (rows from the bottom, as OpenFX lays them)
+        bool served;         // the kept frame is served
+        bool distrusted;
+    };
+    const Case cases[] = {
+        {"the same label and pixels", label, -1, true, false},
+        {"the same label, a row between the checked ones changed", label, 3, true, false},
+        {"the same label, a checked row changed", label, 0, false, true},
+        {"another label", ofx::imageLabel("Source", 3, "image 8"), -1, false, false},
+        {"the same identifier of another clip", ofx::imageLabel("Emitter", 3, "image 7"), -1, false, false},
+        {"no label, a row between the checked ones changed", "", 3, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ofx::FrameMemo memo(10 * kFrameBytes);
+        const uint64_t owner = ofx::newFrameOwner();
+        const TestImage one(1);
+        const auto first = fetch(memo, owner, one, c.second.empty() ? std::string() : label);
+        TestImage again(1);
+        if (c.changedRow >= 0) again.bytes[static_cast<size_t>(c.changedRow) * kWidth * 4 + 5] ^= 0x40;
+        const auto second = fetch(memo, owner, again, c.second);
+        EXPECT_EQ(second == first, c.served);
+        if (!c.served) EXPECT_TRUE(isFreshConversion(second, again));
+        EXPECT_EQ(memo.distrusted.contains(owner), c.distrusted);
+        if (!c.distrusted) continue;
+        // Distrusted: a change the checked rows miss shows too.
+        TestImage third(1);
+        third.bytes[3 * kWidth * 4 + 9] ^= 0x21;
+        EXPECT_TRUE(isFreshConversion(fetch(memo, owner, third, label), third));
+        ofx::forgetFrames(memo, owner);
+        EXPECT_FALSE(memo.distrusted.contains(owner));
+    }
 }
 
 TEST(OfxFrameMemo, ADestroyedInstancesFramesAreReleased) {
