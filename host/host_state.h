@@ -60,7 +60,7 @@ struct ConvertedLayer {
     int32_t width = 0, height = 0;
     SealedPixels shared;
     std::vector<uint8_t> own;
-    std::shared_ptr<const SealedPixels> lent;  // a World8 still's own pages, at 8 bits and full size
+    std::shared_ptr<const SealedPixels> lent;  // a World8 or World still's own pages, as they are
     const uint8_t* data() const {
         if (lent) return lent->data();
         return shared.data() ? shared.data() : own.data();

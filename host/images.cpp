@@ -252,6 +252,28 @@ size_t StillPixels::bytes() const {
     return levels.size() + floats.pixels.size() * sizeof(Rgba) + (world ? world->size() : 0);
 }
 
+namespace {
+
+// A World still's row y at its full size: each pixel the world's pixel over it, as its levels.
+void worldStillRow(const StillPixels& still, int32_t y, Rgba* out) {
+    PF_EffectWorld world{};
+    world.width = downsampledSize(still.width, still.worldDsx);
+    world.height = downsampledSize(still.height, still.worldDsy);
+    world.rowbytes = world.width * bytesPerPixel(still.worldDepth);
+    if (!still.world || still.world->size() != static_cast<size_t>(world.rowbytes) * world.height) {
+        std::fill_n(out, still.width, Rgba{});
+        return;
+    }
+    world.data = const_cast<uint8_t*>(still.world->data());
+    std::vector<Rgba> row(static_cast<size_t>(world.width));
+    loadRow(world, still.worldDepth,
+            static_cast<int32_t>(static_cast<int64_t>(y) * world.height / still.height), row.data());
+    for (int32_t x = 0; x < still.width; ++x)
+        out[x] = row[static_cast<size_t>(static_cast<int64_t>(x) * world.width / still.width)];
+}
+
+}  // namespace
+
 void stillRow(const StillPixels& still, int32_t y, Rgba* out) {
     const size_t w = static_cast<size_t>(still.width);
     switch (still.form) {
@@ -275,6 +297,9 @@ void stillRow(const StillPixels& still, int32_t y, Rgba* out) {
                           static_cast<float>(in[3]) * kLevelScale, static_cast<float>(in[0]) * kLevelScale};
             break;
         }
+        case StillPixels::Form::World:
+            worldStillRow(still, y, out);
+            break;
     }
 }
 

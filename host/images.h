@@ -51,15 +51,20 @@ Image downsampleImage(const Image& image, PF_RationalScale dsx, PF_RationalScale
 // (value = level * (1.0f / 255.0f), as 8-bit files read), or floats. Every form gives back the
 // very floats it was made from. World8 is 8-bit levels already in the host's 8-bit world order
 // (ARGB, rows without padding), sealed: an 8-bit full-size checkout lends these very pages, so a
-// frame a front end keeps is held once and never converted.
+// frame a front end keeps is held once and never converted. World is the very bytes one checkout
+// takes, at `worldDepth` and downsampled by worldDsx, worldDsy (rows without padding), made by a front
+// end that knows its checkouts: lent to a checkout of that depth and downsample, read back elsewhere
+// as those levels (the nearest pixel).
 struct StillPixels {
-    enum class Form { Uniform, Levels8, Floats, World8 } form = Form::Floats;
+    enum class Form { Uniform, Levels8, Floats, World8, World } form = Form::Floats;
     int32_t width = 0;
     int32_t height = 0;
     Rgba colour;                                // Uniform
     std::vector<uint8_t> levels;                // Levels8: RGBA, row-major
     Image floats;                               // Floats
-    std::shared_ptr<const SealedPixels> world;  // World8: ARGB, row-major
+    std::shared_ptr<const SealedPixels> world;  // World8, World: ARGB, row-major
+    int32_t worldDepth = 8;                     // World
+    PF_RationalScale worldDsx{1, 1}, worldDsy{1, 1};
 
     // The bytes the pixels take (levels, floats and world; the host's conversions of them aside).
     size_t bytes() const;

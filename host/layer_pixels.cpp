@@ -41,17 +41,29 @@ bool fullSize(const CommandContext& ctx) {
     return whole(ctx.dsx) && whole(ctx.dsy);
 }
 
-// A World8 still at 8 bits and full size is already the world's bytes: lent as they are, with
-// nothing to convert or keep.
+bool sameScale(PF_RationalScale a, PF_RationalScale b) {
+    return int64_t{a.num} * b.den == int64_t{b.num} * a.den;
+}
+
+// A World8 still at 8 bits and full size, and a World still at its depth and downsample, are
+// already the world's bytes: lent as they are, with nothing to convert or keep.
 bool lendsWorld(const StillPixels& still, const CommandContext& ctx) {
+    if (still.form == StillPixels::Form::World)
+        return still.worldDepth == ctx.depth && sameScale(still.worldDsx, ctx.dsx) &&
+               sameScale(still.worldDsy, ctx.dsy);
     return still.form == StillPixels::Form::World8 && ctx.depth == 8 && fullSize(ctx);
 }
 
 ConvertedLayer lentWorld(const StillPixels& still) {
     ConvertedLayer lent;
-    if (still.width > 0 && still.height > 0 && still.world && still.world->data()) {
-        lent.width = still.width;
-        lent.height = still.height;
+    const bool scaled = still.form == StillPixels::Form::World;
+    const int32_t width = scaled ? downsampledSize(still.width, still.worldDsx) : still.width;
+    const int32_t height = scaled ? downsampledSize(still.height, still.worldDsy) : still.height;
+    const size_t size = static_cast<size_t>(std::max(width, 0)) *
+                        bytesPerPixel(scaled ? still.worldDepth : 8) * std::max(height, 0);
+    if (width > 0 && height > 0 && still.world && still.world->data() && still.world->size() == size) {
+        lent.width = width;
+        lent.height = height;
         lent.lent = still.world;
     }
     return lent;

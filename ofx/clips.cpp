@@ -112,12 +112,9 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
     const PixelOrigin origin = pixelOrigin(clip, dsx, dsy);
     const OfxImageClipHandle handle = clip.handle;
     const std::string clipName = name;
-    // An 8-bit image covering the layer pixel for pixel, for an 8-bit render at full size: held in the
-    // world's order, so the render lends it to the module unconverted.
-    const auto whole = [](PF_RationalScale s) { return s.num > 0 && static_cast<A_u_long>(s.num) == s.den; };
-    const bool world8 =
-        fetch.depth == 8 && whole(dsx) && whole(dsy) && imageWidth == width && imageHeight == height;
-    FrameMemo* const memo = fetch.memo;
+    // Made as the render's checkouts take it, in one pass, and kept: the render lends it unconverted.
+    const LayerShape shape{width, height, imageWidth, imageHeight, fetch.depth, dsx, dsy};
+    FrameMemo* const memo = takesOnePass(shape) ? fetch.memo : nullptr;
     const uint64_t owner = fetch.owner;
     source.decode = [=](int64_t frame) {
         HeldImage image(handle, static_cast<double>(frame));
@@ -127,10 +124,9 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
         const ImageView view = viewOf(image.handle);
         if (!view.data || view.depth == 0)
             throw Failure("clip " + clipName + " gave an image that is not RGBA at 8, 16 or 32 bits");
-        if (world8 && view.depth == 8)
-            return memo ? keptLayerWorld8(*memo, owner, fromOrigin(view, origin), width, height,
-                                          imageLabel(clipName, frame, view.identifier))
-                        : layerWorld8(fromOrigin(view, origin), width, height);
+        if (memo)
+            return keptLayerWorld(*memo, owner, fromOrigin(view, origin), shape,
+                                  imageLabel(clipName, frame, view.identifier));
         return layerPixels(fromOrigin(view, origin), width, height, imageWidth, imageHeight);
     };
     const auto frames = static_cast<A_long>(length);

@@ -55,7 +55,7 @@ struct HeldImage {
     HeldImage& operator=(const HeldImage&) = delete;
 };
 
-// How a render fetches its layers' frames: for its depth, 8-bit ones kept in `memo` as its
+// How a render fetches its layers' frames: at its depth, kept in `memo` as its
 // instance's (`owner`).
 struct LayerFetch {
     int32_t depth = 0;

@@ -15,23 +15,23 @@ namespace {
 
 // The image's pixels within its bounds, row by row (its rows' padding left out).
 uint64_t imageDigest(const ImageView& image) {
-    const size_t pixels = static_cast<size_t>(std::max(image.x2 - image.x1, 0));
-    uint64_t digest = pixels;
-    std::vector<uint32_t> row(pixels);
+    // Four bytes a channel at most: a pixel is one to four words.
+    const size_t words = static_cast<size_t>(std::max(image.x2 - image.x1, 0)) * (image.depth / 8);
+    uint64_t digest = words;
+    std::vector<uint32_t> row(words);
     for (int32_t y = image.y1; y < image.y2; ++y) {
         // Copied first: the host's rows need not be aligned for 32-bit reads.
         std::memcpy(
             row.data(),
             static_cast<const uint8_t*>(image.data) + static_cast<ptrdiff_t>(y - image.y1) * image.rowBytes,
-            pixels * 4);
-        digest = (digest ^ hostkit::frameDigest(row.data(), pixels)) * 0x100000001b3ull;
+            words * 4);
+        digest = (digest ^ hostkit::frameDigest(row.data(), words)) * 0x100000001b3ull;
     }
     return digest;
 }
 
-bool sameKind(const FrameMemo::Kept& k, uint64_t owner, const ImageView& image, int32_t width,
-              int32_t height) {
-    return k.owner == owner && k.width == width && k.height == height && k.x1 == image.x1 &&
+bool sameKind(const FrameMemo::Kept& k, uint64_t owner, const ImageView& image, const LayerShape& shape) {
+    return k.owner == owner && sameShape(k.shape, shape) && k.depth == image.depth && k.x1 == image.x1 &&
            k.y1 == image.y1 && k.x2 == image.x2 && k.y2 == image.y2 && k.premultiplied == image.premultiplied;
 }
 
@@ -50,12 +50,9 @@ void dropWhere(FrameMemo& memo, Which which) {
         it = which(*it) ? drop(memo, it) : std::next(it);
 }
 
-host::StillPixels world8Still(std::shared_ptr<const host::SealedPixels> world, int32_t width,
-                              int32_t height) {
-    host::StillPixels still;
-    still.form = host::StillPixels::Form::World8;
-    still.width = width, still.height = height;
-    still.world = std::move(world);
+host::StillPixels keptStill(const FrameMemo::Kept& k) {
+    host::StillPixels still = k.still;
+    still.world = k.world;
     return still;
 }
 
@@ -64,8 +61,10 @@ void dropOverBudget(FrameMemo& memo) {
 }
 
 host::StillPixels keep(FrameMemo& memo, FrameMemo::Kept kept, const ImageView& image) {
-    host::StillPixels made = layerWorld8(image, kept.width, kept.height);
+    host::StillPixels made = layerWorld(image, kept.shape);
     kept.world = made.world;
+    kept.still = made;
+    kept.still.world.reset();
     std::lock_guard lock(memo.mutex);
     memo.bytes += kept.world->size();
     memo.kept.push_front(std::move(kept));
@@ -73,10 +72,11 @@ host::StillPixels keep(FrameMemo& memo, FrameMemo::Kept kept, const ImageView& i
     return made;
 }
 
-FrameMemo::Kept keptOf(uint64_t owner, const ImageView& image, int32_t width, int32_t height) {
+FrameMemo::Kept keptOf(uint64_t owner, const ImageView& image, const LayerShape& shape) {
     FrameMemo::Kept k;
     k.owner = owner;
-    k.width = width, k.height = height;
+    k.shape = shape;
+    k.depth = image.depth;
     k.x1 = image.x1, k.y1 = image.y1, k.x2 = image.x2, k.y2 = image.y2;
     k.premultiplied = image.premultiplied;
     return k;
@@ -85,29 +85,27 @@ FrameMemo::Kept keptOf(uint64_t owner, const ImageView& image, int32_t width, in
 // The host's label finds the frame; a few rows spread over it must match, so a host that labels
 // other pixels with an old label is caught (and distrusted) unless its change misses all of them.
 // Null when the label is not to be used.
-std::optional<host::StillPixels> labelledLayerWorld8(FrameMemo& memo, uint64_t owner, const ImageView& image,
-                                                     int32_t width, int32_t height,
-                                                     const std::string& label) {
-    std::shared_ptr<const host::SealedPixels> world;
+std::optional<host::StillPixels> labelledLayerWorld(FrameMemo& memo, uint64_t owner, const ImageView& image,
+                                                    const LayerShape& shape, const std::string& label) {
+    std::optional<FrameMemo::Kept> found;
     {
         std::lock_guard lock(memo.mutex);
         if (memo.distrusted.contains(owner)) return std::nullopt;
         for (auto it = memo.kept.begin(); it != memo.kept.end(); ++it)
-            if (it->label == label && sameKind(*it, owner, image, width, height)) {
-                world = it->world;
+            if (it->label == label && sameKind(*it, owner, image, shape)) {
+                found = *it;
                 makeNewest(memo, it);
                 break;
             }
     }
-    if (world && sampledRowsAreLayerWorld8(image, width, height, *world))
-        return world8Still(std::move(world), width, height);
-    if (world) {
+    if (found && isLayerWorld(image, shape, *found->world, true)) return keptStill(*found);
+    if (found) {
         std::lock_guard lock(memo.mutex);
         memo.distrusted.insert(owner);
         dropWhere(memo, [&](const FrameMemo::Kept& k) { return k.owner == owner && !k.label.empty(); });
         return std::nullopt;
     }
-    FrameMemo::Kept kept = keptOf(owner, image, width, height);
+    FrameMemo::Kept kept = keptOf(owner, image, shape);
     kept.label = label;
     return keep(memo, std::move(kept), image);
 }
@@ -146,29 +144,29 @@ void forgetFrames(FrameMemo& memo, uint64_t owner) {
     dropWhere(memo, [&](const FrameMemo::Kept& k) { return k.owner == owner; });
 }
 
-host::StillPixels keptLayerWorld8(FrameMemo& memo, uint64_t owner, const ImageView& image, int32_t width,
-                                  int32_t height, const std::string& label) {
+host::StillPixels keptLayerWorld(FrameMemo& memo, uint64_t owner, const ImageView& image,
+                                 const LayerShape& shape, const std::string& label) {
     if (!label.empty())
-        if (auto still = labelledLayerWorld8(memo, owner, image, width, height, label)) return *still;
+        if (auto still = labelledLayerWorld(memo, owner, image, shape, label)) return *still;
     const uint64_t digest = imageDigest(image);
-    std::vector<std::shared_ptr<const host::SealedPixels>> candidates;
+    std::vector<FrameMemo::Kept> candidates;
     {
         std::lock_guard lock(memo.mutex);
         for (const FrameMemo::Kept& k : memo.kept)
-            if (k.label.empty() && k.digest == digest && sameKind(k, owner, image, width, height))
-                candidates.push_back(k.world);
+            if (k.label.empty() && k.digest == digest && sameKind(k, owner, image, shape))
+                candidates.push_back(k);
     }
-    for (const auto& world : candidates) {
-        if (!isLayerWorld8(image, width, height, *world)) continue;
+    for (const FrameMemo::Kept& k : candidates) {
+        if (!isLayerWorld(image, shape, *k.world, false)) continue;
         std::lock_guard lock(memo.mutex);
         for (auto it = memo.kept.begin(); it != memo.kept.end(); ++it)
-            if (it->world == world) {
+            if (it->world == k.world) {
                 makeNewest(memo, it);
                 break;
             }
-        return world8Still(world, width, height);
+        return keptStill(k);
     }
-    FrameMemo::Kept kept = keptOf(owner, image, width, height);
+    FrameMemo::Kept kept = keptOf(owner, image, shape);
     kept.digest = digest;
     return keep(memo, std::move(kept), image);
 }

@@ -1,5 +1,5 @@
-// The 8-bit layer frames renders made of the host's images, kept by what names them or by their
-// content. A render re-simulates from the start, so it fetches again every past frame its births
+// The layer frames renders made of the host's images (as their checkouts take them), kept by what names them
+// or by their content. A render re-simulates from the start, so it fetches again every past frame its births
 // sample; a fetched image whose layer frame is kept is served that frame, so a frame in sequence
 // converts only what is new, and any change upstream shows at once. Where the host labels its images
 // (kOfxImagePropUniqueIdentifier, which it must change when an image's pixels change), the label,
@@ -26,13 +26,15 @@ namespace vorlen::ofx {
 
 struct FrameMemo {
     struct Kept {
-        uint64_t owner = 0;                      // the instance's (newFrameOwner)
-        std::string label;                       // the host's name for the image; empty: kept by its digest
-        uint64_t digest = 0;                     // where the label is empty
-        int32_t width = 0, height = 0;           // the layer's
+        uint64_t owner = 0;   // the instance's (newFrameOwner)
+        std::string label;    // the host's name for the image; empty: kept by its digest
+        uint64_t digest = 0;  // where the label is empty
+        LayerShape shape;
+        int32_t depth = 8;                       // the image's
         int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // the image's bounds
         bool premultiplied = true;
         std::shared_ptr<const host::SealedPixels> world;
+        host::StillPixels still;  // what the frame is (its world aside)
     };
     explicit FrameMemo(size_t budget) : budget(budget) {}
     std::mutex mutex;
@@ -56,10 +58,10 @@ uint64_t newFrameOwner();
 // for it; empty where the host gives no identifier (or an empty one).
 std::string imageLabel(const std::string& clip, int64_t frame, const char* identifier);
 
-// layerWorld8 of the image, the kept frame when the owner has the same; then at most the memo's
+// layerWorld of the image, the kept frame when the owner has the same; then at most the memo's
 // budget kept.
-host::StillPixels keptLayerWorld8(FrameMemo& memo, uint64_t owner, const ImageView& image, int32_t width,
-                                  int32_t height, const std::string& label = {});
+host::StillPixels keptLayerWorld(FrameMemo& memo, uint64_t owner, const ImageView& image,
+                                 const LayerShape& shape, const std::string& label = {});
 
 // Drops the owner's frames (a render still using one keeps it until it ends).
 void forgetFrames(FrameMemo& memo, uint64_t owner);

@@ -50,20 +50,29 @@ uint16_t premultiplied16(uint16_t colour, uint16_t alpha) {
     return static_cast<uint16_t>((uint32_t{to65535(colour)} * to65535(alpha) + 32767) / 65535);
 }
 
+namespace {
+
+// Row y (from the top) of the layer's straight pixels: each the image pixel covering it.
+void layerRow(const ImageView& image, const LayerShape& shape, int32_t y, host::Rgba* out) {
+    std::fill_n(out, shape.width, host::Rgba{});
+    // The image row covering this one (from the top), then OpenFX's row from the bottom.
+    const int32_t oy = shape.imageHeight - 1 -
+                       static_cast<int32_t>(static_cast<int64_t>(y) * shape.imageHeight / shape.height);
+    if (oy < image.y1 || oy >= image.y2) return;
+    for (int32_t x = 0; x < shape.width; ++x) {
+        const auto ox = static_cast<int32_t>(static_cast<int64_t>(x) * shape.imageWidth / shape.width);
+        if (ox < image.x1 || ox >= image.x2) continue;
+        out[x] = straight(image, ox, oy);
+    }
+}
+
+}  // namespace
+
 host::StillPixels layerPixels(const ImageView& image, int32_t width, int32_t height, int32_t imageWidth,
                               int32_t imageHeight) {
     host::Image out = host::makeImage(width, height);
-    for (int32_t y = 0; y < height; ++y) {
-        // The image row covering this one (from the top), then OpenFX's row from the bottom.
-        const int32_t oy =
-            imageHeight - 1 - static_cast<int32_t>(static_cast<int64_t>(y) * imageHeight / height);
-        if (oy < image.y1 || oy >= image.y2) continue;
-        for (int32_t x = 0; x < width; ++x) {
-            const auto ox = static_cast<int32_t>(static_cast<int64_t>(x) * imageWidth / width);
-            if (ox < image.x1 || ox >= image.x2) continue;
-            out.at(x, y) = straight(image, ox, oy);
-        }
-    }
+    const LayerShape shape{width, height, imageWidth, imageHeight};
+    for (int32_t y = 0; y < height; ++y) layerRow(image, shape, y, &out.at(0, y));
     return host::compactStill(std::move(out));
 }
 
@@ -109,30 +118,91 @@ host::StillPixels layerWorld8(const ImageView& image, int32_t width, int32_t hei
 
 namespace {
 
-// Whether the rows first, first + step, ... and the last are layerWorld8's bytes of the image.
-bool rowsAreLayerWorld8(const ImageView& image, int32_t width, int32_t height,
-                        const host::SealedPixels& world, int32_t first, int32_t step) {
-    const size_t rowBytes = static_cast<size_t>(std::max(width, 0)) * 4;
-    if (world.size() != rowBytes * std::max(height, 0)) return false;
-    std::vector<uint8_t> row(rowBytes);
-    const auto same = [&](int32_t y) {
-        world8Row(image, width, height, y, row.data());
-        return std::memcmp(row.data(), world.data() + rowBytes * y, rowBytes) == 0;
-    };
-    for (int32_t y = first; y < height; y += step)
-        if (!same(y)) return false;
-    return height == 0 || same(height - 1);
+bool whole(PF_RationalScale s) { return s.num > 0 && static_cast<A_u_long>(s.num) == s.den; }
+
+bool pixelForPixel8(const ImageView& image, const LayerShape& s) {
+    return image.depth == 8 && s.depth == 8 && whole(s.dsx) && whole(s.dsy) && s.imageWidth == s.width &&
+           s.imageHeight == s.height;
+}
+
+int32_t checkoutWidth(const LayerShape& s) { return host::downsampledSize(std::max(s.width, 0), s.dsx); }
+int32_t checkoutHeight(const LayerShape& s) { return host::downsampledSize(std::max(s.height, 0), s.dsy); }
+
+// Row y of the checkout's bytes. Downsampled, the rows of the layer under it are averaged by the
+// host's own downsample (a band of them taken down to one row), so each sum runs as the whole
+// layer's does.
+void checkoutRow(const ImageView& image, const LayerShape& s, int32_t y, uint8_t* out) {
+    if (whole(s.dsx) && whole(s.dsy)) {
+        std::vector<host::Rgba> row(static_cast<size_t>(s.width));
+        layerRow(image, s, y, row.data());
+        host::storeRow(row.data(), s.width, s.depth, out);
+        return;
+    }
+    const int32_t h = checkoutHeight(s);
+    const auto y0 = static_cast<int32_t>(static_cast<int64_t>(y) * s.height / h);
+    const int32_t y1 = std::max(y0 + 1, static_cast<int32_t>(static_cast<int64_t>(y + 1) * s.height / h));
+    host::Image band = host::makeImage(s.width, y1 - y0);
+    for (int32_t r = 0; r < band.height; ++r) layerRow(image, s, y0 + r, &band.at(0, r));
+    const host::Image row = host::downsampleImage(band, s.dsx, {1, static_cast<A_u_long>(band.height)});
+    host::storeRow(row.pixels.data(), row.width, s.depth, out);
+}
+
+// Row y of layerWorld's bytes.
+void worldRow(const ImageView& image, const LayerShape& s, int32_t y, uint8_t* out) {
+    if (pixelForPixel8(image, s))
+        world8Row(image, s.width, s.height, y, out);
+    else
+        checkoutRow(image, s, y, out);
 }
 
 }  // namespace
 
-bool isLayerWorld8(const ImageView& image, int32_t width, int32_t height, const host::SealedPixels& world) {
-    return rowsAreLayerWorld8(image, width, height, world, 0, 1);
+bool sameShape(const LayerShape& a, const LayerShape& b) {
+    const auto same = [](PF_RationalScale x, PF_RationalScale y) { return x.num == y.num && x.den == y.den; };
+    return a.width == b.width && a.height == b.height && a.imageWidth == b.imageWidth &&
+           a.imageHeight == b.imageHeight && a.depth == b.depth && same(a.dsx, b.dsx) && same(a.dsy, b.dsy);
 }
 
-bool sampledRowsAreLayerWorld8(const ImageView& image, int32_t width, int32_t height,
-                               const host::SealedPixels& world) {
-    return rowsAreLayerWorld8(image, width, height, world, 0, 64);
+bool takesOnePass(const LayerShape& s) {
+    if (s.width <= 0 || s.height <= 0) return false;
+    if (whole(s.dsx) && whole(s.dsy)) return true;
+    // Shrunk along one axis only, the host's downsample leaves a row or column unaveraged that a
+    // band of rows would average: those take the floats of the whole layer.
+    return checkoutWidth(s) != s.width && checkoutHeight(s) != s.height;
+}
+
+host::StillPixels layerWorld(const ImageView& image, const LayerShape& shape) {
+    if (pixelForPixel8(image, shape)) return layerWorld8(image, shape.width, shape.height);
+    host::StillPixels still;
+    still.form = host::StillPixels::Form::World;
+    still.width = shape.width, still.height = shape.height;
+    still.worldDepth = shape.depth;
+    still.worldDsx = shape.dsx, still.worldDsy = shape.dsy;
+    const size_t rowBytes = static_cast<size_t>(checkoutWidth(shape)) * host::bytesPerPixel(shape.depth);
+    const int32_t rows = checkoutHeight(shape);
+    still.world = std::make_shared<const host::SealedPixels>(rowBytes * rows, [&](uint8_t* bytes) {
+        for (int32_t y = 0; y < rows; ++y) worldRow(image, shape, y, bytes + rowBytes * y);
+    });
+    return still;
+}
+
+bool isLayerWorld(const ImageView& image, const LayerShape& shape, const host::SealedPixels& world,
+                  bool sampled) {
+    const bool world8 = pixelForPixel8(image, shape);
+    const int32_t rows = world8 ? shape.height : checkoutHeight(shape);
+    const size_t rowBytes =
+        world8 ? static_cast<size_t>(shape.width) * 4
+               : static_cast<size_t>(checkoutWidth(shape)) * host::bytesPerPixel(shape.depth);
+    if (world.size() != rowBytes * std::max(rows, 0)) return false;
+    std::vector<uint8_t> row(rowBytes);
+    const auto same = [&](int32_t y) {
+        worldRow(image, shape, y, row.data());
+        return std::memcmp(row.data(), world.data() + rowBytes * y, rowBytes) == 0;
+    };
+    const int32_t step = sampled ? 64 : 1;
+    for (int32_t y = 0; y < rows; y += step)
+        if (!same(y)) return false;
+    return rows == 0 || same(rows - 1);
 }
 
 namespace {

@@ -26,15 +26,31 @@ struct ImageView {
 host::StillPixels layerPixels(const ImageView& image, int32_t width, int32_t height, int32_t imageWidth,
                               int32_t imageHeight);
 
+// What a render checks a layer of a host's image out as.
+struct LayerShape {
+    int32_t width = 0, height = 0;            // the layer's, at full size
+    int32_t imageWidth = 0, imageHeight = 0;  // the host's image of it, at the render's scale
+    int32_t depth = 8;                        // the render's
+    PF_RationalScale dsx{1, 1}, dsy{1, 1};    // the render's downsample
+};
+bool sameShape(const LayerShape& a, const LayerShape& b);
+
+// Whether layerWorld makes the layer in one pass: at full size, or downsampled along both axes.
+bool takesOnePass(const LayerShape& shape);
+// The layer as that checkout takes it, in one pass without the floats of the whole layer (for a shape
+// takesOnePass takes): layerWorld8 where an 8-bit image covers the layer pixel for pixel at full size
+// and 8 bits, else a World still of the very bytes the host's conversion of layerPixels gives at the
+// render's depth and downsample.
+host::StillPixels layerWorld(const ImageView& image, const LayerShape& shape);
+// Whether `world` holds layerWorld's bytes of the image: every row, or (sampled) the first, the last
+// and one in every 64 between.
+bool isLayerWorld(const ImageView& image, const LayerShape& shape, const host::SealedPixels& world,
+                  bool sampled);
+
 // The same layer from an 8-bit image that covers it pixel for pixel (imageWidth = width, imageHeight =
 // height), in one pass and held in the 8-bit world's order (World8): the very bytes the host's 8-bit
 // conversion of layerPixels gives, so an 8-bit full-size render lends them as they are.
 host::StillPixels layerWorld8(const ImageView& image, int32_t width, int32_t height);
-// Whether `world` holds layerWorld8's bytes of the image (row by row, nothing new kept).
-bool isLayerWorld8(const ImageView& image, int32_t width, int32_t height, const host::SealedPixels& world);
-// The same for a few rows spread over the frame (the first, the last and one in every 64 between).
-bool sampledRowsAreLayerWorld8(const ImageView& image, int32_t width, int32_t height,
-                               const host::SealedPixels& world);
 
 // Writes the window [x1, x2) x [y1, y2) (pixels at the render scale, rows from the bottom) of a render's
 // output world into `out`, premultiplied in out's depth; pixels outside the frame are transparent.

@@ -831,14 +831,15 @@ TEST_F(OfxBundle, RefusedValueIsIgnoredAndSaidOnceWhileItStands) {
 
 }  // namespace
 
-// An 8-bit image held as the world's bytes in one pass must give the very bytes the host's 8-bit
-// conversion of the float layer gives: opaque, transparent and partly covered pixels, premultiplied
-// or straight, with the image's bounds inside, across or beyond the frame.
-TEST(OfxLayerWorld8, GivesTheBytesOfTheHostsConversionOfTheFloatLayer) {
+// An image made in one pass into the bytes a render's checkout takes must give the very bytes the
+// host's conversion of the float layer gives: opaque, transparent and partly covered pixels,
+// premultiplied or straight, with the image's bounds inside, across or beyond the frame; at every
+// depth, at full size pixel for pixel, on wider pixels and downsampled.
+TEST(OfxLayerWorld, GivesTheBytesOfTheHostsConversionOfTheFloatLayer) {
     struct Case {
         const char* what;
         bool premultiplied;
-        std::array<int32_t, 4> bounds;  // x1, y1, x2, y2 in the frame's pixels
+        std::array<int32_t, 4> bounds;  // x1, y1, x2, y2 in the image's pixels
     };
     constexpr int32_t kWidth = 37, kHeight = 11;
     const Case cases[] = {
@@ -848,44 +849,60 @@ TEST(OfxLayerWorld8, GivesTheBytesOfTheHostsConversionOfTheFloatLayer) {
         {"straight, across the frame's corner", false, {-4, -3, 20, 6}},
         {"beyond the frame", true, {kWidth + 1, 0, kWidth + 5, kHeight}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto [x1, y1, x2, y2] = c.bounds;
-        const int32_t rowBytes = (x2 - x1) * 4 + 8;  // padded rows
-        std::vector<uint8_t> bytes(static_cast<size_t>(rowBytes) * (y2 - y1));
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            const auto pixel = static_cast<uint32_t>(i / 4);
-            // Alpha cycles through 0, 255 and partial levels; colour within alpha when premultiplied.
-            const uint8_t alpha = pixel % 5 == 0   ? 0
-                                  : pixel % 3 == 0 ? 255
-                                                   : static_cast<uint8_t>(pixel * 37);
-            const auto level = static_cast<uint8_t>(i * 91 + 7);
-            bytes[i] = i % 4 == 3        ? alpha
-                       : c.premultiplied ? static_cast<uint8_t>(level % (alpha + 1))
-                                         : level;
+    const auto scaled = [](int32_t size, A_u_long down) { return host::downsampledSize(size, {1, down}); };
+    const ofx::LayerShape shapes[] = {
+        {kWidth, kHeight, kWidth, kHeight, 8},
+        {kWidth, kHeight, kWidth, kHeight, 16},
+        {kWidth, kHeight, kWidth, kHeight, 32},
+        {kWidth, kHeight, 19, kHeight, 8},  // pixels about twice as wide as tall
+        {kWidth, kHeight, scaled(kWidth, 2), scaled(kHeight, 2), 8, {1, 2}, {1, 2}},
+        {kWidth, kHeight, scaled(kWidth, 2), scaled(kHeight, 2), 16, {1, 2}, {1, 2}},
+        {kWidth, kHeight, scaled(kWidth, 3), scaled(kHeight, 3), 32, {1, 3}, {1, 3}},
+    };
+    for (const ofx::LayerShape& shape : shapes)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(shape.depth) + " bits, image " +
+                         std::to_string(shape.imageWidth) + " x " + std::to_string(shape.imageHeight));
+            ASSERT_TRUE(ofx::takesOnePass(shape));
+            const auto [x1, y1, x2, y2] = c.bounds;
+            const int32_t rowBytes = (x2 - x1) * 4 + 8;  // padded rows
+            std::vector<uint8_t> bytes(static_cast<size_t>(rowBytes) * (y2 - y1));
+            for (size_t i = 0; i < bytes.size(); ++i) {
+                const auto pixel = static_cast<uint32_t>(i / 4);
+                // Alpha cycles through 0, 255 and partial levels; colour within alpha when premultiplied.
+                const uint8_t alpha = pixel % 5 == 0   ? 0
+                                      : pixel % 3 == 0 ? 255
+                                                       : static_cast<uint8_t>(pixel * 37);
+                const auto level = static_cast<uint8_t>(i * 91 + 7);
+                bytes[i] = i % 4 == 3        ? alpha
+                           : c.premultiplied ? static_cast<uint8_t>(level % (alpha + 1))
+                                             : level;
+            }
+            ofx::ImageView image;
+            image.data = bytes.data();
+            image.x1 = x1, image.y1 = y1, image.x2 = x2, image.y2 = y2;
+            image.rowBytes = rowBytes;
+            image.depth = 8;
+            image.premultiplied = c.premultiplied;
+
+            const host::StillPixels world = ofx::layerWorld(image, shape);
+            ASSERT_TRUE(world.world);
+            // The host's conversion of the floats at a checkout of the shape's depth and downsample.
+            host::Image floats = host::expandStill(
+                ofx::layerPixels(image, shape.width, shape.height, shape.imageWidth, shape.imageHeight));
+            if (shape.dsx.den != 1) floats = host::downsampleImage(floats, shape.dsx, shape.dsy);
+            const int32_t worldRowBytes = floats.width * host::bytesPerPixel(shape.depth);
+            std::vector<uint8_t> expected(static_cast<size_t>(worldRowBytes) * floats.height);
+            PF_LayerDef target{};
+            target.data = expected.data();
+            target.width = floats.width, target.height = floats.height, target.rowbytes = worldRowBytes;
+            host::storeImage(floats, shape.depth, target);
+            ASSERT_EQ(world.world->size(), expected.size());
+            EXPECT_EQ(std::memcmp(world.world->data(), expected.data(), expected.size()), 0);
+            EXPECT_TRUE(ofx::isLayerWorld(image, shape, *world.world, false));
+            EXPECT_TRUE(ofx::isLayerWorld(image, shape, *world.world, true));
         }
-        ofx::ImageView image;
-        image.data = bytes.data();
-        image.x1 = x1, image.y1 = y1, image.x2 = x2, image.y2 = y2;
-        image.rowBytes = rowBytes;
-        image.depth = 8;
-        image.premultiplied = c.premultiplied;
-
-        const host::StillPixels world = ofx::layerWorld8(image, kWidth, kHeight);
-        ASSERT_EQ(world.form, host::StillPixels::Form::World8);
-        ASSERT_TRUE(world.world);
-        const host::Image floats =
-            host::expandStill(ofx::layerPixels(image, kWidth, kHeight, kWidth, kHeight));
-        std::vector<uint8_t> expected(static_cast<size_t>(kWidth) * kHeight * 4);
-        PF_LayerDef target{};
-        target.data = expected.data();
-        target.width = kWidth, target.height = kHeight, target.rowbytes = kWidth * 4;
-        host::storeImage(floats, 8, target);
-        ASSERT_EQ(world.world->size(), expected.size());
-        EXPECT_EQ(std::memcmp(world.world->data(), expected.data(), expected.size()), 0);
-    }
 }
-
 
 // The render's window laid over the Source in one pass gives, byte for byte, what writing the
 // window and then laying it over pixel by pixel gives: blocks the particles leave clear, cover or

@@ -31,7 +31,7 @@ struct TestImage {
 
 std::shared_ptr<const host::SealedPixels> fetch(ofx::FrameMemo& memo, uint64_t owner, const TestImage& image,
                                                 const std::string& label = {}) {
-    return keptLayerWorld8(memo, owner, image.view, kWidth, kHeight, label).world;
+    return keptLayerWorld(memo, owner, image.view, {kWidth, kHeight, kWidth, kHeight}, label).world;
 }
 
 bool isFreshConversion(const std::shared_ptr<const host::SealedPixels>& world, const TestImage& image) {
@@ -97,7 +97,9 @@ TEST(OfxFrameMemo, AHostsLabelFindsTheKeptFrameAndAReusedLabelIsCaught) {
         if (c.changedRow >= 0) again.bytes[static_cast<size_t>(c.changedRow) * kWidth * 4 + 5] ^= 0x40;
         const auto second = fetch(memo, owner, again, c.second);
         EXPECT_EQ(second == first, c.served);
-        if (!c.served) EXPECT_TRUE(isFreshConversion(second, again));
+        if (!c.served) {
+            EXPECT_TRUE(isFreshConversion(second, again));
+        }
         EXPECT_EQ(memo.distrusted.contains(owner), c.distrusted);
         if (!c.distrusted) continue;
         // Distrusted: a change the checked rows miss shows too.
