@@ -1,12 +1,14 @@
 // The OpenFX render of a frame with no particle at all ("Threshold" 100, "Softness" 0), any build's
 // bundle side by side: a host on HostSupport (tests/ofx's) loads the bundle of BUILD (its module beside
-// it) and renders FRAMES frames of a 1280 x 720 source in sequence at 8 bits, each one different (a
-// moving gradient). Each render action is timed, the host's own share included (it makes the source
+// it) and renders FRAMES frames of a 1280 x 720 source in sequence at DEPTH bits (8 unless told) and
+// render scale 1 / DOWN (1 unless told), each one different (a moving gradient). The host makes each
+// image once and keeps it, as a host's cache does, and labels it (kOfxImagePropUniqueIdentifier) unless
+// LABELS is "none". Each render action is timed, the host's own share included (it makes the source
 // image and reads the output), which is the same for every build, and again less the time the host
 // spent making the input clips' images (the plug-in's own share). Prints, for both, the median of the
 // first four seconds' frames, the median and worst of the frames after them, and a hash of every output.
 //
-//   vorlen_ofx_cost BUILD [FRAMES]
+//   vorlen_ofx_cost BUILD [FRAMES [DEPTH [DOWN [LABELS]]]]
 //
 // BUILD is a release build folder holding Vorlen.ofx.bundle and Vorlen.so.
 #include <algorithm>
@@ -39,11 +41,18 @@ host::Image sourceFrame(int f) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s BUILD [FRAMES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s BUILD [FRAMES [DEPTH [DOWN [LABELS]]]]\n", argv[0]);
         return 2;
     }
     const std::string build = argv[1];
     const int frames = argc > 2 ? std::atoi(argv[2]) : 200;
+    const int depth = argc > 3 ? std::atoi(argv[3]) : 8;
+    const int down = argc > 4 ? std::atoi(argv[4]) : 1;
+    const bool labels = argc <= 5 || std::string(argv[5]) != "none";
+    if (frames < 1 || (depth != 8 && depth != 16 && depth != 32) || down < 1) {
+        std::fprintf(stderr, "vorlen: error: FRAMES must be at least 1, DEPTH 8, 16 or 32, DOWN at least 1\n");
+        return 2;
+    }
     setenv("VORLEN_MODULE", (build + "/Vorlen.so").c_str(), 1);
     ofxtest::OfxTestHost host(build);
     auto* plugin = host.plugin("org.vorlen.Vorlen");
@@ -57,6 +66,7 @@ int main(int argc, char** argv) {
     source.width = kWidth, source.height = kHeight;
     source.first = 0, source.last = frames - 1;
     source.frame = sourceFrame;
+    source.identifiers = labels ? ofxtest::Identifiers::Unique : ofxtest::Identifiers::None;
     effect->setFrameRate(kFps);
     effect->setDouble("threshold", 100);
     effect->setDouble("softness", 0);
@@ -66,7 +76,7 @@ int main(int argc, char** argv) {
     for (int f = 0; f < frames; ++f) {
         const double hostBefore = ofxtest::inputImageMilliseconds();
         const auto start = std::chrono::steady_clock::now();
-        const ofxtest::OfxRender r = effect->render(f, 8);
+        const ofxtest::OfxRender r = effect->render(f, depth, 1.0 / down);
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         pluginMs.push_back(ms.back() - (ofxtest::inputImageMilliseconds() - hostBefore));

@@ -302,49 +302,64 @@ struct BlockAlpha {
     bool clear = false, opaque = false;
 };
 
-BlockAlpha blockAlpha(const uint8_t* argb, int32_t count) {
-    uint8_t any = 0, all = 255;
-    for (int32_t i = 0; i < count; ++i) any |= argb[4 * i], all &= argb[4 * i];
-    return {any == 0, all == 255};
-}
-
-// writeRange's 8-bit bytes of `count` pixels of the module's output row.
-void premultipliedRow8(const uint8_t* argb, uint8_t* rgba, int32_t count) {
-    for (int32_t i = 0; i < count; i += kBlock) {
-        const int32_t n = std::min(kBlock, count - i);
-        const uint8_t* p = argb + 4 * static_cast<size_t>(i);
-        uint8_t* o = rgba + 4 * static_cast<size_t>(i);
-        const BlockAlpha alpha = blockAlpha(p, n);
-        if (alpha.clear)
-            std::memset(o, 0, 4 * static_cast<size_t>(n));
-        else if (alpha.opaque)
-            host::argbRowToRgba(p, o, n);
-        else
-            for (int32_t k = 0; k < n; ++k) writePixel(p + 4 * k, 8, o + 4 * k);
+// Whether the particles leave a block of the module's pixels clear (alpha 0) or cover it (full
+// alpha, 32768 at 16 bits): 8 and 16 bits, the float world's pixels always take the formula.
+template <int32_t Depth>
+BlockAlpha blockAlpha(const uint8_t* pixels, int32_t count) {
+    if constexpr (Depth == 8) {
+        uint8_t any = 0, all = 255;
+        for (int32_t i = 0; i < count; ++i) any |= pixels[4 * i], all &= pixels[4 * i];
+        return {any == 0, all == 255};
+    } else if constexpr (Depth == 16) {
+        uint16_t any = 0, least = 65535;
+        for (int32_t i = 0; i < count; ++i) {
+            uint16_t a;
+            std::memcpy(&a, pixels + 8 * i, 2);
+            any |= a, least = std::min(least, a);
+        }
+        return {any == 0, least >= 32768};
+    } else {
+        return {};
     }
 }
 
-// writeRange then overRange's 8-bit bytes of `count` pixels, in one pass.
-void overRow8(const uint8_t* argb, const uint8_t* under, bool underPremultiplied, uint8_t* rgba,
-              int32_t count) {
+// writeRange's bytes of `count` pixels of the module's output row, laid over `under` as overRange
+// lays them where it is given, in one pass.
+template <int32_t Depth>
+void composeSpan(const uint8_t* module, const uint8_t* under, bool underPremultiplied, uint8_t* out,
+                 int32_t count) {
+    constexpr size_t kBytes = Depth == 8 ? 4 : Depth == 16 ? 8 : 16;
     for (int32_t i = 0; i < count; i += kBlock) {
         const int32_t n = std::min(kBlock, count - i);
-        const uint8_t* p = argb + 4 * static_cast<size_t>(i);
-        const uint8_t* u = under + 4 * static_cast<size_t>(i);
-        uint8_t* o = rgba + 4 * static_cast<size_t>(i);
-        const BlockAlpha alpha = blockAlpha(p, n);
-        if (alpha.clear && underPremultiplied) {
-            // Nothing over the input: (q * 255 + 127) / 255 is q.
-            std::memcpy(o, u, 4 * static_cast<size_t>(n));
+        const uint8_t* p = module + kBytes * i;
+        const uint8_t* u = under ? under + kBytes * i : nullptr;
+        uint8_t* o = out + kBytes * i;
+        const BlockAlpha alpha = blockAlpha<Depth>(p, n);
+        if (alpha.clear && !u) {
+            std::memset(o, 0, kBytes * n);  // every level times alpha 0 rounds to 0
+        } else if (alpha.clear && underPremultiplied) {
+            std::memcpy(o, u, kBytes * n);  // nothing over the input: (q * top + top / 2) / top is q
+        } else if (alpha.opaque && Depth == 8) {
+            host::argbRowToRgba(p, o, n);  // levels times 255 / 255, and nothing of the input shows
         } else if (alpha.opaque) {
-            host::argbRowToRgba(p, o, n);  // nothing of the input shows
+            for (int32_t k = 0; k < n; ++k) writePixel(p + kBytes * k, Depth, o + kBytes * k);
         } else {
             for (int32_t k = 0; k < n; ++k) {
-                writePixel(p + 4 * k, 8, o + 4 * k);
-                overPixel(o + 4 * k, u + 4 * k, 8, underPremultiplied);
+                writePixel(p + kBytes * k, Depth, o + kBytes * k);
+                if (u) overPixel(o + kBytes * k, u + kBytes * k, Depth, underPremultiplied);
             }
         }
     }
+}
+
+void composeSpan(int32_t depth, const uint8_t* module, const uint8_t* under, bool underPremultiplied,
+                 uint8_t* out, int32_t count) {
+    if (depth == 8)
+        composeSpan<8>(module, under, underPremultiplied, out, count);
+    else if (depth == 16)
+        composeSpan<16>(module, under, underPremultiplied, out, count);
+    else
+        composeSpan<32>(module, under, underPremultiplied, out, count);
 }
 
 // out's row y over [xa, xb): the render's pixels, laid over under's where `under` is given and
@@ -354,19 +369,17 @@ void composeRow(const host::RenderResult& result, const ImageView& out, const Im
     const bool underRow = under && y >= under->y1 && y < under->y2;
     const int32_t ua = underRow ? std::max(xa, under->x1) : xa, ub = underRow ? std::min(xb, under->x2) : xa;
     const int32_t sy = result.height - 1 - y;
-    // The span the render (and the input, where there is one) covers, in one pass at 8 bits.
+    // The span the render (and the input, where there is one) covers, in one pass.
     int32_t fa = under ? ua : xa, fb = under ? ub : xb;
     fa = std::max(fa, 0), fb = std::min(fb, result.width);
-    if (out.depth != 8 || sy < 0 || sy >= result.height || fa >= fb) fa = fb = xa;
+    if (out.depth != result.depth || sy < 0 || sy >= result.height || fa >= fb) fa = fb = xa;
     writeRange(result, out, y, xa, fa);
     writeRange(result, out, y, fb, xb);
     if (fa < fb) {
         const uint8_t* p = resultPixel(result, fa, sy);
         uint8_t* o = outPixel(out, fa, y);
-        if (under)
-            overRow8(p, underPixel(*under, fa, y), under->premultiplied, o, fb - fa);
-        else
-            premultipliedRow8(p, o, fb - fa);
+        composeSpan(out.depth, p, under ? underPixel(*under, fa, y) : nullptr, under && under->premultiplied,
+                    o, fb - fa);
     }
     if (!underRow) return;
     overRange(out, *under, y, ua, std::min(fa, ub));

@@ -905,86 +905,159 @@ TEST(OfxLayerWorld, GivesTheBytesOfTheHostsConversionOfTheFloatLayer) {
 }
 
 // The render's window laid over the Source in one pass gives, byte for byte, what writing the
-// window and then laying it over pixel by pixel gives: blocks the particles leave clear, cover or
-// only partly cover, an input straight or premultiplied, a window and an input reaching past the
-// render's frame and each other.
-TEST(OfxWindowOver, OnePassGivesThePixelByPixelBytes) {
-    constexpr int32_t kWidth = 70, kHeight = 9;  // rows of four whole blocks and a part
-    host::RenderResult result;
-    result.depth = 8, result.width = kWidth, result.height = kHeight;
-    result.rowbytes = kWidth * 4 + 12;  // padded rows
-    result.raw.resize(static_cast<size_t>(result.rowbytes) * kHeight);
-    for (int32_t y = 0; y < kHeight; ++y)
-        for (int32_t x = 0; x < kWidth; ++x) {
-            uint8_t* p = result.raw.data() + static_cast<size_t>(y) * result.rowbytes + 4 * x;
-            // Block by block: clear, opaque, mixed; the part block mixed too.
+// window and then laying it over pixel by pixel gives, at every depth: blocks the particles leave
+// clear, cover or only partly cover, an input straight or premultiplied, a window and an input
+// reaching past the render's frame and each other.
+namespace window_over {
+
+constexpr int32_t kOutWidth = 70, kOutHeight = 9;  // rows of four whole blocks and a part
+
+template <typename T>
+T channel(const uint8_t* pixel, int c) {
+    T v;
+    std::memcpy(&v, pixel + sizeof(T) * c, sizeof v);
+    return v;
+}
+template <typename T>
+void setChannel(uint8_t* pixel, int c, T v) {
+    std::memcpy(pixel + sizeof(T) * c, &v, sizeof v);
+}
+
+// The module's straight ARGB pixel (x, sy) block by block clear, covering or mixed; the part block mixed.
+void moduleOutput(host::RenderResult& r) {
+    for (int32_t y = 0; y < kOutHeight; ++y)
+        for (int32_t x = 0; x < kOutWidth; ++x) {
+            uint8_t* p =
+                r.raw.data() + static_cast<size_t>(y) * r.rowbytes + x * host::bytesPerPixel(r.depth);
             const int32_t block = (x / 16 + y) % 3;
-            p[0] = block == 0 ? 0 : block == 1 ? 255 : static_cast<uint8_t>((x * 53 + y * 17) % 256);
-            for (int c = 1; c < 4; ++c) p[c] = static_cast<uint8_t>(x * 29 + y * 7 + c * 61);
+            const uint32_t mix = static_cast<uint32_t>(x * 53 + y * 17);
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t v = c == 0 ? (block == 0   ? 0u
+                                             : block == 1 ? ~0u
+                                                          : mix)
+                                          : x * 29u + y * 7u + c * 61u;
+                if (r.depth == 8) setChannel<uint8_t>(p, c, static_cast<uint8_t>(v % 256));
+                if (r.depth == 16)
+                    setChannel<uint16_t>(p, c, static_cast<uint16_t>(v == ~0u ? 32768 : v * 97 % 32769));
+                if (r.depth == 32)
+                    setChannel<float>(p, c, v == ~0u ? 1.0f : static_cast<float>(v % 256) / 255.0f);
+            }
         }
-    const auto premultipliedOf = [&](int32_t x, int32_t y, uint8_t o[4]) {
-        const int32_t sy = kHeight - 1 - y;
-        if (x < 0 || x >= kWidth || sy < 0 || sy >= kHeight) return std::memset(o, 0, 4), void();
-        const uint8_t* p = result.raw.data() + static_cast<size_t>(sy) * result.rowbytes + 4 * x;
-        for (int c = 0; c < 3; ++c) o[c] = ofx::premultiplied8(p[c + 1], p[0]);
-        o[3] = p[0];
+}
+
+// The pixel-by-pixel bytes of out's pixel o: the render's premultiplied, then over u where given.
+void expectedPixel(const host::RenderResult& r, int32_t x, int32_t y, const uint8_t* u, bool straight,
+                   uint8_t* o) {
+    const int32_t sy = kOutHeight - 1 - y, depth = r.depth;
+    const size_t bytes = static_cast<size_t>(host::bytesPerPixel(depth));
+    std::memset(o, 0, bytes);
+    if (x >= 0 && x < kOutWidth && sy >= 0 && sy < kOutHeight) {
+        const uint8_t* p = r.raw.data() + static_cast<size_t>(sy) * r.rowbytes + x * bytes;
+        for (int c = 0; c < 4; ++c) {
+            if (depth == 8)
+                o[c] = c == 3 ? p[0] : ofx::premultiplied8(p[c + 1], p[0]);
+            else if (depth == 16)  // 32768 premultiplied by alpha is alpha at 0..65535
+                setChannel<uint16_t>(o, c,
+                                     ofx::premultiplied16(c == 3 ? 32768 : channel<uint16_t>(p, c + 1),
+                                                          channel<uint16_t>(p, 0)));
+            else
+                setChannel<float>(
+                    o, c, c == 3 ? channel<float>(p, 0) : channel<float>(p, c + 1) * channel<float>(p, 0));
+        }
+    }
+    if (!u) return;
+    if (depth == 32) {
+        float q[4];
+        for (int c = 0; c < 4; ++c) q[c] = channel<float>(u, c);
+        if (straight)
+            for (int c = 0; c < 3; ++c) q[c] *= q[3];
+        const float rest = 1.0f - channel<float>(o, 3);
+        for (int c = 0; c < 4; ++c) setChannel<float>(o, c, channel<float>(o, c) + q[c] * rest);
+        return;
+    }
+    const uint32_t top = depth == 8 ? 255 : 65535;
+    const auto get = [&](const uint8_t* px, int c) -> uint32_t {
+        return depth == 8 ? px[c] : channel<uint16_t>(px, c);
     };
+    uint32_t q[4];
+    for (int c = 0; c < 4; ++c) q[c] = get(u, c);
+    if (straight)
+        for (int c = 0; c < 3; ++c) q[c] = (q[c] * q[3] + top / 2) / top;
+    const uint32_t rest = top - get(o, 3);
+    for (int c = 0; c < 4; ++c) {
+        const uint32_t v = std::min(top, get(o, c) + (q[c] * rest + top / 2) / top);
+        if (depth == 8)
+            o[c] = static_cast<uint8_t>(v);
+        else
+            setChannel<uint16_t>(o, c, static_cast<uint16_t>(v));
+    }
+}
+
+}  // namespace window_over
+
+TEST(OfxWindowOver, OnePassGivesThePixelByPixelBytes) {
+    using namespace window_over;
     struct Case {
         const char* what;
         bool premultiplied;
         std::array<int32_t, 4> window, under;  // x1, y1, x2, y2
     };
     const Case cases[] = {
-        {"premultiplied, all of it", true, {0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight}},
-        {"straight, all of it", false, {0, 0, kWidth, kHeight}, {0, 0, kWidth, kHeight}},
+        {"premultiplied, all of it", true, {0, 0, kOutWidth, kOutHeight}, {0, 0, kOutWidth, kOutHeight}},
+        {"straight, all of it", false, {0, 0, kOutWidth, kOutHeight}, {0, 0, kOutWidth, kOutHeight}},
         {"a window past the render",
          true,
-         {-5, -2, kWidth + 7, kHeight + 3},
-         {-5, -2, kWidth + 7, kHeight + 3}},
-        {"an input inside the window", false, {-3, 0, kWidth + 2, kHeight}, {5, 2, 60, 7}},
+         {-5, -2, kOutWidth + 7, kOutHeight + 3},
+         {-5, -2, kOutWidth + 7, kOutHeight + 3}},
+        {"an input inside the window", false, {-3, 0, kOutWidth + 2, kOutHeight}, {5, 2, 60, 7}},
         {"an input across the window's edge", true, {10, 1, 50, 8}, {-20, -4, 33, 5}},
-        {"particles only", true, {-2, -1, kWidth + 1, kHeight}, {0, 0, 0, 0}},
+        {"particles only", true, {-2, -1, kOutWidth + 1, kOutHeight}, {0, 0, 0, 0}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto [ux1, uy1, ux2, uy2] = c.under;
-        const int32_t underRowBytes = (ux2 - ux1) * 4 + 4;
-        std::vector<uint8_t> below(static_cast<size_t>(underRowBytes) * std::max(uy2 - uy1, 0));
-        for (size_t i = 0; i < below.size(); ++i) below[i] = static_cast<uint8_t>(i * 37 + 11);
-        ofx::ImageView under;
-        under.data = below.data();
-        under.x1 = ux1, under.y1 = uy1, under.x2 = ux2, under.y2 = uy2;
-        under.rowBytes = underRowBytes;
-        under.depth = 8;
-        under.premultiplied = c.premultiplied;
-        const bool over = ux2 > ux1;
+    for (const int32_t depth : {8, 16, 32}) {
+        host::RenderResult result;
+        result.depth = depth, result.width = kOutWidth, result.height = kOutHeight;
+        const int32_t bytes = host::bytesPerPixel(depth);
+        result.rowbytes = kOutWidth * bytes + 12;  // padded rows
+        result.raw.resize(static_cast<size_t>(result.rowbytes) * kOutHeight);
+        moduleOutput(result);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(depth) + " bits");
+            const auto [ux1, uy1, ux2, uy2] = c.under;
+            const int32_t underRowBytes = (ux2 - ux1) * bytes + 4;
+            std::vector<uint8_t> below(static_cast<size_t>(underRowBytes) * std::max(uy2 - uy1, 0));
+            for (size_t i = 0; i < below.size(); ++i) below[i] = static_cast<uint8_t>(i * 37 + 11);
+            if (depth == 32)  // unit floats
+                for (size_t i = 0; i + 4 <= below.size(); i += 4)
+                    setChannel<float>(below.data() + i, 0, static_cast<float>(below[i] % 200) / 199.0f);
+            ofx::ImageView under;
+            under.data = below.data();
+            under.x1 = ux1, under.y1 = uy1, under.x2 = ux2, under.y2 = uy2;
+            under.rowBytes = underRowBytes;
+            under.depth = depth;
+            under.premultiplied = c.premultiplied;
+            const bool over = ux2 > ux1;
 
-        const auto [x1, y1, x2, y2] = c.window;
-        const int32_t rowBytes = (x2 - x1) * 4;
-        std::vector<uint8_t> got(static_cast<size_t>(rowBytes) * (y2 - y1), 0xA5), want = got;
-        ofx::ImageView out;
-        out.data = got.data();
-        out.x1 = x1, out.y1 = y1, out.x2 = x2, out.y2 = y2;
-        out.rowBytes = rowBytes;
-        out.depth = 8;
-        ofx::writeWindowOver(result, out, over ? &under : nullptr, x1, y1, x2, y2);
+            const auto [x1, y1, x2, y2] = c.window;
+            const int32_t rowBytes = (x2 - x1) * bytes;
+            std::vector<uint8_t> got(static_cast<size_t>(rowBytes) * (y2 - y1), 0xA5), want = got;
+            ofx::ImageView out;
+            out.data = got.data();
+            out.x1 = x1, out.y1 = y1, out.x2 = x2, out.y2 = y2;
+            out.rowBytes = rowBytes;
+            out.depth = depth;
+            ofx::writeWindowOver(result, out, over ? &under : nullptr, x1, y1, x2, y2);
 
-        for (int32_t y = y1; y < y2; ++y)
-            for (int32_t x = x1; x < x2; ++x) {
-                uint8_t* o = want.data() + static_cast<size_t>(y - y1) * rowBytes + 4 * (x - x1);
-                premultipliedOf(x, y, o);
-                if (!over || x < ux1 || x >= ux2 || y < uy1 || y >= uy2) continue;
-                const uint8_t* u =
-                    below.data() + static_cast<size_t>(y - uy1) * underRowBytes + 4 * (x - ux1);
-                uint8_t q[4] = {u[0], u[1], u[2], u[3]};
-                if (!c.premultiplied)
-                    for (int k = 0; k < 3; ++k)
-                        q[k] = static_cast<uint8_t>((q[k] * uint32_t{q[3]} + 127) / 255);
-                const uint32_t rest = 255u - o[3];
-                for (int k = 0; k < 4; ++k)
-                    o[k] = static_cast<uint8_t>(std::min<uint32_t>(255, o[k] + (q[k] * rest + 127) / 255));
-            }
-        EXPECT_TRUE(got == want);
+            for (int32_t y = y1; y < y2; ++y)
+                for (int32_t x = x1; x < x2; ++x) {
+                    const bool inside = over && x >= ux1 && x < ux2 && y >= uy1 && y < uy2;
+                    const uint8_t* u = inside ? below.data() + static_cast<size_t>(y - uy1) * underRowBytes +
+                                                    (x - ux1) * bytes
+                                              : nullptr;
+                    expectedPixel(result, x, y, u, !c.premultiplied,
+                                  want.data() + static_cast<size_t>(y - y1) * rowBytes + (x - x1) * bytes);
+                }
+            EXPECT_TRUE(got == want);
+        }
     }
 }
 
