@@ -13,20 +13,26 @@
 namespace vorlen::ofx {
 namespace {
 
-// The image's pixels within its bounds, row by row (its rows' padding left out).
-uint64_t imageDigest(const ImageView& image) {
+// The rows of an image a label's guard digests: the first, one in every 64 after it, and the last.
+constexpr int32_t kSampledRowStep = 64;
+
+// The image's pixels within its bounds, every `step` rows from the first and the last (its rows'
+// padding left out).
+uint64_t imageDigest(const ImageView& image, int32_t step = 1) {
     // Four bytes a channel at most: a pixel is one to four words.
     const size_t words = static_cast<size_t>(std::max(image.x2 - image.x1, 0)) * (image.depth / 8);
     uint64_t digest = words;
     std::vector<uint32_t> row(words);
-    for (int32_t y = image.y1; y < image.y2; ++y) {
+    const auto add = [&](int32_t y) {
         // Copied first: the host's rows need not be aligned for 32-bit reads.
         std::memcpy(
             row.data(),
             static_cast<const uint8_t*>(image.data) + static_cast<ptrdiff_t>(y - image.y1) * image.rowBytes,
             words * 4);
         digest = (digest ^ hostkit::frameDigest(row.data(), words)) * 0x100000001b3ull;
-    }
+    };
+    for (int32_t y = image.y1; y < image.y2; y += step) add(y);
+    if (step > 1 && image.y2 > image.y1) add(image.y2 - 1);
     return digest;
 }
 
@@ -82,8 +88,9 @@ FrameMemo::Kept keptOf(uint64_t owner, const ImageView& image, const LayerShape&
     return k;
 }
 
-// The host's label finds the frame; a few rows spread over it must match, so a host that labels
-// other pixels with an old label is caught (and distrusted) unless its change misses all of them.
+// The host's label finds the frame; a digest of a few of the image's rows must match the one kept
+// with it, so a host that labels other pixels with an old label is caught (and distrusted) unless
+// its change misses all of those rows.
 // Null when the label is not to be used.
 std::optional<host::StillPixels> labelledLayerWorld(FrameMemo& memo, uint64_t owner, const ImageView& image,
                                                     const LayerShape& shape, const std::string& label) {
@@ -98,7 +105,8 @@ std::optional<host::StillPixels> labelledLayerWorld(FrameMemo& memo, uint64_t ow
                 break;
             }
     }
-    if (found && isLayerWorld(image, shape, *found->world, true)) return keptStill(*found);
+    const uint64_t sampled = imageDigest(image, kSampledRowStep);
+    if (found && found->digest == sampled) return keptStill(*found);
     if (found) {
         std::lock_guard lock(memo.mutex);
         memo.distrusted.insert(owner);
@@ -107,6 +115,7 @@ std::optional<host::StillPixels> labelledLayerWorld(FrameMemo& memo, uint64_t ow
     }
     FrameMemo::Kept kept = keptOf(owner, image, shape);
     kept.label = label;
+    kept.digest = sampled;
     return keep(memo, std::move(kept), image);
 }
 
@@ -157,7 +166,7 @@ host::StillPixels keptLayerWorld(FrameMemo& memo, uint64_t owner, const ImageVie
                 candidates.push_back(k);
     }
     for (const FrameMemo::Kept& k : candidates) {
-        if (!isLayerWorld(image, shape, *k.world, false)) continue;
+        if (!isLayerWorld(image, shape, *k.world)) continue;
         std::lock_guard lock(memo.mutex);
         for (auto it = memo.kept.begin(); it != memo.kept.end(); ++it)
             if (it->world == k.world) {

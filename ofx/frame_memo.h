@@ -1,15 +1,18 @@
-// The layer frames renders made of the host's images (as their checkouts take them), kept by what names them
-// or by their content. A render re-simulates from the start, so it fetches again every past frame its births
-// sample; a fetched image whose layer frame is kept is served that frame, so a frame in sequence
-// converts only what is new, and any change upstream shows at once. Where the host labels its images
-// (kOfxImagePropUniqueIdentifier, which it must change when an image's pixels change), the label,
-// with the instance, clip, frame and the image's bounds and kind, finds the kept frame, and a few of
-// its rows are compared as a guard: a host found labelling other pixels with an old label is not
-// trusted again (for that instance) and its images go the content's way. Without a label a digest
-// of the image finds the kept frame and a comparison of every byte of the frame it makes proves it. One memo
-// serves every instance of the process within one budget in bytes, the least recently used frame of any
-// instance going first: a project with many Vorlen nodes holds no more than one. Each frame is its
-// instance's, dropped when the instance goes.
+// The layer frames renders made of the host's images (as their checkouts take them), kept by what
+// names them or by their content. A render re-simulates from the start, so it fetches again every
+// past frame its births sample; a fetched image whose layer frame is kept is served that frame, so
+// a frame in sequence converts only what is new, and any change upstream shows at once.
+//
+// Where the host labels its images (kOfxImagePropUniqueIdentifier, which it must change when an
+// image's pixels change), the label, with the instance, clip, frame and the image's bounds and kind,
+// finds the kept frame, and a digest of a few of the image's rows guards it: a host found labelling
+// other pixels with an old label is not trusted again (for that instance) and its images go the
+// content's way. Without a label, a digest of the image finds the kept frame and a comparison of
+// every byte of the frame it makes proves it.
+//
+// One memo serves every instance of the process within one budget in bytes, the least recently
+// used frame of any instance going first: a project with many Vorlen nodes holds no more than one.
+// Each frame is its instance's, dropped when the instance goes.
 #pragma once
 
 #include <cstdint>

@@ -186,8 +186,7 @@ host::StillPixels layerWorld(const ImageView& image, const LayerShape& shape) {
     return still;
 }
 
-bool isLayerWorld(const ImageView& image, const LayerShape& shape, const host::SealedPixels& world,
-                  bool sampled) {
+bool isLayerWorld(const ImageView& image, const LayerShape& shape, const host::SealedPixels& world) {
     const bool world8 = pixelForPixel8(image, shape);
     const int32_t rows = world8 ? shape.height : checkoutHeight(shape);
     const size_t rowBytes =
@@ -199,10 +198,9 @@ bool isLayerWorld(const ImageView& image, const LayerShape& shape, const host::S
         worldRow(image, shape, y, row.data());
         return std::memcmp(row.data(), world.data() + rowBytes * y, rowBytes) == 0;
     };
-    const int32_t step = sampled ? 64 : 1;
-    for (int32_t y = 0; y < rows; y += step)
+    for (int32_t y = 0; y < rows; ++y)
         if (!same(y)) return false;
-    return rows == 0 || same(rows - 1);
+    return true;
 }
 
 namespace {

@@ -42,10 +42,8 @@ bool takesOnePass(const LayerShape& shape);
 // and 8 bits, else a World still of the very bytes the host's conversion of layerPixels gives at the
 // render's depth and downsample.
 host::StillPixels layerWorld(const ImageView& image, const LayerShape& shape);
-// Whether `world` holds layerWorld's bytes of the image: every row, or (sampled) the first, the last
-// and one in every 64 between.
-bool isLayerWorld(const ImageView& image, const LayerShape& shape, const host::SealedPixels& world,
-                  bool sampled);
+// Whether `world` holds layerWorld's bytes of the image (row by row, nothing new kept).
+bool isLayerWorld(const ImageView& image, const LayerShape& shape, const host::SealedPixels& world);
 
 // The same layer from an 8-bit image that covers it pixel for pixel (imageWidth = width, imageHeight =
 // height), in one pass and held in the 8-bit world's order (World8): the very bytes the host's 8-bit

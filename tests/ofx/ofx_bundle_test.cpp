@@ -899,8 +899,7 @@ TEST(OfxLayerWorld, GivesTheBytesOfTheHostsConversionOfTheFloatLayer) {
             host::storeImage(floats, shape.depth, target);
             ASSERT_EQ(world.world->size(), expected.size());
             EXPECT_EQ(std::memcmp(world.world->data(), expected.data(), expected.size()), 0);
-            EXPECT_TRUE(ofx::isLayerWorld(image, shape, *world.world, false));
-            EXPECT_TRUE(ofx::isLayerWorld(image, shape, *world.world, true));
+            EXPECT_TRUE(ofx::isLayerWorld(image, shape, *world.world));
         }
 }
 

@@ -21,6 +21,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
@@ -271,6 +272,7 @@ class TestClip : public IE::ClipInstance {
     TestInstance* effect_;
     std::mutex keptMutex_;  // renders run on several threads at once
     std::map<ImageKey, KeptImage> kept_;
+    std::deque<ImageKey> made_;  // the oldest first
     size_t keptBytes_ = 0;
 };
 
@@ -410,11 +412,16 @@ IE::Image* TestClip::getImage(OfxTime time, const OfxRectD*) {
     std::lock_guard lock(keptMutex_);
     auto found = kept_.find(key);
     if (found == kept_.end()) {
-        // Within a cache's size: past it, everything kept goes.
-        constexpr size_t kKeptBytes = size_t{512} << 20;
+        // Within a cache's size, the oldest out first.
+        constexpr size_t kKeptBytes = size_t{1} << 30;
         KeptImage made = makeImage(frame, depth);
-        if (keptBytes_ + made.bytes->size() > kKeptBytes) kept_.clear(), keptBytes_ = 0;
+        while (!made_.empty() && keptBytes_ + made.bytes->size() > kKeptBytes) {
+            keptBytes_ -= kept_.at(made_.front()).bytes->size();
+            kept_.erase(made_.front());
+            made_.pop_front();
+        }
         keptBytes_ += made.bytes->size();
+        made_.push_back(key);
         found = kept_.emplace(key, std::move(made)).first;
     }
     const KeptImage& k = found->second;
