@@ -116,6 +116,7 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
     const LayerShape shape{width, height, imageWidth, imageHeight, fetch.depth, dsx, dsy};
     FrameMemo* const memo = takesOnePass(shape) ? fetch.memo : nullptr;
     const uint64_t owner = fetch.owner;
+    host::Host* const threads = fetch.threads;
     source.decode = [=](int64_t frame) {
         HeldImage image(handle, static_cast<double>(frame));
         if (!image.handle)
@@ -126,7 +127,7 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
             throw Failure("clip " + clipName + " gave an image that is not RGBA at 8, 16 or 32 bits");
         if (memo)
             return keptLayerWorld(*memo, owner, fromOrigin(view, origin), shape,
-                                  imageLabel(clipName, frame, view.identifier));
+                                  imageLabel(clipName, frame, view.identifier), threads);
         return layerPixels(fromOrigin(view, origin), width, height, imageWidth, imageHeight);
     };
     const auto frames = static_cast<A_long>(length);

@@ -61,6 +61,7 @@ struct LayerFetch {
     int32_t depth = 0;
     FrameMemo* memo = nullptr;
     uint64_t owner = 0;
+    host::Host* threads = nullptr;  // the host whose render threads make a new frame
 };
 
 // A layer of the composition showing a clip's frames, fetched from the host at the render's scale

@@ -66,8 +66,8 @@ void dropOverBudget(FrameMemo& memo) {
     while (memo.bytes > memo.budget && !memo.kept.empty()) drop(memo, std::prev(memo.kept.end()));
 }
 
-host::StillPixels keep(FrameMemo& memo, FrameMemo::Kept kept, const ImageView& image) {
-    host::StillPixels made = layerWorld(image, kept.shape);
+host::StillPixels keep(FrameMemo& memo, FrameMemo::Kept kept, const ImageView& image, host::Host* threads) {
+    host::StillPixels made = layerWorld(image, kept.shape, threads);
     kept.world = made.world;
     kept.still = made;
     kept.still.world.reset();
@@ -93,7 +93,8 @@ FrameMemo::Kept keptOf(uint64_t owner, const ImageView& image, const LayerShape&
 // its change misses all of those rows.
 // Null when the label is not to be used.
 std::optional<host::StillPixels> labelledLayerWorld(FrameMemo& memo, uint64_t owner, const ImageView& image,
-                                                    const LayerShape& shape, const std::string& label) {
+                                                    const LayerShape& shape, const std::string& label,
+                                                    host::Host* threads) {
     std::optional<FrameMemo::Kept> found;
     {
         std::lock_guard lock(memo.mutex);
@@ -116,7 +117,7 @@ std::optional<host::StillPixels> labelledLayerWorld(FrameMemo& memo, uint64_t ow
     FrameMemo::Kept kept = keptOf(owner, image, shape);
     kept.label = label;
     kept.digest = sampled;
-    return keep(memo, std::move(kept), image);
+    return keep(memo, std::move(kept), image, threads);
 }
 
 }  // namespace
@@ -154,9 +155,9 @@ void forgetFrames(FrameMemo& memo, uint64_t owner) {
 }
 
 host::StillPixels keptLayerWorld(FrameMemo& memo, uint64_t owner, const ImageView& image,
-                                 const LayerShape& shape, const std::string& label) {
+                                 const LayerShape& shape, const std::string& label, host::Host* threads) {
     if (!label.empty())
-        if (auto still = labelledLayerWorld(memo, owner, image, shape, label)) return *still;
+        if (auto still = labelledLayerWorld(memo, owner, image, shape, label, threads)) return *still;
     const uint64_t digest = imageDigest(image);
     std::vector<FrameMemo::Kept> candidates;
     {
@@ -177,7 +178,7 @@ host::StillPixels keptLayerWorld(FrameMemo& memo, uint64_t owner, const ImageVie
     }
     FrameMemo::Kept kept = keptOf(owner, image, shape);
     kept.digest = digest;
-    return keep(memo, std::move(kept), image);
+    return keep(memo, std::move(kept), image, threads);
 }
 
 }  // namespace vorlen::ofx

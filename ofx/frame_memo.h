@@ -63,8 +63,10 @@ std::string imageLabel(const std::string& clip, int64_t frame, const char* ident
 
 // layerWorld of the image, the kept frame when the owner has the same; then at most the memo's
 // budget kept.
+// A frame is made on the render threads `threads` lends, where it is given.
 host::StillPixels keptLayerWorld(FrameMemo& memo, uint64_t owner, const ImageView& image,
-                                 const LayerShape& shape, const std::string& label = {});
+                                 const LayerShape& shape, const std::string& label = {},
+                                 host::Host* threads = nullptr);
 
 // Drops the owner's frames (a render still using one keeps it until it ends).
 void forgetFrames(FrameMemo& memo, uint64_t owner);

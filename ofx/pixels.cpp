@@ -104,18 +104,6 @@ void world8Row(const ImageView& image, int32_t width, int32_t height, int32_t y,
 
 }  // namespace
 
-host::StillPixels layerWorld8(const ImageView& image, int32_t width, int32_t height) {
-    host::StillPixels still;
-    still.form = host::StillPixels::Form::World8;
-    still.width = std::max(width, 0), still.height = std::max(height, 0);
-    const size_t rowBytes = static_cast<size_t>(still.width) * 4;
-    still.world = std::make_shared<const host::SealedPixels>(rowBytes * still.height, [&](uint8_t* bytes) {
-        for (int32_t y = 0; y < still.height; ++y)
-            world8Row(image, still.width, still.height, y, bytes + rowBytes * y);
-    });
-    return still;
-}
-
 namespace {
 
 bool whole(PF_RationalScale s) { return s.num > 0 && static_cast<A_u_long>(s.num) == s.den; }
@@ -147,6 +135,17 @@ void checkoutRow(const ImageView& image, const LayerShape& s, int32_t y, uint8_t
     host::storeRow(row.pixels.data(), row.width, s.depth, out);
 }
 
+struct WorldSize {
+    int32_t rows = 0;
+    size_t rowBytes = 0;
+};
+
+WorldSize worldSize(const ImageView& image, const LayerShape& s) {
+    if (pixelForPixel8(image, s))
+        return {std::max(s.height, 0), static_cast<size_t>(std::max(s.width, 0)) * 4};
+    return {checkoutHeight(s), static_cast<size_t>(checkoutWidth(s)) * host::bytesPerPixel(s.depth)};
+}
+
 // Row y of layerWorld's bytes.
 void worldRow(const ImageView& image, const LayerShape& s, int32_t y, uint8_t* out) {
     if (pixelForPixel8(image, s))
@@ -171,19 +170,35 @@ bool takesOnePass(const LayerShape& s) {
     return checkoutWidth(s) != s.width && checkoutHeight(s) != s.height;
 }
 
-host::StillPixels layerWorld(const ImageView& image, const LayerShape& shape) {
-    if (pixelForPixel8(image, shape)) return layerWorld8(image, shape.width, shape.height);
+host::StillPixels layerWorld(const ImageView& image, const LayerShape& shape, host::Host* threads) {
     host::StillPixels still;
-    still.form = host::StillPixels::Form::World;
-    still.width = shape.width, still.height = shape.height;
-    still.worldDepth = shape.depth;
-    still.worldDsx = shape.dsx, still.worldDsy = shape.dsy;
-    const size_t rowBytes = static_cast<size_t>(checkoutWidth(shape)) * host::bytesPerPixel(shape.depth);
-    const int32_t rows = checkoutHeight(shape);
-    still.world = std::make_shared<const host::SealedPixels>(rowBytes * rows, [&](uint8_t* bytes) {
-        for (int32_t y = 0; y < rows; ++y) worldRow(image, shape, y, bytes + rowBytes * y);
+    still.width = std::max(shape.width, 0), still.height = std::max(shape.height, 0);
+    still.form = host::StillPixels::Form::World8;
+    if (!pixelForPixel8(image, shape)) {
+        still.form = host::StillPixels::Form::World;
+        still.worldDepth = shape.depth;
+        still.worldDsx = shape.dsx, still.worldDsy = shape.dsy;
+    }
+    const WorldSize size = worldSize(image, shape);
+    still.world = std::make_shared<const host::SealedPixels>(size.rowBytes * size.rows, [&](uint8_t* bytes) {
+        // In bands of rows on the render's threads, where it lends them: the first touch of a new
+        // frame's pages is most of its cost.
+        constexpr int32_t kBandRows = 32;
+        const auto band = [&](int32_t b) {
+            for (int32_t y = b * kBandRows; y < std::min(size.rows, (b + 1) * kBandRows); ++y)
+                worldRow(image, shape, y, bytes + size.rowBytes * y);
+        };
+        const int32_t bands = (size.rows + kBandRows - 1) / kBandRows;
+        if (threads)
+            host::forEachOnRenderThreads(*threads, bands, band);
+        else
+            for (int32_t b = 0; b < bands; ++b) band(b);
     });
     return still;
+}
+
+host::StillPixels layerWorld8(const ImageView& image, int32_t width, int32_t height) {
+    return layerWorld(image, {width, height, width, height, 8});
 }
 
 bool isLayerWorld(const ImageView& image, const LayerShape& shape, const host::SealedPixels& world) {

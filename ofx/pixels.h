@@ -41,7 +41,8 @@ bool takesOnePass(const LayerShape& shape);
 // takesOnePass takes): layerWorld8 where an 8-bit image covers the layer pixel for pixel at full size
 // and 8 bits, else a World still of the very bytes the host's conversion of layerPixels gives at the
 // render's depth and downsample.
-host::StillPixels layerWorld(const ImageView& image, const LayerShape& shape);
+// Its rows are shared by the render threads `threads` lends, where it is given.
+host::StillPixels layerWorld(const ImageView& image, const LayerShape& shape, host::Host* threads = nullptr);
 // Whether `world` holds layerWorld's bytes of the image (row by row, nothing new kept).
 bool isLayerWorld(const ImageView& image, const LayerShape& shape, const host::SealedPixels& world);
 

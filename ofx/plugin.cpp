@@ -186,7 +186,7 @@ void render(OfxImageEffectHandle effect, InstanceData& instance, const RenderArg
     PooledHost pooled(instance.hosts);
     host::Host& h = *pooled;
     const double units = unitsPerCanonical(frame.pixelAspect);
-    const LayerFetch fetch{out.depth, &sharedFrameMemo(), instance.frames};
+    const LayerFetch fetch{out.depth, &sharedFrameMemo(), instance.frames, &h};
     setComposition(h, effect, source, units, args.dsx, args.dsy, fetch);
     std::unique_lock lock(catalogMutex());
     const Catalog& c = catalog();
