@@ -3,10 +3,10 @@
 // it) and renders FRAMES frames of a 1280 x 720 source in sequence at DEPTH bits (8 unless told) and
 // render scale 1 / DOWN (1 unless told), each one different (a moving gradient). The host makes each
 // image once and keeps it, as a host's cache does, and labels it (kOfxImagePropUniqueIdentifier) unless
-// LABELS is "none". Each render action is timed, the host's own share included (it makes the source
-// image and reads the output), which is the same for every build, and again less the time the host
-// spent making the input clips' images (the plug-in's own share). Prints, for both, the median of the
-// first four seconds' frames, the median and worst of the frames after them, and a hash of every output.
+// LABELS is "none". Each render action is timed, the host's own share included (it makes the new
+// source image and the output's buffer), which is the same for every build, and again less the time
+// the host spent making the images it hands over (the plug-in's own share). Prints, for both, the median of
+// the first four seconds' frames, the median and worst of the frames after them, and a hash of every output.
 //
 //   vorlen_ofx_cost BUILD [FRAMES [DEPTH [DOWN [LABELS]]]]
 //
@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     const int down = argc > 4 ? std::atoi(argv[4]) : 1;
     const bool labels = argc <= 5 || std::string(argv[5]) != "none";
     if (frames < 1 || (depth != 8 && depth != 16 && depth != 32) || down < 1) {
-        std::fprintf(stderr, "vorlen: error: FRAMES must be at least 1, DEPTH 8, 16 or 32, DOWN at least 1\n");
+        std::fprintf(stderr,
+                     "vorlen: error: FRAMES must be at least 1, DEPTH 8, 16 or 32, DOWN at least 1\n");
         return 2;
     }
     setenv("VORLEN_MODULE", (build + "/Vorlen.so").c_str(), 1);
@@ -74,12 +75,12 @@ int main(int argc, char** argv) {
     std::vector<double> ms, pluginMs;
     uint64_t hash = bench::kHashStart;
     for (int f = 0; f < frames; ++f) {
-        const double hostBefore = ofxtest::inputImageMilliseconds();
+        const double hostBefore = ofxtest::hostImageMilliseconds();
         const auto start = std::chrono::steady_clock::now();
         const ofxtest::OfxRender r = effect->render(f, depth, 1.0 / down);
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        pluginMs.push_back(ms.back() - (ofxtest::inputImageMilliseconds() - hostBefore));
+        pluginMs.push_back(ms.back() - (ofxtest::hostImageMilliseconds() - hostBefore));
         if (r.status != 0) {
             std::fprintf(stderr, "vorlen: error: frame %d failed (status %d)\n", f, r.status);
             return 1;
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
     }
     std::printf("render action:    ");
     bench::printFrameTimes(ms, kFps, hash);
-    std::printf("less the host's images of the input clips: ");
+    std::printf("less the host's making of the images: ");
     bench::printFrameTimes(pluginMs, kFps, hash);
     return 0;
 }

@@ -173,8 +173,8 @@ class CustomParam : public P::CustomInstance {
 
 // ---- Clips and images ----
 
-// The time spent making input clips' images, and how many were made.
-std::atomic<int64_t> gInputImageNanoseconds{0};
+// The time spent making the images handed over, and how many input images were made.
+std::atomic<int64_t> gHostImageNanoseconds{0};
 std::atomic<int64_t> gInputImagesMade{0};
 
 // An input image's pixels, kept by its clip while they may be asked for again.
@@ -392,7 +392,7 @@ TestClip::KeptImage TestClip::makeImage(int frame, int depth) const {
     if (frames.identifiers == Identifiers::Unique) image.identifier = "image " + std::to_string(number);
     if (frames.identifiers == Identifiers::Reused) image.identifier = "frame " + std::to_string(frame);
     ++gInputImagesMade;
-    gInputImageNanoseconds += (std::chrono::steady_clock::now() - start).count();
+    gHostImageNanoseconds += (std::chrono::steady_clock::now() - start).count();
     return image;
 }
 
@@ -573,7 +573,9 @@ OfxRender renderOne(TestInstance& effect, double frame, const std::array<int, 4>
     out.bounds = {w[0], w[1], w[2], w[3]};
     const size_t pixelBytes = 4 * static_cast<size_t>(bytesPerChannel(effect.depth));
     // Filled with a marker, so pixels the plug-in leaves alone show.
+    const auto start = std::chrono::steady_clock::now();
     out.bytes.assign(static_cast<size_t>(w[2] - w[0]) * (w[3] - w[1]) * pixelBytes, 0xA5);
+    gHostImageNanoseconds += (std::chrono::steady_clock::now() - start).count();
     threadOutput = &out;
     OfxRender r;
     r.depth = effect.depth;
@@ -626,7 +628,7 @@ std::vector<OfxRender> OfxTestEffect::renderAtOnce(const std::vector<double>& fr
     return out;
 }
 
-double inputImageMilliseconds() { return static_cast<double>(gInputImageNanoseconds.load()) / 1e6; }
+double hostImageMilliseconds() { return static_cast<double>(gHostImageNanoseconds.load()) / 1e6; }
 int64_t inputImagesMade() { return gInputImagesMade.load(); }
 
 }  // namespace vorlen::ofxtest

@@ -65,9 +65,10 @@ struct OfxRender {
 
 class OfxTestEffect;
 
-// The time this process's hosts have spent making input clips' images (the host's own share of a
-// render, which a bench subtracts to time the plug-in alone), and how many they have made.
-double inputImageMilliseconds();
+// The time this process's hosts have spent making the images they hand over, the input clips' and
+// the outputs' (the host's own share of a render, which a bench subtracts to time the plug-in
+// alone), and how many input images they have made.
+double hostImageMilliseconds();
 int64_t inputImagesMade();
 
 class OfxTestHost {
