@@ -117,7 +117,9 @@ host::Layer clipLayer(int32_t id, const char* name, const ClipInfo& clip, const 
     FrameMemo* const memo = takesOnePass(shape) ? fetch.memo : nullptr;
     const uint64_t owner = fetch.owner;
     host::Host* const threads = fetch.threads;
+    const std::shared_ptr<std::atomic<size_t>> fetched = fetch.fetched;
     source.decode = [=](int64_t frame) {
+        ++*fetched;
         HeldImage image(handle, static_cast<double>(frame));
         if (!image.handle)
             throw Failure("the host gave no image of clip " + clipName + " at frame " +

@@ -7,6 +7,7 @@
 // rows of aspect 0.9091 become 528 units, an anamorphic frame twice its pixels' width.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -62,6 +63,7 @@ struct LayerFetch {
     FrameMemo* memo = nullptr;
     uint64_t owner = 0;
     host::Host* threads = nullptr;  // the host whose render threads make a new frame
+    std::shared_ptr<std::atomic<size_t>> fetched = std::make_shared<std::atomic<size_t>>(0);  // by the render
 };
 
 // A layer of the composition showing a clip's frames, fetched from the host at the render's scale

@@ -148,6 +148,12 @@ std::string imageLabel(const std::string& clip, int64_t frame, const char* ident
     return clip + '\n' + std::to_string(frame) + '\n' + identifier;
 }
 
+void keepNewest(FrameMemo& memo, uint64_t owner, size_t count) {
+    std::lock_guard lock(memo.mutex);
+    size_t seen = 0;
+    dropWhere(memo, [&](const FrameMemo::Kept& k) { return k.owner == owner && ++seen > count; });
+}
+
 void forgetFrames(FrameMemo& memo, uint64_t owner) {
     std::lock_guard lock(memo.mutex);
     memo.distrusted.erase(owner);

@@ -68,6 +68,11 @@ host::StillPixels keptLayerWorld(FrameMemo& memo, uint64_t owner, const ImageVie
                                  const LayerShape& shape, const std::string& label = {},
                                  host::Host* threads = nullptr);
 
+// Keeps the owner's `count` most recently used frames and drops the rest: a render in sequence needs
+// again little more than the frames the last one fetched, so the rest go and their pages serve the
+// frames that come.
+void keepNewest(FrameMemo& memo, uint64_t owner, size_t count);
+
 // Drops the owner's frames (a render still using one keeps it until it ends).
 void forgetFrames(FrameMemo& memo, uint64_t owner);
 

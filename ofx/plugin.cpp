@@ -203,6 +203,10 @@ void render(OfxImageEffectHandle effect, InstanceData& instance, const RenderArg
     // The module writes every pixel of its output, so a recycled buffer needs no clearing.
     request.clearOutput = false;
     host::RenderResult result = host::render(h, request);
+    // The next frame in sequence fetches again what this one did, less its oldest, plus its own;
+    // half as many again stay for a step back.
+    const size_t fetched = *fetch.fetched;
+    keepNewest(*fetch.memo, instance.frames, fetched + fetched / 2 + 8);
     if (result.err != PF_Err_NONE) throw RenderFailed(result.err);
     std::optional<Under> under;
     if (!particlesOnlyAt(instance.params, args.time)) under.emplace(source, args.time, out.depth);

@@ -111,6 +111,23 @@ TEST(OfxFrameMemo, AHostsLabelFindsTheKeptFrameAndAReusedLabelIsCaught) {
     }
 }
 
+// What a render in sequence will not fetch again goes: the owner's most recently used frames stay,
+// another instance's are left alone.
+TEST(OfxFrameMemo, KeepingTheNewestDropsTheOwnersOthersOnly) {
+    ofx::FrameMemo memo(20 * kFrameBytes);
+    const uint64_t owner = ofx::newFrameOwner(), other = ofx::newFrameOwner();
+    std::vector<std::shared_ptr<const host::SealedPixels>> frames;
+    for (int seed = 0; seed < 5; ++seed) frames.push_back(fetch(memo, owner, TestImage(seed)));
+    const auto others = fetch(memo, other, TestImage(9));
+    fetch(memo, owner, TestImage(0));  // used again: the newest
+    ofx::keepNewest(memo, owner, 2);
+    EXPECT_TRUE(isKept(memo, frames[0]));
+    EXPECT_TRUE(isKept(memo, frames[4]));
+    for (int i = 1; i < 4; ++i) EXPECT_FALSE(isKept(memo, frames[static_cast<size_t>(i)])) << i;
+    EXPECT_TRUE(isKept(memo, others));
+    EXPECT_EQ(memo.bytes, 3 * kFrameBytes);
+}
+
 TEST(OfxFrameMemo, ADestroyedInstancesFramesAreReleased) {
     ofx::FrameMemo memo(10 * kFrameBytes);
     const uint64_t gone = ofx::newFrameOwner(), stays = ofx::newFrameOwner();
