@@ -2,11 +2,12 @@
 // bundle side by side: a host on HostSupport (tests/ofx's) loads the bundle of BUILD (its module beside
 // it) and renders FRAMES frames of a 1280 x 720 source in sequence at DEPTH bits (8 unless told) and
 // render scale 1 / DOWN (1 unless told), each one different (a moving gradient). The host makes each
-// image once and keeps it, as a host's cache does, and labels it (kOfxImagePropUniqueIdentifier) unless
-// LABELS is "none". Each render action is timed, the host's own share included (it makes the new
-// source image and the output's buffer), which is the same for every build, and again less the time
-// the host spent making the images it hands over (the plug-in's own share). Prints, for both, the median of
-// the first four seconds' frames, the median and worst of the frames after them, and a hash of every output.
+// image once and keeps it, as a host's cache does, and labels it (kOfxImagePropUniqueIdentifier); LABELS
+// "none" gives no label, "fresh" a new label at every fetch. Each render action is timed, the host's own
+// share included (it makes the new source image and the output's buffer), which is the same for every build,
+// and again less the time the host spent making the images it hands over (the plug-in's own share). Prints,
+// for both, the median of the first four seconds' frames, the median and worst of the frames after them, and
+// a hash of every output.
 //
 //   vorlen_ofx_cost BUILD [FRAMES [DEPTH [DOWN [LABELS]]]]
 //
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     const int frames = argc > 2 ? std::atoi(argv[2]) : 200;
     const int depth = argc > 3 ? std::atoi(argv[3]) : 8;
     const int down = argc > 4 ? std::atoi(argv[4]) : 1;
-    const bool labels = argc <= 5 || std::string(argv[5]) != "none";
+    const std::string labels = argc > 5 ? argv[5] : "unique";
     if (frames < 1 || (depth != 8 && depth != 16 && depth != 32) || down < 1) {
         std::fprintf(stderr,
                      "vorlen: error: FRAMES must be at least 1, DEPTH 8, 16 or 32, DOWN at least 1\n");
@@ -67,7 +68,9 @@ int main(int argc, char** argv) {
     source.width = kWidth, source.height = kHeight;
     source.first = 0, source.last = frames - 1;
     source.frame = sourceFrame;
-    source.identifiers = labels ? ofxtest::Identifiers::Unique : ofxtest::Identifiers::None;
+    source.identifiers = labels == "none"    ? ofxtest::Identifiers::None
+                         : labels == "fresh" ? ofxtest::Identifiers::Fresh
+                                             : ofxtest::Identifiers::Unique;
     effect->setFrameRate(kFps);
     effect->setDouble("threshold", 100);
     effect->setDouble("softness", 0);

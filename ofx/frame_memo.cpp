@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "host/reference_host.h"
@@ -88,10 +89,42 @@ FrameMemo::Kept keptOf(uint64_t owner, const ImageView& image, const LayerShape&
     return k;
 }
 
+// Where a label stands: its clip and frame, without the host's identifier.
+std::string_view placeOf(const std::string& label) {
+    const size_t clipEnd = label.find('\n');
+    return std::string_view(label).substr(0, label.find('\n', clipEnd + 1));
+}
+
+// The kept frame at the image's place whose every byte is the image's, given the new label: the
+// standard asks a host for a new label when the pixels change, not for the same label while they stay.
+std::optional<host::StillPixels> relabelled(FrameMemo& memo, uint64_t owner, const ImageView& image,
+                                            const LayerShape& shape, const std::string& label,
+                                            uint64_t sampled) {
+    std::vector<FrameMemo::Kept> candidates;
+    {
+        std::lock_guard lock(memo.mutex);
+        for (const FrameMemo::Kept& k : memo.kept)
+            if (!k.label.empty() && k.digest == sampled && placeOf(k.label) == placeOf(label) &&
+                sameKind(k, owner, image, shape))
+                candidates.push_back(k);
+    }
+    for (const FrameMemo::Kept& k : candidates) {
+        if (!isLayerWorld(image, shape, *k.world)) continue;
+        std::lock_guard lock(memo.mutex);
+        for (auto it = memo.kept.begin(); it != memo.kept.end(); ++it)
+            if (it->world == k.world) {
+                it->label = label;
+                makeNewest(memo, it);
+                break;
+            }
+        return keptStill(k);
+    }
+    return std::nullopt;
+}
+
 // The host's label finds the frame; a digest of a few of the image's rows must match the one kept
 // with it, so a host that labels other pixels with an old label is caught (and distrusted) unless
-// its change misses all of those rows.
-// Null when the label is not to be used.
+// its change misses all of those rows. Null when the label is not to be used.
 std::optional<host::StillPixels> labelledLayerWorld(FrameMemo& memo, uint64_t owner, const ImageView& image,
                                                     const LayerShape& shape, const std::string& label,
                                                     host::Host* threads) {
@@ -114,6 +147,7 @@ std::optional<host::StillPixels> labelledLayerWorld(FrameMemo& memo, uint64_t ow
         dropWhere(memo, [&](const FrameMemo::Kept& k) { return k.owner == owner && !k.label.empty(); });
         return std::nullopt;
     }
+    if (auto still = relabelled(memo, owner, image, shape, label, sampled)) return still;
     FrameMemo::Kept kept = keptOf(owner, image, shape);
     kept.label = label;
     kept.digest = sampled;

@@ -7,8 +7,9 @@
 // image's pixels change), the label, with the instance, clip, frame and the image's bounds and kind,
 // finds the kept frame, and a digest of a few of the image's rows guards it: a host found labelling
 // other pixels with an old label is not trusted again (for that instance) and its images go the
-// content's way. Without a label, a digest of the image finds the kept frame and a comparison of
-// every byte of the frame it makes proves it.
+// content's way. A new label at a kept frame's place takes that frame where every byte is the same. Without a
+// label, a digest of the image finds the kept frame and a comparison of every byte of the frame it makes
+// proves it.
 //
 // One memo serves every instance of the process within one budget in bytes, the least recently
 // used frame of any instance going first: a project with many Vorlen nodes holds no more than one.
@@ -57,8 +58,8 @@ size_t frameMemoBudget();
 // A number no other instance of the process has.
 uint64_t newFrameOwner();
 
-// What names a fetched image for the memo: the clip and frame it is of and the host's identifier
-// for it; empty where the host gives no identifier (or an empty one).
+// What names a fetched image for the memo: the clip and frame it is of (its place) and the host's
+// identifier for it, a line each; empty where the host gives no identifier (or an empty one).
 std::string imageLabel(const std::string& clip, int64_t frame, const char* identifier);
 
 // layerWorld of the image, the kept frame when the owner has the same; then at most the memo's

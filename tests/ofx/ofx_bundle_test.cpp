@@ -433,14 +433,16 @@ TEST_F(OfxBundle, RenderWindowIsThatPartOfTheFrame) {
 // An instance keeps the 8-bit layer frames it made by the host's identifiers or by their content,
 // never by their time: a frame the host hands over changed (the past frames the births sample, or the
 // frame itself) renders as a new instance renders it, and the frames it had before render as they did,
-// whether the host labels its images, gives no label, or reuses its labels for other pixels.
+// whether the host labels its images, gives no label, reuses its labels for other pixels or gives a
+// new label at every fetch.
 TEST_F(OfxBundle, AChangedUpstreamFrameShowsAtOnce) {
     const auto darker = [](int f) {
         host::Image image = sourceFrame(f);
         for (host::Rgba& p : image.pixels) p = {p.r * 0.5f, p.g * 0.25f, p.b, p.a};
         return image;
     };
-    for (const Identifiers identifiers : {Identifiers::Unique, Identifiers::None, Identifiers::Reused}) {
+    for (const Identifiers identifiers :
+         {Identifiers::Unique, Identifiers::None, Identifiers::Reused, Identifiers::Fresh}) {
         SCOPED_TRACE(static_cast<int>(identifiers));
         auto kept = effect();
         apply(*kept, kLook);

@@ -69,7 +69,8 @@ TEST(OfxFrameMemo, InstancesTogetherStayWithinOneBudgetLeastRecentlyUsedOut) {
 
 // A label the host gave before finds the frame without comparing every byte (the host promises a new
 // label for changed pixels); a few rows are compared, so a host caught reusing a label for other
-// pixels gets the fresh frame and, from then on, the comparison of every byte.
+// pixels gets the fresh frame and, from then on, the comparison of every byte. A new label for the
+// same pixels takes the kept frame once every byte is compared.
 TEST(OfxFrameMemo, AHostsLabelFindsTheKeptFrameAndAReusedLabelIsCaught) {
     const std::string label = ofx::imageLabel("Source", 3, "image 7");
     struct Case {
@@ -83,7 +84,9 @@ TEST(OfxFrameMemo, AHostsLabelFindsTheKeptFrameAndAReusedLabelIsCaught) {
         {"the same label and pixels", label, -1, true, false},
         {"the same label, a row between the checked ones changed", label, 3, true, false},
         {"the same label, a checked row changed", label, 0, false, true},
-        {"another label", ofx::imageLabel("Source", 3, "image 8"), -1, false, false},
+        {"another label, the same pixels", ofx::imageLabel("Source", 3, "image 8"), -1, true, false},
+        {"another label, a row between the checked ones changed", ofx::imageLabel("Source", 3, "image 8"), 3,
+         false, false},
         {"the same identifier of another clip", ofx::imageLabel("Emitter", 3, "image 7"), -1, false, false},
         {"no label, a row between the checked ones changed", "", 3, false, false},
     };

@@ -425,7 +425,10 @@ IE::Image* TestClip::getImage(OfxTime time, const OfxRectD*) {
         found = kept_.emplace(key, std::move(made)).first;
     }
     const KeptImage& k = found->second;
-    return new TestImage(*this, effect_->scale, k.bytes, k.bounds, k.rowBytes, k.identifier);
+    static std::atomic<int64_t> fetches{0};
+    const std::string identifier =
+        frames.identifiers == Identifiers::Fresh ? "fetch " + std::to_string(++fetches) : k.identifier;
+    return new TestImage(*this, effect_->scale, k.bytes, k.bounds, k.rowBytes, identifier);
 }
 
 // ---- The host ----

@@ -33,6 +33,7 @@ enum class Identifiers {
     Unique,  // a new label for every image it makes, as the standard asks
     None,    // an empty label
     Reused,  // "frame N" whatever the clip, depth, scale or pixels: a host breaking the promise
+    Fresh,   // a new label at every fetch, the same pixels or not
 };
 
 // What a clip shows: frame n of a sequence (clamped to [first, last]), straight colour, rows from the top.
