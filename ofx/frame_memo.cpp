@@ -95,31 +95,39 @@ std::string_view placeOf(const std::string& label) {
     return std::string_view(label).substr(0, label.find('\n', clipEnd + 1));
 }
 
-// The kept frame at the image's place whose every byte is the image's, given the new label: the
-// standard asks a host for a new label when the pixels change, not for the same label while they stay.
-std::optional<host::StillPixels> relabelled(FrameMemo& memo, uint64_t owner, const ImageView& image,
-                                            const LayerShape& shape, const std::string& label,
-                                            uint64_t sampled) {
+// The first of the owner's kept frames `which` picks whose every byte is the image's, then the
+// newest, under `label` (the one it has where that is empty).
+template <typename Which>
+std::optional<host::StillPixels> provenFrame(FrameMemo& memo, uint64_t owner, const ImageView& image,
+                                             const LayerShape& shape, const std::string& label, Which which) {
     std::vector<FrameMemo::Kept> candidates;
     {
         std::lock_guard lock(memo.mutex);
         for (const FrameMemo::Kept& k : memo.kept)
-            if (!k.label.empty() && k.digest == sampled && placeOf(k.label) == placeOf(label) &&
-                sameKind(k, owner, image, shape))
-                candidates.push_back(k);
+            if (which(k) && sameKind(k, owner, image, shape)) candidates.push_back(k);
     }
     for (const FrameMemo::Kept& k : candidates) {
         if (!isLayerWorld(image, shape, *k.world)) continue;
         std::lock_guard lock(memo.mutex);
         for (auto it = memo.kept.begin(); it != memo.kept.end(); ++it)
             if (it->world == k.world) {
-                it->label = label;
+                if (!label.empty()) it->label = label;
                 makeNewest(memo, it);
                 break;
             }
         return keptStill(k);
     }
     return std::nullopt;
+}
+
+// The kept frame at the image's place whose every byte is the image's, given the new label: the
+// standard asks a host for a new label when the pixels change, not for the same label while they stay.
+std::optional<host::StillPixels> relabelled(FrameMemo& memo, uint64_t owner, const ImageView& image,
+                                            const LayerShape& shape, const std::string& label,
+                                            uint64_t sampled) {
+    return provenFrame(memo, owner, image, shape, label, [&](const FrameMemo::Kept& k) {
+        return !k.label.empty() && k.digest == sampled && placeOf(k.label) == placeOf(label);
+    });
 }
 
 // The host's label finds the frame; a digest of a few of the image's rows must match the one kept
@@ -199,23 +207,10 @@ host::StillPixels keptLayerWorld(FrameMemo& memo, uint64_t owner, const ImageVie
     if (!label.empty())
         if (auto still = labelledLayerWorld(memo, owner, image, shape, label, threads)) return *still;
     const uint64_t digest = imageDigest(image);
-    std::vector<FrameMemo::Kept> candidates;
-    {
-        std::lock_guard lock(memo.mutex);
-        for (const FrameMemo::Kept& k : memo.kept)
-            if (k.label.empty() && k.digest == digest && sameKind(k, owner, image, shape))
-                candidates.push_back(k);
-    }
-    for (const FrameMemo::Kept& k : candidates) {
-        if (!isLayerWorld(image, shape, *k.world)) continue;
-        std::lock_guard lock(memo.mutex);
-        for (auto it = memo.kept.begin(); it != memo.kept.end(); ++it)
-            if (it->world == k.world) {
-                makeNewest(memo, it);
-                break;
-            }
-        return keptStill(k);
-    }
+    if (auto still = provenFrame(memo, owner, image, shape, {}, [&](const FrameMemo::Kept& k) {
+            return k.label.empty() && k.digest == digest;
+        }))
+        return *still;
     FrameMemo::Kept kept = keptOf(owner, image, shape);
     kept.digest = digest;
     return keep(memo, std::move(kept), image, threads);
