@@ -102,10 +102,6 @@ void world8Row(const ImageView& image, int32_t width, int32_t height, int32_t y,
         }
 }
 
-}  // namespace
-
-namespace {
-
 bool whole(PF_RationalScale s) { return s.num > 0 && static_cast<A_u_long>(s.num) == s.den; }
 
 bool pixelForPixel8(const ImageView& image, const LayerShape& s) {
@@ -202,12 +198,8 @@ host::StillPixels layerWorld8(const ImageView& image, int32_t width, int32_t hei
 }
 
 bool isLayerWorld(const ImageView& image, const LayerShape& shape, const host::SealedPixels& world) {
-    const bool world8 = pixelForPixel8(image, shape);
-    const int32_t rows = world8 ? shape.height : checkoutHeight(shape);
-    const size_t rowBytes =
-        world8 ? static_cast<size_t>(shape.width) * 4
-               : static_cast<size_t>(checkoutWidth(shape)) * host::bytesPerPixel(shape.depth);
-    if (world.size() != rowBytes * std::max(rows, 0)) return false;
+    const auto [rows, rowBytes] = worldSize(image, shape);
+    if (world.size() != rowBytes * rows) return false;
     std::vector<uint8_t> row(rowBytes);
     const auto same = [&](int32_t y) {
         worldRow(image, shape, y, row.data());
