@@ -97,6 +97,7 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
                                            ParticleStyler style, const FrameThreads& threads,
                                            IntegrationMemo* memo) {
     const LiveWindow window = liveWindow(p);
+    const EmitterFrame emitter = emitterFrame(p);
     const bool withHistory = keepsStepHistory(p.shape);
     // Indices are handed out in fixed runs aligned to multiples of the run length, so the split
     // never depends on the thread count.
@@ -117,7 +118,7 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
         const int64_t begin = std::max(window.first, runStart);
         const int64_t end = std::min(window.end, runStart + kIndicesPerRun);
         for (int64_t i = begin; i < end; ++i) {
-            const Emission emission = emitParticle(i, p, samples);
+            const Emission emission = emitParticle(i, p, samples, emitter);
             if (emission.outcome == EmissionOutcome::Unborn) break;
             if (emission.outcome == EmissionOutcome::Present) emitted.push_back({i, emission.particle});
         }
