@@ -7,12 +7,14 @@
 //                                  and the plain scalar loop and noise it replaced (1), same particles
 //   WorstFrame/sequence:<0|1>      bench/scenes/worst_frame.json through the module (no file written),
 //                                  frame 500 cold (0: the seed flips every render, so nothing is
-//                                  recalled) against the frames after it in sequence (1); one thread
+//                                  recalled) against the frames after it in sequence (1); one thread.
+//                                  VORLEN_BENCH_MODULE names another build's module file to load
 //   WorstSimulation/sequence:<0|1> the same frames' particle loop alone (emission, integration with
 //                                  the memo, appearance), cold (0) and in sequence (1)
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "frame_data/birth_samples.h"
@@ -132,7 +134,8 @@ constexpr int32_t kSeed = 19;
 constexpr double kFirstFrame = 500;
 
 vorlen::host::HostPtr openWorstFrame() {
-    vorlen::host::HostPtr host = vorlen::scene::openModule(VORLEN_MODULE_PATH);
+    const char* other = std::getenv("VORLEN_BENCH_MODULE");
+    vorlen::host::HostPtr host = vorlen::scene::openModule(other && *other ? other : VORLEN_MODULE_PATH);
     vorlen::scene::loadSceneIntoHost(*host,
                                      vorlen::scene::loadScene(VORLEN_BENCH_SCENES "/worst_frame.json"));
     vorlen::host::setRenderThreads(*host, 1);
