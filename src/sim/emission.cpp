@@ -171,9 +171,15 @@ Emission emitParticle(int64_t index, const EffectParams& p, const BirthSamples& 
 Emission emitParticle(int64_t index, const EffectParams& p, const BirthSamples& samples,
                       const EmitterFrame& frame) {
     Emission result{EmissionOutcome::Absent, {}};
+    result.outcome = emitParticleInto(index, p, samples, frame, result.particle);
+    return result;
+}
+
+EmissionOutcome emitParticleInto(int64_t index, const EffectParams& p, const BirthSamples& samples,
+                                 const EmitterFrame& frame, EmittedParticle& e) {
     const double tb = birthSecondsOf(index, p);
-    if (tb > clampedSimSeconds(p)) return {EmissionOutcome::Unborn, {}};
-    if (outlivesLongestLife(index, p)) return result;
+    if (tb > clampedSimSeconds(p)) return EmissionOutcome::Unborn;
+    if (outlivesLongestLife(index, p)) return EmissionOutcome::Absent;
     const float age = ageAt(tb, p);
 
     const bool sampled = samples.holds(index);
@@ -183,14 +189,13 @@ Emission emitParticle(int64_t index, const EffectParams& p, const BirthSamples& 
 
     const uint32_t g = particleHash(p.seed, index);
     const float acceptance = acceptanceProbability(w, p.threshold, p.softness);
-    if (acceptance < 0.0f || streamUnit(g, kStreamAcceptance) > acceptance) return result;
+    if (acceptance < 0.0f || streamUnit(g, kStreamAcceptance) > acceptance) return EmissionOutcome::Absent;
     const Factors f = modifierFactors(p, m);
-    if (streamUnit(g, kStreamModifierRate) > std::max(1.0f + 2.0f * m * p.modRate, 0.0f)) return result;
+    if (streamUnit(g, kStreamModifierRate) > std::max(1.0f + 2.0f * m * p.modRate, 0.0f))
+        return EmissionOutcome::Absent;
     const float life = f.life * p.life;
-    if (age > life) return result;
+    if (age > life) return EmissionOutcome::Absent;
 
-    EmittedParticle& e = result.particle;
-    result.outcome = EmissionOutcome::Present;
     e.hash = g;
     e.birthTime = tb;
     e.age = age;
@@ -208,7 +213,7 @@ Emission emitParticle(int64_t index, const EffectParams& p, const BirthSamples& 
     e.red = sampled ? samples.colorR[i] : 1.0f;
     e.green = sampled ? samples.colorG[i] : 1.0f;
     e.blue = sampled ? samples.colorB[i] : 1.0f;
-    return result;
+    return EmissionOutcome::Present;
 }
 
 }  // namespace vorlen

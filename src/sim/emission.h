@@ -51,6 +51,10 @@ struct EmitterFrame {
 EmitterFrame emitterFrame(const EffectParams& p);
 Emission emitParticle(int64_t index, const EffectParams& p, const BirthSamples& samples,
                       const EmitterFrame& frame);
+// The same, the starting state written straight into `particle` (left as it was unless Present):
+// a loop filling a list spares the copy.
+EmissionOutcome emitParticleInto(int64_t index, const EffectParams& p, const BirthSamples& samples,
+                                 const EmitterFrame& frame, EmittedParticle& particle);
 
 // The indices one render visits, [first, end): every index born by the frame's time that can still
 // be alive, or the newest kMaxParticles of them. Births never stop; the window slides along the

@@ -20,6 +20,7 @@
 // Safe under concurrent renders: each group of slots has its own lock.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -38,7 +39,15 @@ constexpr int32_t kMemoSlots = 32768;  // a power of two above the live window's
 struct ParticleInputs {
     uint32_t bits[11];
 };
-ParticleInputs particleInputs(const EmittedParticle& e, bool longTimeline);
+// Inline: a loop filling a list of them writes each in place.
+inline ParticleInputs particleInputs(const EmittedParticle& e, bool longTimeline) {
+    const auto bitsOf = [](float v) { return std::bit_cast<uint32_t>(v); };
+    const uint64_t birth = std::bit_cast<uint64_t>(e.birthTime);
+    return {{bitsOf(e.position.x), bitsOf(e.position.y), bitsOf(e.position.z), bitsOf(e.velocity.x),
+             bitsOf(e.velocity.y), bitsOf(e.velocity.z), static_cast<uint32_t>(birth),
+             static_cast<uint32_t>(birth >> 32), bitsOf(e.physicsFactor), bitsOf(e.turbulenceFactor),
+             longTimeline ? 1u : 0u}};
+}
 
 struct IntegrationMemo;
 
