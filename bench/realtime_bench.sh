@@ -11,7 +11,9 @@
 #   render1080  the same at 1920 x 1080
 #   frei0r      every shipped preset through ffmpeg's frei0r filter, a 60-frame 1280 x 720 clip
 #   worst       bench/scenes/worst_frame.json with -j 1: frame 500 alone (cold) against frames 501-530
-#               rendered in sequence after it, per frame, in each build
+#               rendered in sequence after it, per frame, in each build (frame 530 the same pixels in
+#               both builds and, today, as rendered alone); then, when TODAY_BUILD has bench/vorlen_bench,
+#               the module alone on one thread (no file written), each build's module loaded in turn
 #   threads     today's build only: the default thread count against `--threads 2` and
 #               `-j 1 --threads 2` on the slowest presets, and the counts the summary line names
 # The figures are wall-clock: run it on an otherwise idle machine, or compare the ratios only.
@@ -130,6 +132,25 @@ worst_target() {
             -v all="$wall" -v call="$cpu" 'BEGIN {
                 s = (all - c) / 30; cs = (call - cc) / 30
                 printf "worst_frame from 500, -j 1 (%s): cold %.3f s (cpu %.3f s), in sequence %.3f s a frame (cpu %.3f s): %.2f x (cpu %.2f x)\n", name, c, cc, s, cs, c / s, cc / cs }'
+        pixels "$work/w.0530.png" >"$work/$([ "$b" = "$before" ] && echo before || echo today).530"
+    done
+    cmp -s "$work/before.530" "$work/today.530" || {
+        echo "$0: worst: frame 530 in sequence differs between the builds" >&2
+        exit 1
+    }
+    run_timed "$today/cli/vorlen" render "$here/scenes/worst_frame.json" -o "$work/w.png" --frames 530 -j 1 -q
+    [ "$(pixels "$work/w.png")" = "$(cat "$work/today.530")" ] || {
+        echo "$0: worst: frame 530 in sequence differs from frame 530 alone" >&2
+        exit 1
+    }
+    [ -x "$today/bench/vorlen_bench" ] || return 0
+    local cpu1=${cpus%%[,-]*} csv
+    for b in "$before" "$today"; do
+        csv=$(VORLEN_BENCH_MODULE="$b/Vorlen.so" taskset -c "$cpu1" "$today/bench/vorlen_bench" \
+            --benchmark_filter='^WorstFrame/' --benchmark_format=csv 2>/dev/null)
+        awk -F, -v name="$([ "$b" = "$before" ] && echo before || echo today)" '
+            /^"WorstFrame\/sequence:0/ { cold = $3 } /^"WorstFrame\/sequence:1/ { seq = $3 }
+            END { printf "worst_frame, the module alone on one CPU (%s): cold %.1f ms, in sequence %.1f ms: %.2f x\n", name, cold, seq, cold / seq }' <<<"$csv"
     done
 }
 

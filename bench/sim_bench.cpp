@@ -5,9 +5,16 @@
 //   BirthSampling/<frame>/<plain>  layer reads with the shortcuts (0) and reading every slice (1)
 //   SimulateParticles/scalar:<0|1> the particle loop at a busy frame with curl turbulence: the module (0)
 //                                  and the plain scalar loop and noise it replaced (1), same particles
+//   WorstFrame/sequence:<0|1>      bench/scenes/worst_frame.json through the module (no file written),
+//                                  frame 500 cold (0: the seed flips every render, so nothing is
+//                                  recalled) against the frames after it in sequence (1); one thread.
+//                                  VORLEN_BENCH_MODULE names another build's module file to load
+//   WorstSimulation/sequence:<0|1> the same frames' particle loop alone (emission, integration with
+//                                  the memo, appearance), cold (0) and in sequence (1)
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "frame_data/birth_samples.h"
@@ -15,6 +22,10 @@
 #include "pipeline/effect_snapshot.h"
 #include "pipeline/layer_sampling.h"
 #include "renderlist/appearance.h"
+#include "scene/render_session.h"
+#include "sim/emission.h"
+#include "sim/integration_memo.h"
+#include "sim/sim_time.h"
 #include "sim/simulation.h"
 #include "sim/simulation_clock.h"
 #include "support/scalar_noise_reference.h"
@@ -118,5 +129,75 @@ void SimulateParticles(benchmark::State& state) {
     state.counters["particles"] = static_cast<double>(live);
 }
 BENCHMARK(SimulateParticles)->ArgName("scalar")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+constexpr int32_t kSeed = 19;
+constexpr double kFirstFrame = 500;
+
+vorlen::host::HostPtr openWorstFrame() {
+    const char* other = std::getenv("VORLEN_BENCH_MODULE");
+    vorlen::host::HostPtr host = vorlen::scene::openModule(other && *other ? other : VORLEN_MODULE_PATH);
+    vorlen::scene::loadSceneIntoHost(*host,
+                                     vorlen::scene::loadScene(VORLEN_BENCH_SCENES "/worst_frame.json"));
+    vorlen::host::setRenderThreads(*host, 1);
+    return host;
+}
+
+// Frames of the worst scene, each timed alone: in sequence from frame 501 on (after an untimed 500),
+// or frame 500 again and again with a seed that differs from the last render's.
+void WorstFrame(benchmark::State& state) {
+    const bool sequence = state.range(0) != 0;
+    vorlen::host::HostPtr host = openWorstFrame();
+    double frame = kFirstFrame;
+    render(*host, {.frame = frame, .readBack = false});
+    int32_t flips = 0;
+    for (auto _ : state) {
+        if (sequence)
+            frame += 1;
+        else
+            setValue(*host, kSeed, ++flips % 2);
+        if (render(*host, {.frame = frame, .readBack = false}).err != PF_Err_NONE)
+            return state.SkipWithError("render failed");
+    }
+}
+BENCHMARK(WorstFrame)->ArgName("sequence")->Arg(0)->Arg(1)->MinTime(3)->Unit(benchmark::kMillisecond);
+
+// The snapshot of one of the worst scene's frames, taken through the host as a render takes it.
+vorlen::EffectParams worstParams(vorlen::host::Host& host, double frame) {
+    vorlen::EffectParams p{};
+    withCommandData(host, {.cmd = PF_Cmd_RENDER, .frame = frame, .withOutput = true},
+                    [&](PF_InData& in, PF_ParamDef** params, PF_LayerDef* output) {
+                        p = vorlen::buildEffectParams(in, params, *output);
+                        vorlen::setSimulationTime(p, vorlen::simulationSeconds(in, p));
+                        vorlen::findEmitterPlaneSize(in, p);
+                    });
+    return p;
+}
+
+void WorstSimulation(benchmark::State& state) {
+    const bool sequence = state.range(0) != 0;
+    vorlen::host::HostPtr host = openWorstFrame();
+    // A white plate: every sample is the one an index beyond the samples gets.
+    const vorlen::BirthSamples samples;
+    vorlen::forgetIntegrationMemo();
+    double frame = kFirstFrame;
+    vorlen::EffectParams p = worstParams(*host, frame);
+    const std::shared_ptr<vorlen::IntegrationMemo> memo = vorlen::integrationMemoFor(p);
+    if (sequence) vorlen::simulateParticles(p, samples, vorlen::styleParticle, {}, memo.get());
+    size_t live = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (sequence)
+            p = worstParams(*host, ++frame);
+        else
+            vorlen::forgetIntegrationMemo();
+        state.ResumeTiming();
+        // Cold renders go without a memo.
+        live =
+            vorlen::simulateParticles(p, samples, vorlen::styleParticle, {}, sequence ? memo.get() : nullptr)
+                .size();
+    }
+    state.counters["particles"] = static_cast<double>(live);
+}
+BENCHMARK(WorstSimulation)->ArgName("sequence")->Arg(0)->Arg(1)->MinTime(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -34,18 +34,17 @@ float acceptanceProbability(float w, float threshold, float softness) {
     return 1.0f - e > 0.001f ? (w - e) / (1.0f - e) : 1.0f;
 }
 
-struct Rotation {
-    float sX, cX, sY, cY, sZ, cZ;
-};
-
-Rotation emitterRotation(const EffectParams& p) {
+EmitterFrame rotationOnly(const EffectParams& p) {
     const float rX = p.emitterRotX * kDegToRad, rY = p.emitterRotY * kDegToRad,
                 rZ = p.emitterRotZ * kDegToRad;
-    return {std::sin(rX), std::cos(rX), std::sin(rY), std::cos(rY), std::sin(rZ), std::cos(rZ)};
+    EmitterFrame f{};
+    f.sX = std::sin(rX), f.cX = std::cos(rX), f.sY = std::sin(rY), f.cY = std::cos(rY);
+    f.sZ = std::sin(rZ), f.cZ = std::cos(rZ);
+    return f;
 }
 
 // The birthplace on the rotated, scaled emitter plane: Rz * Ry * Rx applied to (lx, ly, 0).
-Vec3 startPosition(const EffectParams& p, const Rotation& r, uint32_t g) {
+Vec3 startPosition(const EffectParams& p, const EmitterFrame& r, uint32_t g) {
     const float W = static_cast<float>(p.emitterLayerWidth);
     const float H = static_cast<float>(p.emitterLayerHeight);
     const float lx = (unitTimes(streamRaw(g, kStreamPositionX), W) - W * 0.5f) * p.emitterScale;
@@ -69,13 +68,21 @@ Vec3 normalisedAbove(const Vec3& v, float minLength, bool strictlyAbove) {
     return scale ? Vec3{v.x / len, v.y / len, v.z / len} : v;
 }
 
-// Within a cone of half-angle spread * 90 degrees around the emitter normal.
-Vec3 normalDirection(const EffectParams& p, const Rotation& r, uint32_t g) {
-    Vec3 n = normalisedAbove({-r.sY, r.cY * r.sX, r.cY * r.cX}, 1e-4f, false);
-    if (p.direction == 2 && streamUnit(g, kStreamSide) < 0.5f) n = {-n.x, -n.y, -n.z};
+// The normal of one side of the plane and the tangent and bitangent around it.
+void sideFrame(EmitterFrame& f, int side) {
+    Vec3 n = normalisedAbove({-f.sY, f.cY * f.sX, f.cY * f.cX}, 1e-4f, false);
+    if (side == 1) n = {-n.x, -n.y, -n.z};
     const Vec3 ref = std::fabs(n.y) > 0.9f ? Vec3{1.0f, 0.0f, 0.0f} : Vec3{0.0f, 1.0f, 0.0f};
     const Vec3 t = normalisedAbove(cross(n, ref), 1e-4f, true);
-    const Vec3 b = cross(n, t);
+    f.normal[side] = n;
+    f.tangent[side] = t;
+    f.bitangent[side] = cross(n, t);
+}
+
+// Within a cone of half-angle spread * 90 degrees around the emitter normal.
+Vec3 normalDirection(const EffectParams& p, const EmitterFrame& f, uint32_t g) {
+    const int side = p.direction == 2 && streamUnit(g, kStreamSide) < 0.5f ? 1 : 0;
+    const Vec3 &n = f.normal[side], &t = f.tangent[side], &b = f.bitangent[side];
     const float alpha = (static_cast<float>(streamRaw(g, kStreamCone)) * p.spread) * kConeScale;
     const float psi = static_cast<float>(streamRaw(g, kStreamNormalAzimuth)) * kAzimuthScale;
     const float ca = std::cos(alpha), sa = std::sin(alpha), cp = std::cos(psi), sp = std::sin(psi);
@@ -150,11 +157,29 @@ bool outlivesLongestLife(int64_t index, const EffectParams& p) {
     return ageAt(birthSecondsOf(index, p), p) > (std::fabs(p.modLife) + 1.0f) * p.life;
 }
 
+EmitterFrame emitterFrame(const EffectParams& p) {
+    EmitterFrame f = rotationOnly(p);
+    sideFrame(f, 0);
+    sideFrame(f, 1);
+    return f;
+}
+
 Emission emitParticle(int64_t index, const EffectParams& p, const BirthSamples& samples) {
+    return emitParticle(index, p, samples, emitterFrame(p));
+}
+
+Emission emitParticle(int64_t index, const EffectParams& p, const BirthSamples& samples,
+                      const EmitterFrame& frame) {
     Emission result{EmissionOutcome::Absent, {}};
+    result.outcome = emitParticleInto(index, p, samples, frame, result.particle);
+    return result;
+}
+
+EmissionOutcome emitParticleInto(int64_t index, const EffectParams& p, const BirthSamples& samples,
+                                 const EmitterFrame& frame, EmittedParticle& e) {
     const double tb = birthSecondsOf(index, p);
-    if (tb > clampedSimSeconds(p)) return {EmissionOutcome::Unborn, {}};
-    if (outlivesLongestLife(index, p)) return result;
+    if (tb > clampedSimSeconds(p)) return EmissionOutcome::Unborn;
+    if (outlivesLongestLife(index, p)) return EmissionOutcome::Absent;
     const float age = ageAt(tb, p);
 
     const bool sampled = samples.holds(index);
@@ -164,22 +189,20 @@ Emission emitParticle(int64_t index, const EffectParams& p, const BirthSamples& 
 
     const uint32_t g = particleHash(p.seed, index);
     const float acceptance = acceptanceProbability(w, p.threshold, p.softness);
-    if (acceptance < 0.0f || streamUnit(g, kStreamAcceptance) > acceptance) return result;
+    if (acceptance < 0.0f || streamUnit(g, kStreamAcceptance) > acceptance) return EmissionOutcome::Absent;
     const Factors f = modifierFactors(p, m);
-    if (streamUnit(g, kStreamModifierRate) > std::max(1.0f + 2.0f * m * p.modRate, 0.0f)) return result;
+    if (streamUnit(g, kStreamModifierRate) > std::max(1.0f + 2.0f * m * p.modRate, 0.0f))
+        return EmissionOutcome::Absent;
     const float life = f.life * p.life;
-    if (age > life) return result;
+    if (age > life) return EmissionOutcome::Absent;
 
-    EmittedParticle& e = result.particle;
-    result.outcome = EmissionOutcome::Present;
     e.hash = g;
     e.birthTime = tb;
     e.age = age;
     e.life = life;
     e.m = m;
-    const Rotation r = emitterRotation(p);
-    e.position = startPosition(p, r, g);
-    const Vec3 d = (p.direction == 1 || p.direction == 2) ? normalDirection(p, r, g) : omnidirectional(g);
+    e.position = startPosition(p, frame, g);
+    const Vec3 d = (p.direction == 1 || p.direction == 2) ? normalDirection(p, frame, g) : omnidirectional(g);
     e.velocity = {d.x * f.speed * p.speed, d.y * f.speed * p.speed, d.z * f.speed * p.speed};
     e.physicsFactor = f.physics;
     e.turbulenceFactor = f.turbulence;
@@ -190,7 +213,7 @@ Emission emitParticle(int64_t index, const EffectParams& p, const BirthSamples& 
     e.red = sampled ? samples.colorR[i] : 1.0f;
     e.green = sampled ? samples.colorG[i] : 1.0f;
     e.blue = sampled ? samples.colorB[i] : 1.0f;
-    return result;
+    return EmissionOutcome::Present;
 }
 
 }  // namespace vorlen

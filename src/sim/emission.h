@@ -41,6 +41,21 @@ struct Emission {
 // An index without a sample in `samples` emits as if its pixel were white with no modifier.
 Emission emitParticle(int64_t index, const EffectParams& p, const BirthSamples& samples);
 
+// What every index of one frame shares: the emitter plane's rotation and the frame its normal
+// directions are built on, for either side of the plane. Worked out once for a loop over many
+// indices, it gives emitParticle's results bit for bit.
+struct EmitterFrame {
+    float sX, cX, sY, cY, sZ, cZ;              // sines and cosines of the plane's rotation
+    Vec3 normal[2], tangent[2], bitangent[2];  // [0] the front side, [1] the back
+};
+EmitterFrame emitterFrame(const EffectParams& p);
+Emission emitParticle(int64_t index, const EffectParams& p, const BirthSamples& samples,
+                      const EmitterFrame& frame);
+// The same, the starting state written straight into `particle` (left as it was unless Present):
+// a loop filling a list spares the copy.
+EmissionOutcome emitParticleInto(int64_t index, const EffectParams& p, const BirthSamples& samples,
+                                 const EmitterFrame& frame, EmittedParticle& particle);
+
 // The indices one render visits, [first, end): every index born by the frame's time that can still
 // be alive, or the newest kMaxParticles of them. Births never stop; the window slides along the
 // indices, so a render's work stays bounded however long the timeline runs.

@@ -40,7 +40,11 @@ struct Stepper {
     float dt = 0.0f;
     float lastStart = 0.0f;
     WholeSteps* whole = nullptr;  // when set: the state after the last whole step, kept up to date
-    SplitTime birth;              // on a long timeline: the birth time, split for the field
+    WholeSteps* noted = nullptr;  // when set: the whole steps noted just before this step, which
+                                  // keep the field this step reads
+    bool knowsField = false;      // the field at the current state is `field`, recalled
+    Vec3 field{0.0f, 0.0f, 0.0f};
+    SplitTime birth;  // on a long timeline: the birth time, split for the field
 
     // Step times run on the frame's clock where float time is exact; on a long timeline they run
     // from the particle's birth (t = 0) to its age, and the field reads the time they stand for.
@@ -77,10 +81,12 @@ struct Stepper {
         t = from->time;
         lastStart = from->lastStart;
         k = from->count;
+        knowsField = from->knowsNextField;
+        field = from->nextField;
     }
 
     void noteWholeSteps() {
-        if (whole) *whole = WholeSteps{pos, v, q, t, lastStart, k};
+        if (whole) *whole = WholeSteps{pos, v, q, t, lastStart, k, knowsField, field};
     }
 
     // True when another step runs; its length is then in dt.
@@ -90,6 +96,7 @@ struct Stepper {
         // Steps are whole up to the first short one; the state before it is the one to remember.
         if (whole && !(dt == h)) {
             noteWholeSteps();
+            noted = whole;
             whole = nullptr;
         }
         if (!(dt > 0.0f)) {
@@ -99,7 +106,19 @@ struct Stepper {
         return true;
     }
 
+    // The field this step reads: its position and time alone decide it, so one recalled with the
+    // state is the one evaluating it would give.
+    Vec3 fieldHere(const TurbulenceField& f) const {
+        return knowsField ? field : turbulenceAt(f, pos.x, pos.y, fieldTime());
+    }
+
     void step(const Vec3& turb, std::vector<TrailStep>* steps) {
+        knowsField = false;
+        if (noted) {
+            noted->nextField = turb;
+            noted->knowsNextField = true;
+            noted = nullptr;
+        }
         q = {turb.x * e.turbulenceFactor, turb.y * e.turbulenceFactor, turb.z * e.turbulenceFactor};
         // Velocity before position (semi-implicit Euler); turbulence moves the particle for this
         // step only and never accumulates into its velocity.
@@ -156,7 +175,7 @@ void integrateResumable(Resumable& r, const EffectParams& p) {
     const TurbulenceField field = turbulenceField(p);
     Stepper s(*r.particle, p);
     startResumable(s, r);
-    while (s.next()) s.step(turbulenceAt(field, s.pos.x, s.pos.y, s.fieldTime()), nullptr);
+    while (s.next()) s.step(s.fieldHere(field), nullptr);
     r.state = s.finish();
 }
 
@@ -167,6 +186,17 @@ void integrateResumablePair(Resumable& r0, Resumable& r1, const EffectParams& p)
     startResumable(b, r1);
     bool moreA = a.next(), moreB = b.next();
     while (moreA && moreB) {
+        // A recalled field costs nothing: that one steps alone, so the evaluations still pair up.
+        if (a.knowsField) {
+            a.step(a.field, nullptr);
+            moreA = a.next();
+            continue;
+        }
+        if (b.knowsField) {
+            b.step(b.field, nullptr);
+            moreB = b.next();
+            continue;
+        }
         const float xs[2] = {a.pos.x, b.pos.x}, ys[2] = {a.pos.y, b.pos.y};
         const FieldTime ts[2] = {a.fieldTime(), b.fieldTime()};
         Vec3 turb[2];
@@ -176,8 +206,8 @@ void integrateResumablePair(Resumable& r0, Resumable& r1, const EffectParams& p)
         moreA = a.next();
         moreB = b.next();
     }
-    for (; moreA; moreA = a.next()) a.step(turbulenceAt(field, a.pos.x, a.pos.y, a.fieldTime()), nullptr);
-    for (; moreB; moreB = b.next()) b.step(turbulenceAt(field, b.pos.x, b.pos.y, b.fieldTime()), nullptr);
+    for (; moreA; moreA = a.next()) a.step(a.fieldHere(field), nullptr);
+    for (; moreB; moreB = b.next()) b.step(b.fieldHere(field), nullptr);
     r0.state = a.finish();
     r1.state = b.finish();
 }

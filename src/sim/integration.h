@@ -36,6 +36,10 @@ struct WholeSteps {
     float time = 0.0f;       // step time after the steps (from the birth on a long timeline)
     float lastStart = 0.0f;  // step time at the start of the last of them
     int32_t count = 0;       // 0: none were taken
+    // The field at this position and step time, which the step after these reads whatever its
+    // length; known when the frame that reached them took a short step from here.
+    bool knowsNextField = false;
+    Vec3 nextField{0.0f, 0.0f, 0.0f};
 };
 
 // One particle of a resumable integration: where it may resume (`from`, null or count 0 for its

@@ -93,14 +93,6 @@ void withSlotLocks(IntegrationMemo& memo, std::span<const int64_t> indices, Fn&&
 
 }  // namespace
 
-ParticleInputs particleInputs(const EmittedParticle& e, bool longTimeline) {
-    const uint64_t birth = std::bit_cast<uint64_t>(e.birthTime);
-    return {{bitsOf(e.position.x), bitsOf(e.position.y), bitsOf(e.position.z), bitsOf(e.velocity.x),
-             bitsOf(e.velocity.y), bitsOf(e.velocity.z), static_cast<uint32_t>(birth),
-             static_cast<uint32_t>(birth >> 32), bitsOf(e.physicsFactor), bitsOf(e.turbulenceFactor),
-             bitsOf(longTimeline)}};
-}
-
 std::shared_ptr<IntegrationMemo> integrationMemoFor(const EffectParams& p) {
     const ParamsKey key = paramsKey(p);
     MemoSets& sets = memoSets();

@@ -4,8 +4,10 @@
 // It is a cache of a pure function, never a source of state. A particle's state after k whole steps
 // of h = 1/frameRate depends only on its starting state, the integration parameters and k; the memo
 // is keyed by the exact bits of all of them, and a render resumes only from a state its own
-// integration passes through (integration.h). So a hit gives the bytes a miss gives, in any frame
-// order, on any number of threads: nothing is carried between renders that could change a result.
+// integration passes through (integration.h). With the state goes the turbulence field at it, when
+// the render that reached it read it: a pure function of the position, the step time and the field's
+// constants, all in the key. So a hit gives the bytes a miss gives, in any frame order, on any number
+// of threads: nothing is carried between renders that could change a result.
 //
 //     std::shared_ptr<IntegrationMemo> memo = integrationMemoFor(p);   // once per render
 //     recallWholeSteps(*memo, indices, inputs, states, found);          // per run of particles
@@ -14,10 +16,11 @@
 //
 // Memory: one set per distinct set of integration parameters in use (an effect instance, as a rule),
 // at most kMemoSets of them, the least recently used replaced; each set holds kMemoSlots particles
-// (the live window never has more than 30000) of about 100 bytes: some 3.2 MB a set, 26 MB at most.
+// (the live window never has more than 30000) of 120 bytes: some 3.9 MB a set, 31 MB at most.
 // Safe under concurrent renders: each group of slots has its own lock.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -36,7 +39,15 @@ constexpr int32_t kMemoSlots = 32768;  // a power of two above the live window's
 struct ParticleInputs {
     uint32_t bits[11];
 };
-ParticleInputs particleInputs(const EmittedParticle& e, bool longTimeline);
+// Inline: a loop filling a list of them writes each in place.
+inline ParticleInputs particleInputs(const EmittedParticle& e, bool longTimeline) {
+    const auto bitsOf = [](float v) { return std::bit_cast<uint32_t>(v); };
+    const uint64_t birth = std::bit_cast<uint64_t>(e.birthTime);
+    return {{bitsOf(e.position.x), bitsOf(e.position.y), bitsOf(e.position.z), bitsOf(e.velocity.x),
+             bitsOf(e.velocity.y), bitsOf(e.velocity.z), static_cast<uint32_t>(birth),
+             static_cast<uint32_t>(birth >> 32), bitsOf(e.physicsFactor), bitsOf(e.turbulenceFactor),
+             longTimeline ? 1u : 0u}};
+}
 
 struct IntegrationMemo;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "sim/emission.h"
 #include "sim/integration.h"
@@ -64,7 +65,7 @@ struct MemoScratch {
 
 // Integrates and styles a run's present particles, resuming each from the memo where it can and
 // remembering where each got to.
-void integrateWithMemo(const EffectParams& p, const std::vector<Present>& emitted, ParticleStyler style,
+void integrateWithMemo(const EffectParams& p, std::span<const Present> emitted, ParticleStyler style,
                        IntegrationMemo& memo, MemoScratch& m, std::vector<SimParticle>& particles) {
     const size_t n = emitted.size();
     m.indices.resize(n);
@@ -78,8 +79,10 @@ void integrateWithMemo(const EffectParams& p, const std::vector<Present>& emitte
         m.inputs[k] = particleInputs(emitted[k].particle, p.longTimeline);
     }
     recallWholeSteps(memo, m.indices, m.inputs, m.recalled, m.found);
-    for (size_t k = 0; k < n; ++k)
-        m.work[k] = Resumable{&emitted[k].particle, m.found[k] ? &m.recalled[k] : nullptr, {}, {}};
+    for (size_t k = 0; k < n; ++k) {
+        m.work[k].particle = &emitted[k].particle;
+        m.work[k].from = m.found[k] ? &m.recalled[k] : nullptr;
+    }
     // Two particles at a time: their turbulence fields go through the noise kernel together.
     size_t k = 0;
     for (; k + 1 < n; k += 2) integrateResumablePair(m.work[k], m.work[k + 1], p);
@@ -97,6 +100,7 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
                                            ParticleStyler style, const FrameThreads& threads,
                                            IntegrationMemo* memo) {
     const LiveWindow window = liveWindow(p);
+    const EmitterFrame emitter = emitterFrame(p);
     const bool withHistory = keepsStepHistory(p.shape);
     // Indices are handed out in fixed runs aligned to multiples of the run length, so the split
     // never depends on the thread count.
@@ -111,16 +115,20 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
     forEachIndex(threads, runs, [&](int32_t thread, int32_t run) {
         std::vector<SimParticle>& particles = live[static_cast<size_t>(run)];
         particles.clear();
-        std::vector<Present>& emitted = present[static_cast<size_t>(thread)];
-        emitted.clear();
+        // The thread's list keeps its length from run to run: each present particle is written
+        // straight into its place.
+        std::vector<Present>& list = present[static_cast<size_t>(thread)];
+        list.resize(kIndicesPerRun);
+        size_t count = 0;
         const int64_t runStart = (firstRun + run) * kIndicesPerRun;
         const int64_t begin = std::max(window.first, runStart);
         const int64_t end = std::min(window.end, runStart + kIndicesPerRun);
         for (int64_t i = begin; i < end; ++i) {
-            const Emission emission = emitParticle(i, p, samples);
-            if (emission.outcome == EmissionOutcome::Unborn) break;
-            if (emission.outcome == EmissionOutcome::Present) emitted.push_back({i, emission.particle});
+            const EmissionOutcome outcome = emitParticleInto(i, p, samples, emitter, list[count].particle);
+            if (outcome == EmissionOutcome::Unborn) break;
+            if (outcome == EmissionOutcome::Present) list[count++].index = i;
         }
+        const std::span<const Present> emitted(list.data(), count);
         particles.resize(emitted.size());
         if (withHistory) {
             std::vector<TrailStep>& history = steps[static_cast<size_t>(thread)];

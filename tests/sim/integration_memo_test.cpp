@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "renderlist/appearance.h"
+#include "sim/sim_time.h"
 #include "sim/simulation.h"
 #include "sim_params.h"
 
@@ -104,6 +105,26 @@ INSTANTIATE_TEST_SUITE_P(Scenes, IntegrationMemoScenes, ::testing::ValuesIn(kSce
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return name;
 });
+
+// Far into a timeline the step times run from each particle's birth and the field reads the birth's
+// whole seconds apart: frames there resume, in sequence or shuffled, to the cold frames' bytes too.
+TEST(IntegrationMemo, FramesOnALongTimelineMatchTheColdFrames) {
+    EffectParams p = quietParams();
+    p.speed = 20.0f, p.turbAmount = 0.6f, p.turbZDepth = 0.4f, p.modTurbulence = 0.5f;
+    const int64_t first = 10'000'000;  // 92.6 hours at 30 frames a second
+    for (const std::vector<int64_t>& order : {std::vector<int64_t>{first, first + 1, first + 2, first + 3},
+                                              std::vector<int64_t>{first + 3, first, first + 2, first + 1}}) {
+        forgetIntegrationMemo();
+        for (int64_t f : order) {
+            SCOPED_TRACE(f);
+            setSimulationTime(p, static_cast<double>(f) / 30.0);
+            ASSERT_TRUE(p.longTimeline);
+            const BirthSamples samples = samplesFor(p);
+            expectSameParticles(simulate(p, samples, integrationMemoFor(p).get()),
+                                simulate(p, samples, nullptr));
+        }
+    }
+}
 
 // An input that changes between two frames (a parameter of the integration, a particle's starting
 // state through its layer sample, the clock) gives the frame a cold render gives.

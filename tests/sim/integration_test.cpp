@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
+#include "sim/turbulence.h"
 #include "sim_params.h"
 
 namespace vorlen {
@@ -123,6 +125,47 @@ TEST(Integration, TurbulenceMovesButNeverAccumulates) {
     EXPECT_NE(s.turbulence.x, 0.0f);
     EXPECT_NE(s.position.x, 10.0f);
     EXPECT_NEAR(steps.back().turbX, s.turbulence.x * (1.0f / 30.0f), 1e-3f);  // the last dt is T - t
+}
+
+// A frame that ends inside a step remembers, with its whole steps, the field that short step read:
+// the one the next frame's first step reads there. A frame ending on a step boundary read none.
+// Resuming from either gives the cold integration's bits.
+TEST(Integration, RememberedWholeStepsKeepTheFieldOfTheStepAfterThem) {
+    struct Case {
+        const char* what;
+        float age;  // at the first frame
+        bool knowsField;
+    };
+    // Steps of 1/32 s, so step times are exact and a frame can end on a step's end.
+    const Case cases[] = {{"ends inside a step", 1.0f + 1.0f / 64.0f, true}, {"ends on a step", 1.0f, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EffectParams p = quietParams();
+        p.turbAmount = 0.8f, p.turbZDepth = 0.5f, p.frameRate = 32.0f;
+        EmittedParticle e = restingParticle(2.0f, c.age);
+        e.velocity = {12.0f, -7.0f, 3.0f};
+        e.turbulenceFactor = 0.6f;
+        p.simTime = 2.0f + c.age;
+        Resumable first{&e, nullptr, {}, {}};
+        integrateResumable(first, p);
+        ASSERT_EQ(first.reached.count, 32);
+        EXPECT_EQ(first.reached.knowsNextField, c.knowsField);
+        if (c.knowsField) {
+            const Vec3 f = turbulenceAt(turbulenceField(p), first.reached.position.x,
+                                        first.reached.position.y, first.reached.time);
+            EXPECT_EQ(std::memcmp(&f, &first.reached.nextField, sizeof f), 0);
+        }
+        // The next frame, alone and in a pair beside a particle that starts cold.
+        e.age += 1.0f / 32.0f;
+        p.simTime += 1.0f / 32.0f;
+        const IntegratedState cold = integrateParticle(e, p, nullptr);
+        Resumable alone{&e, &first.reached, {}, {}}, resumed{&e, &first.reached, {}, {}},
+            fresh{&e, nullptr, {}, {}};
+        integrateResumable(alone, p);
+        integrateResumablePair(fresh, resumed, p);
+        for (const IntegratedState* s : {&alone.state, &resumed.state, &fresh.state})
+            EXPECT_EQ(std::memcmp(s, &cold, sizeof cold), 0);
+    }
 }
 
 }  // namespace
