@@ -1,8 +1,10 @@
 #include "host/sealed_pixels.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,20 +67,122 @@ void* takeKeptPages(size_t size) {
     return nullptr;
 }
 
-void releasePages(void* pages, size_t size) {
+bool roomToKeep(const KeptPages& kept, size_t size) {
+    return kept.pages.size() < kKeptMappings && kept.bytes + size <= kKeptBytes;
+}
+
+size_t keptPagesOf(size_t size) {
     KeptPages& kept = keptPages();
-    {
+    std::lock_guard lock(kept.mutex);
+    size_t count = 0;
+    for (const auto& entry : kept.pages) count += entry.second == size;
+    return count;
+}
+
+// The newest released pages are kept, the oldest kept ones giving way: pages of a size no longer
+// rendered (a clip of another size) must not hold the room the current size needs.
+void releasePages(void* pages, size_t size) {
+    std::vector<std::pair<void*, size_t>> unkept;
+    if (size > kKeptBytes) {
+        unkept.emplace_back(pages, size);
+    } else {
+        KeptPages& kept = keptPages();
         std::lock_guard lock(kept.mutex);
-        if (kept.pages.size() < kKeptMappings && kept.bytes + size <= kKeptBytes) {
-            kept.pages.emplace_back(pages, size);
-            kept.bytes += size;
-            return;
+        while (!roomToKeep(kept, size)) {
+            unkept.push_back(kept.pages.front());
+            kept.bytes -= kept.pages.front().second;
+            kept.pages.erase(kept.pages.begin());
+        }
+        kept.pages.emplace_back(pages, size);
+        kept.bytes += size;
+    }
+    for (const auto& [at, bytes] : unkept) unmapPages(at, bytes);
+}
+
+// Fresh pages faulted in for writing (the system clears them now, not at the first write): with the
+// advice where the system has it, else one write of the zero they already hold per small page.
+void faultInPages(void* pages, size_t size) {
+    if (canPopulatePages()) return populatePages(pages, size);
+    constexpr size_t kSmallPage = 4096;
+    auto* bytes = static_cast<volatile uint8_t*>(pages);
+    for (size_t at = 0; at < size; at += kSmallPage) bytes[at] = 0;
+}
+
+// One thread that makes pages ahead (preparePagesAhead), so a growing set of kept frames finds
+// its next frame's pages faulted in and cleared while the render path waits for its next frame.
+// Joined when the host library is unloaded: its code must not outlive the thread.
+class PagesAhead {
+  public:
+    ~PagesAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (worker_.joinable()) worker_.join();
+    }
+
+    void await() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return wanted_ == 0; });
+    }
+
+    void ask(size_t size) {
+        {
+            std::lock_guard lock(mutex_);
+            if (wanted_ != 0 || stopping_) return;  // one at a time: the history grows a frame per update
+            wanted_ = size;
+            if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+        }
+        wake_.notify_all();
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stopping_ || wanted_ != 0; });
+            if (stopping_) return;
+            const size_t size = wanted_;
+            lock.unlock();
+            makeKeptPages(size);
+            lock.lock();
+            wanted_ = 0;
+            done_.notify_all();
         }
     }
-    unmapPages(pages, size);
+
+    static void makeKeptPages(size_t size) {
+        if (size > kKeptBytes || keptPagesOf(size) > 0) return;
+        void* pages = mapPages(size);
+        if (!pages) return;
+        preferLargePages(pages, size);
+        faultInPages(pages, size);
+        releasePages(pages, size);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    size_t wanted_ = 0;
+    bool stopping_ = false;
+    std::thread worker_;
+};
+
+PagesAhead& pagesAhead() {
+    static PagesAhead ahead;
+    return ahead;
 }
 
 }  // namespace
+
+void preparePagesAhead(size_t size) {
+    if (size == 0 || keptPagesOf(size) > 0) return;
+    pagesAhead().ask(size);
+}
+
+void awaitPagesAhead() { pagesAhead().await(); }
+
+size_t keptPagesFor(size_t size) { return keptPagesOf(size); }
 
 SealedPixels::SealedPixels(size_t size, const std::function<void(uint8_t*)>& fill) {
     if (size == 0) return;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "host/sealed_pixels.h"
+
 namespace vorlen::hostkit {
 namespace {
 
@@ -11,6 +13,17 @@ namespace {
 // a World8 frame is lent as it is.
 size_t heldBytes(const FramePtr& frame) {
     return frame->form == host::StillPixels::Form::World8 ? frame->bytes() : 2 * frame->bytes();
+}
+
+// A history that dropped nothing grows by the next frame too: its pages are made ahead, off the
+// render path, when the cap leaves room for them (a dropped frame's pages serve the next one
+// otherwise, so the pages mapped at once never exceed the history and the frame coming in).
+void prepareNextFrame(const FrameHistory& history, size_t capBytes) {
+    if (history.frames.empty()) return;
+    const FramePtr& newest = std::prev(history.frames.end())->second;
+    if (newest->form != host::StillPixels::Form::World8 || !newest->world) return;
+    const size_t bytes = newest->world->size();
+    if (history.bytesHeld + bytes <= capBytes) host::preparePagesAhead(bytes);
 }
 
 }  // namespace
@@ -63,11 +76,13 @@ size_t trimHistory(FrameHistory& history, int64_t oldestNeeded, size_t capBytes,
         history.bytesHeld -= heldBytes(it->second);
         return history.frames.erase(it);
     };
+    const size_t before = history.frames.size();
     for (auto it = history.frames.begin(); it != history.frames.end() && it->first < oldestNeeded;)
         it = it->first == keep ? std::next(it) : drop(it);
     size_t cut = 0;
     for (auto it = history.frames.begin(); it != history.frames.end() && history.bytesHeld > capBytes;)
         it = it->first == keep ? std::next(it) : (++cut, drop(it));
+    if (history.frames.size() == before) prepareNextFrame(history, capBytes);
     return cut;
 }
 

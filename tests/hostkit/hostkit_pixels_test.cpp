@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/sealed_pixels.h"
 #include "hostkit/frame_history.h"
 #include "hostkit/pixels.h"
 
@@ -110,6 +111,51 @@ TEST(FrameHistory, IncomingFramesAreKeptOnceInTheWorldsOrder) {
     FrameHistory history;
     keepFrame(history, 0, frame);
     EXPECT_EQ(history.bytesHeld, rgba.size());
+}
+
+// A kept past that still grows has its next frame's pages made ahead, off the render path; one at
+// its length or its cap (it drops a frame for each it gains) has none made, so the pages mapped at
+// once never exceed what it holds and the frame coming in. Pages kept serve the next frame, whose
+// bytes are the ones it was handed.
+TEST(FrameHistory, AGrowingPastHasItsNextFramesPagesMadeAhead) {
+    struct Case {
+        const char* name;
+        int64_t oldestNeeded;  // for frame 2, the third kept
+        size_t capFrames;
+        size_t pagesKept;  // afterwards: made ahead, or the dropped frame's
+    };
+    const Case cases[] = {
+        {"growing", 0, 10, 1},
+        {"at its length", 1, 10, 1},
+        {"at its cap", 0, 2, 1},
+        {"the next frame would pass the cap", 0, 3, 0},
+    };
+    int32_t height = 61;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A frame size of its own, so no pages released before are taken for these.
+        constexpr int32_t kWidth = 97;
+        const size_t bytes = size_t{kWidth} * static_cast<size_t>(++height) * 4;
+        std::vector<uint8_t> rows(bytes);
+        auto frameNumbered = [&](int64_t f) {
+            for (size_t i = 0; i < rows.size(); ++i)
+                rows[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(f));
+            return copyToFrame(rows.data(), size_t{kWidth} * 4, kWidth, height);
+        };
+        FrameHistory history;
+        for (int64_t f = 0; f < 3; ++f) keepFrame(history, f, frameNumbered(f));
+        host::awaitPagesAhead();
+        ASSERT_EQ(host::keptPagesFor(bytes), 0u);
+        trimHistory(history, c.oldestNeeded, c.capFrames * bytes, 2);
+        host::awaitPagesAhead();
+        EXPECT_EQ(host::keptPagesFor(bytes), c.pagesKept);
+
+        const FramePtr next = frameNumbered(3);
+        std::vector<uint8_t> back(bytes);
+        host::argbRowToRgba(next->world->data(), back.data(), kWidth * height);
+        EXPECT_EQ(back, rows);
+        EXPECT_EQ(host::keptPagesFor(bytes), 0u);
+    }
 }
 
 }  // namespace
