@@ -109,7 +109,7 @@ void faultInPages(void* pages, size_t size) {
 }
 
 // One thread that makes pages ahead (preparePagesAhead), so a growing set of kept frames finds
-// its next frame's pages faulted in and cleared while the render path waits for its next frame.
+// its next frames' pages faulted in and cleared while the render path waits for its next frame.
 // Joined when the host library is unloaded: its code must not outlive the thread.
 class PagesAhead {
   public:
@@ -122,38 +122,54 @@ class PagesAhead {
         if (worker_.joinable()) worker_.join();
     }
 
-    void await() {
-        std::unique_lock lock(mutex_);
-        done_.wait(lock, [&] { return wanted_ == 0; });
-    }
-
-    void ask(size_t size) {
+    // Until `count` sets of `size` bytes are kept (the latest ask holds).
+    void ask(size_t size, size_t count) {
         {
             std::lock_guard lock(mutex_);
-            if (wanted_ != 0 || stopping_) return;  // one at a time: the history grows a frame per update
-            wanted_ = size;
+            if (stopping_) return;
+            wanted_ = {size, count};
             if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
         }
         wake_.notify_all();
     }
 
+    void awaitAll() {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return wanted_.count == 0 && making_ == 0; });
+    }
+
+    // Pages of `size` half made are had sooner by waiting for them than by making others.
+    void awaitMaking(size_t size) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [&] { return making_ != size; });
+    }
+
   private:
+    struct Wanted {
+        size_t size = 0, count = 0;
+    };
+
     void run() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || wanted_ != 0; });
+            wake_.wait(lock, [&] { return stopping_ || wanted_.count != 0; });
             if (stopping_) return;
-            const size_t size = wanted_;
+            const size_t size = wanted_.size;
+            if (size > kKeptBytes || keptPagesOf(size) >= wanted_.count) {
+                wanted_ = {};
+                done_.notify_all();
+                continue;
+            }
+            making_ = size;
             lock.unlock();
             makeKeptPages(size);
             lock.lock();
-            wanted_ = 0;
+            making_ = 0;
             done_.notify_all();
         }
     }
 
     static void makeKeptPages(size_t size) {
-        if (size > kKeptBytes || keptPagesOf(size) > 0) return;
         void* pages = mapPages(size);
         if (!pages) return;
         preferLargePages(pages, size);
@@ -163,7 +179,8 @@ class PagesAhead {
 
     std::mutex mutex_;
     std::condition_variable wake_, done_;
-    size_t wanted_ = 0;
+    Wanted wanted_;
+    size_t making_ = 0;
     bool stopping_ = false;
     std::thread worker_;
 };
@@ -173,20 +190,26 @@ PagesAhead& pagesAhead() {
     return ahead;
 }
 
-}  // namespace
-
-void preparePagesAhead(size_t size) {
-    if (size == 0 || keptPagesOf(size) > 0) return;
-    pagesAhead().ask(size);
+void* takeKeptOrMadePages(size_t size) {
+    if (void* pages = takeKeptPages(size)) return pages;
+    pagesAhead().awaitMaking(size);
+    return takeKeptPages(size);
 }
 
-void awaitPagesAhead() { pagesAhead().await(); }
+}  // namespace
+
+void preparePagesAhead(size_t size, size_t count) {
+    if (size == 0 || count == 0 || keptPagesOf(size) >= count) return;
+    pagesAhead().ask(size, count);
+}
+
+void awaitPagesAhead() { pagesAhead().awaitAll(); }
 
 size_t keptPagesFor(size_t size) { return keptPagesOf(size); }
 
 SealedPixels::SealedPixels(size_t size, const std::function<void(uint8_t*)>& fill) {
     if (size == 0) return;
-    void* pages = takeKeptPages(size);
+    void* pages = takeKeptOrMadePages(size);
     if (pages && !unsealPages(pages, size)) {
         unmapPages(pages, size);
         pages = nullptr;

@@ -22,11 +22,11 @@ class RenderThreads;
 // the pool it does nothing, and the first write faults the pages in as before.
 void populatePagesOnPool(RenderThreads* pool, void* start, size_t size);
 
-// Has pages for a later SealedPixels of `size` bytes mapped and faulted in on a background thread,
-// and kept for it, unless pages of that size are kept already; within the bound on kept pages. A
-// caller whose kept frames grow by one frame an update asks for the next one's, so its fresh pages
-// are cleared off the render path. Nothing is made when the thread is still busy with the last ask.
-void preparePagesAhead(size_t size);
+// Has pages for later SealedPixels of `size` bytes mapped and faulted in on a background thread
+// until `count` sets of them are kept, within the bound on kept pages. A caller whose kept frames
+// will grow by a frame an update asks for its next ones', so their fresh pages are cleared off the
+// render path; a SealedPixels of that size made meanwhile waits for the set half made.
+void preparePagesAhead(size_t size, size_t count);
 // Waits until the pages last asked for are made (or found not to be needed).
 void awaitPagesAhead();
 // How many sets of pages of `size` bytes are kept for the next SealedPixels of that size.

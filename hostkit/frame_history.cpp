@@ -15,15 +15,22 @@ size_t heldBytes(const FramePtr& frame) {
     return frame->form == host::StillPixels::Form::World8 ? frame->bytes() : 2 * frame->bytes();
 }
 
-// A history that dropped nothing grows by the next frame too: its pages are made ahead, off the
-// render path, when the cap leaves room for them (a dropped frame's pages serve the next one
-// otherwise, so the pages mapped at once never exceed the history and the frame coming in).
-void prepareNextFrame(const FrameHistory& history, size_t capBytes) {
+// Frames made ahead at most: enough to cover a late one while the render path runs.
+constexpr size_t kFramesAhead = 2;
+
+// A history that dropped nothing and holds fewer frames than `oldestNeeded` to `keep` span gains
+// its next frames too: their pages are made ahead, off the render path, within the cap. The pages
+// mapped at once never exceed what the full history and the frame coming in hold.
+void prepareNextFrames(const FrameHistory& history, int64_t oldestNeeded, size_t capBytes, int64_t keep) {
     if (history.frames.empty()) return;
     const FramePtr& newest = std::prev(history.frames.end())->second;
     if (newest->form != host::StillPixels::Form::World8 || !newest->world) return;
     const size_t bytes = newest->world->size();
-    if (history.bytesHeld + bytes <= capBytes) host::preparePagesAhead(bytes);
+    size_t ahead = 0;
+    while (ahead < kFramesAhead && history.bytesHeld + (ahead + 1) * bytes <= capBytes &&
+           oldestNeeded + static_cast<int64_t>(history.frames.size() + ahead) <= keep)
+        ++ahead;
+    host::preparePagesAhead(bytes, ahead);
 }
 
 }  // namespace
@@ -82,7 +89,7 @@ size_t trimHistory(FrameHistory& history, int64_t oldestNeeded, size_t capBytes,
     size_t cut = 0;
     for (auto it = history.frames.begin(); it != history.frames.end() && history.bytesHeld > capBytes;)
         it = it->first == keep ? std::next(it) : (++cut, drop(it));
-    if (history.frames.size() == before) prepareNextFrame(history, capBytes);
+    if (history.frames.size() == before) prepareNextFrames(history, oldestNeeded, capBytes, keep);
     return cut;
 }
 

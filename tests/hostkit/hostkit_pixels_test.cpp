@@ -2,6 +2,7 @@
 // pixels taken as they are, unit levels from a table, inline rounding) against the plain formula.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -113,10 +114,10 @@ TEST(FrameHistory, IncomingFramesAreKeptOnceInTheWorldsOrder) {
     EXPECT_EQ(history.bytesHeld, rgba.size());
 }
 
-// A kept past that still grows has its next frame's pages made ahead, off the render path; one at
-// its length or its cap (it drops a frame for each it gains) has none made, so the pages mapped at
-// once never exceed what it holds and the frame coming in. Pages kept serve the next frame, whose
-// bytes are the ones it was handed.
+// A kept past that still grows has its next frames' pages made ahead (two at most), off the render
+// path; one at its length or its cap (it drops a frame for each it gains) has none made, so the
+// pages mapped at once never exceed what it will hold and the frame coming in. Pages kept serve
+// the next frame, whose bytes are the ones it was handed.
 TEST(FrameHistory, AGrowingPastHasItsNextFramesPagesMadeAhead) {
     struct Case {
         const char* name;
@@ -125,10 +126,13 @@ TEST(FrameHistory, AGrowingPastHasItsNextFramesPagesMadeAhead) {
         size_t pagesKept;  // afterwards: made ahead, or the dropped frame's
     };
     const Case cases[] = {
-        {"growing", 0, 10, 1},
-        {"at its length", 1, 10, 1},
-        {"at its cap", 0, 2, 1},
-        {"the next frame would pass the cap", 0, 3, 0},
+        {"growing", -10, 10, 2},
+        {"a frame short of its length", -1, 10, 1},
+        {"at its length", 0, 10, 0},
+        {"past its length", 1, 10, 1},
+        {"at its cap", -10, 2, 1},
+        {"the next frame would pass the cap", -10, 3, 0},
+        {"the cap leaves room for one more", -10, 4, 1},
     };
     int32_t height = 61;
     for (const Case& c : cases) {
@@ -154,7 +158,7 @@ TEST(FrameHistory, AGrowingPastHasItsNextFramesPagesMadeAhead) {
         std::vector<uint8_t> back(bytes);
         host::argbRowToRgba(next->world->data(), back.data(), kWidth * height);
         EXPECT_EQ(back, rows);
-        EXPECT_EQ(host::keptPagesFor(bytes), 0u);
+        EXPECT_EQ(host::keptPagesFor(bytes), std::max<size_t>(c.pagesKept, 1) - 1);
     }
 }
 
