@@ -17,7 +17,8 @@ namespace {
 TEST(Compositing, MatchesThePlainFormulaForEveryPairOfAlphas) {
     const uint8_t colours[] = {0, 1, 2, 77, 127, 128, 200, 253, 254, 255};
     constexpr int kPerRow = 256;
-    std::vector<uint8_t> top(kPerRow * 4), under(kPerRow * 4), out(kPerRow * 4);
+    std::vector<uint8_t> top(kPerRow * 4), under(kPerRow * 4), underArgb(kPerRow * 4), out(kPerRow * 4),
+        outWorld(kPerRow * 4);
     for (int topAlpha = 0; topAlpha < 256; ++topAlpha)
         for (uint8_t t : colours)
             for (uint8_t b : colours) {
@@ -28,7 +29,9 @@ TEST(Compositing, MatchesThePlainFormulaForEveryPairOfAlphas) {
                     rgba[0] = b, rgba[1] = t, rgba[2] = static_cast<uint8_t>(255 - b);
                     rgba[3] = static_cast<uint8_t>(underAlpha);
                 }
+                host::rgbaRowToArgb(under.data(), underArgb.data(), kPerRow);
                 compositeOver(top.data(), under.data(), out.data(), kPerRow);
+                compositeOverWorld(top.data(), underArgb.data(), outWorld.data(), kPerRow);
                 for (int i = 0; i < kPerRow; ++i) {
                     const uint8_t* argb = &top[static_cast<size_t>(i) * 4];
                     const uint8_t straight[4] = {argb[1], argb[2], argb[3], argb[0]};
@@ -38,6 +41,8 @@ TEST(Compositing, MatchesThePlainFormulaForEveryPairOfAlphas) {
                     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), got))
                         << "top alpha " << topAlpha << ", under alpha " << i << ", colours " << int(t) << ", "
                         << int(b);
+                    ASSERT_EQ(0, std::memcmp(expected.data(), &outWorld[static_cast<size_t>(i) * 4], 4))
+                        << "over the world's order: top alpha " << topAlpha << ", under alpha " << i;
                 }
             }
 }
