@@ -15,8 +15,8 @@ size_t heldBytes(const FramePtr& frame) {
     return frame->form == host::StillPixels::Form::World8 ? frame->bytes() : 2 * frame->bytes();
 }
 
-// Frames made ahead at most: enough to cover a late one while the render path runs.
-constexpr size_t kFramesAhead = 2;
+// Frames made ahead at most: the next one (a past only grows by a frame an update).
+constexpr size_t kFramesAhead = 1;
 
 // A history that dropped nothing and holds fewer frames than `oldestNeeded` to `keep` span gains
 // its next frames too: their pages are made ahead, off the render path, within the cap. The pages
