@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/sealed_pixels.h"
+#include "pixels.h"
 
 namespace vorlen::hostkit {
 namespace {
@@ -35,17 +36,44 @@ void prepareNextFrames(const FrameHistory& history, int64_t oldestNeeded, size_t
 
 }  // namespace
 
-FramePtr copyToFrame(const uint8_t* rows, size_t rowBytes, int32_t width, int32_t height) {
+namespace {
+
+// Rows converted (and digested) at a time: a band stays in cache between the two, and its pixels
+// are a multiple of eight, as FrameDigester takes them.
+constexpr int32_t kBandRows = 16;
+
+FramePtr copyRows(const uint8_t* rows, size_t rowBytes, int32_t width, int32_t height,
+                  FrameDigester* digester) {
     auto frame = std::make_shared<Rgba8Frame>();
     frame->form = host::StillPixels::Form::World8;
     frame->width = std::max(width, 0);
     frame->height = std::max(height, 0);
     const size_t row = static_cast<size_t>(frame->width) * 4;
     frame->world = std::make_shared<const host::SealedPixels>(row * frame->height, [&](uint8_t* bytes) {
-        for (int32_t y = 0; y < frame->height; ++y)
-            host::rgbaRowToArgb(rows + rowBytes * static_cast<size_t>(y),
-                                bytes + row * static_cast<size_t>(y), frame->width);
+        for (int32_t top = 0; top < frame->height; top += kBandRows) {
+            const int32_t end = std::min(top + kBandRows, frame->height);
+            for (int32_t y = top; y < end; ++y)
+                host::rgbaRowToArgb(rows + rowBytes * static_cast<size_t>(y),
+                                    bytes + row * static_cast<size_t>(y), frame->width);
+            if (digester)
+                digester->add(reinterpret_cast<const uint32_t*>(rows + rowBytes * static_cast<size_t>(top)),
+                              static_cast<size_t>(frame->width) * static_cast<size_t>(end - top));
+        }
     });
+    return frame;
+}
+
+}  // namespace
+
+FramePtr copyToFrame(const uint8_t* rows, size_t rowBytes, int32_t width, int32_t height) {
+    return copyRows(rows, rowBytes, width, height, nullptr);
+}
+
+FramePtr copyToFrame(const uint8_t* rows, int32_t width, int32_t height, uint64_t* digest) {
+    FrameDigester digester(static_cast<size_t>(std::max(width, 0)) *
+                           static_cast<size_t>(std::max(height, 0)));
+    FramePtr frame = copyRows(rows, static_cast<size_t>(std::max(width, 0)) * 4, width, height, &digester);
+    *digest = digester.digest();
     return frame;
 }
 

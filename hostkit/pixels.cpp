@@ -231,21 +231,41 @@ void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint
     }
 }
 
-uint64_t frameDigest(const uint32_t* pixels, size_t count) {
-    // Four independent multiply-xor chains over pairs of pixels, mixed at the end: a frame is
-    // digested every update, and one chain through every byte costs most of an empty frame's time.
-    constexpr uint64_t kPrime = 0x100000001b3ull;
-    uint64_t lanes[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9e3779b97f4a7c15ull, count};
+// Four independent multiply-xor chains over pairs of pixels, mixed at the end: a frame is digested
+// every update, and one chain through every byte costs most of an empty frame's time.
+constexpr uint64_t kDigestPrime = 0x100000001b3ull;
+
+FrameDigester::FrameDigester(size_t count)
+    : lanes_{0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9e3779b97f4a7c15ull, count} {}
+
+// Four scalar multiplies in flight: vectorised, the compiler turns them into two-lane shifts and
+// adds (SSE2 has no 64-bit multiply), one long chain, half as fast.
+[[gnu::optimize("no-tree-vectorize")]] void FrameDigester::add(const uint32_t* pixels, size_t count) {
+    uint64_t lanes[4] = {lanes_[0], lanes_[1], lanes_[2], lanes_[3]};
     size_t i = 0;
     for (; i + 8 <= count; i += 8)
         for (size_t k = 0; k < 4; ++k) {
             const uint64_t pair = uint64_t{pixels[i + 2 * k]} | uint64_t{pixels[i + 2 * k + 1]} << 32;
-            lanes[k] = (lanes[k] ^ pair) * kPrime;
+            lanes[k] = (lanes[k] ^ pair) * kDigestPrime;
         }
-    for (; i < count; ++i) lanes[i % 4] = (lanes[i % 4] ^ pixels[i]) * kPrime;
+    for (; i < count; ++i) {
+        const size_t lane = (seen_ + i) % 4;
+        lanes[lane] = (lanes[lane] ^ pixels[i]) * kDigestPrime;
+    }
+    for (size_t k = 0; k < 4; ++k) lanes_[k] = lanes[k];
+    seen_ += count;
+}
+
+uint64_t FrameDigester::digest() const {
     uint64_t digest = 0;
-    for (uint64_t lane : lanes) digest = (digest ^ lane ^ (lane >> 29)) * kPrime;
+    for (uint64_t lane : lanes_) digest = (digest ^ lane ^ (lane >> 29)) * kDigestPrime;
     return digest;
+}
+
+uint64_t frameDigest(const uint32_t* pixels, size_t count) {
+    FrameDigester digester(count);
+    digester.add(pixels, count);
+    return digester.digest();
 }
 
 }  // namespace vorlen::hostkit

@@ -119,7 +119,23 @@ TEST(FrameHistory, IncomingFramesAreKeptOnceInTheWorldsOrder) {
     EXPECT_EQ(history.bytesHeld, rgba.size());
 }
 
-// A kept past that still grows has its next frames' pages made ahead (two at most), off the render
+// The digest made in the copy's pass is frameDigest's, whatever the frame's size against the bands
+// the copy digests (runs of eight pixels, a shorter last one).
+TEST(FrameHistory, TheCopysDigestIsTheFramesDigest) {
+    for (int32_t width : {1, 3, 8, 97})
+        for (int32_t height : {1, 7, 15, 16, 17, 33}) {
+            std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+            for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint32_t>(i * 2654435761u);
+            uint64_t digest = 0;
+            const FramePtr frame =
+                copyToFrame(reinterpret_cast<const uint8_t*>(pixels.data()), width, height, &digest);
+            EXPECT_EQ(digest, frameDigest(pixels.data(), pixels.size())) << width << " x " << height;
+            EXPECT_TRUE(samePixels(*frame, *copyToFrame(reinterpret_cast<const uint8_t*>(pixels.data()),
+                                                        static_cast<size_t>(width) * 4, width, height)));
+        }
+}
+
+// A kept past that still grows has its next frame's pages made ahead, off the render
 // path; one at its length or its cap (it drops a frame for each it gains) has none made, so the
 // pages mapped at once never exceed what it will hold and the frame coming in. Pages kept serve
 // the next frame, whose bytes are the ones it was handed.
@@ -131,7 +147,7 @@ TEST(FrameHistory, AGrowingPastHasItsNextFramesPagesMadeAhead) {
         size_t pagesKept;  // afterwards: made ahead, or the dropped frame's
     };
     const Case cases[] = {
-        {"growing", -10, 10, 2},
+        {"growing", -10, 10, 1},
         {"a frame short of its length", -1, 10, 1},
         {"at its length", 0, 10, 0},
         {"past its length", 1, 10, 1},
