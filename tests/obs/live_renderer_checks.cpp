@@ -54,6 +54,18 @@ class Gate {
     bool open_ = false, reached_ = false, timedOut_ = false;
 };
 
+// Frame `key` of a one-pixel source.
+obs::LiveJob onePixelJob(uint64_t key) {
+    obs::LiveJob j;
+    j.key = key;
+    j.frame = static_cast<int64_t>(key);
+    auto input = std::make_shared<hostkit::Rgba8Frame>();
+    input->width = input->height = 1;
+    input->levels.assign(4, 0);
+    j.input = input;
+    return j;
+}
+
 // A renderer whose render of key 1 waits at the gate, and which logs what it renders and keeps.
 class ObsLiveRenderer : public testing::Test {
   protected:
@@ -81,16 +93,7 @@ class ObsLiveRenderer : public testing::Test {
             });
     }
 
-    static obs::LiveJob job(uint64_t key) {
-        obs::LiveJob j;
-        j.key = key;
-        j.frame = static_cast<int64_t>(key);
-        auto input = std::make_shared<hostkit::Rgba8Frame>();
-        input->width = input->height = 1;
-        input->levels.assign(4, 0);
-        j.input = input;
-        return j;
-    }
+    static obs::LiveJob job(uint64_t key) { return onePixelJob(key); }
 
     void log(const std::string& line) {
         std::lock_guard lock(logMutex);
@@ -212,14 +215,7 @@ TEST(ObsLiveRendererPixels, AFrameNoLongerHeldLendsItsPixelsToTheNextRender) {
         },
         [](const obs::LiveJob&) {});
     auto render = [&](uint64_t key) {
-        obs::LiveJob j;
-        j.key = key;
-        j.frame = static_cast<int64_t>(key);
-        auto input = std::make_shared<hostkit::Rgba8Frame>();
-        input->width = input->height = 1;
-        input->levels.assign(4, 0);
-        j.input = input;
-        EXPECT_TRUE(renderer.waitFor(renderer.submit(j), 60s));
+        EXPECT_TRUE(renderer.waitFor(renderer.submit(onePixelJob(key)), 60s));
         return renderer.newest();
     };
     std::shared_ptr<const obs::LiveFrame> first = render(1);
