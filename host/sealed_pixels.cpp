@@ -99,15 +99,6 @@ void releasePages(void* pages, size_t size) {
     for (const auto& [at, bytes] : unkept) unmapPages(at, bytes);
 }
 
-// Fresh pages faulted in for writing (the system clears them now, not at the first write): with the
-// advice where the system has it, else one write of the zero they already hold per small page.
-void faultInPages(void* pages, size_t size) {
-    if (canPopulatePages()) return populatePages(pages, size);
-    constexpr size_t kSmallPage = 4096;
-    auto* bytes = static_cast<volatile uint8_t*>(pages);
-    for (size_t at = 0; at < size; at += kSmallPage) bytes[at] = 0;
-}
-
 // One thread that makes pages ahead (preparePagesAhead), so a growing set of kept frames finds
 // its next frames' pages faulted in and cleared while the render path waits for its next frame.
 // Joined when the host library is unloaded: its code must not outlive the thread.
@@ -173,7 +164,7 @@ class PagesAhead {
         void* pages = mapPages(size);
         if (!pages) return;
         preferLargePages(pages, size);
-        faultInPages(pages, size);
+        populatePages(pages, size);
         releasePages(pages, size);
     }
 
@@ -199,7 +190,9 @@ void* takeKeptOrMadePages(size_t size) {
 }  // namespace
 
 void preparePagesAhead(size_t size, size_t count) {
-    if (size == 0 || count == 0 || keptPagesOf(size) >= count) return;
+    // Without the advice to fault pages in (Windows) nothing is made ahead: a library's thread cannot
+    // be joined while the system unloads the library, and the first write faults them in as before.
+    if (!canPopulatePages() || size == 0 || count == 0 || keptPagesOf(size) >= count) return;
     pagesAhead().ask(size, count);
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "host/pages.h"
 #include "host/sealed_pixels.h"
 #include "hostkit/frame_history.h"
 #include "hostkit/pixels.h"
@@ -145,15 +146,16 @@ TEST(FrameHistory, AGrowingPastHasItsNextFramesPagesMadeAhead) {
         int64_t oldestNeeded;  // for frame 2, the third kept
         size_t capFrames;
         size_t pagesKept;  // afterwards: made ahead, or the dropped frame's
+        bool madeAhead;    // which (a system that cannot fault pages in ahead makes none)
     };
     const Case cases[] = {
-        {"growing", -10, 10, 1},
-        {"a frame short of its length", -1, 10, 1},
-        {"at its length", 0, 10, 0},
-        {"past its length", 1, 10, 1},
-        {"at its cap", -10, 2, 1},
-        {"the next frame would pass the cap", -10, 3, 0},
-        {"the cap leaves room for one more", -10, 4, 1},
+        {"growing", -10, 10, 1, true},
+        {"a frame short of its length", -1, 10, 1, true},
+        {"at its length", 0, 10, 0, false},
+        {"past its length", 1, 10, 1, false},
+        {"at its cap", -10, 2, 1, false},
+        {"the next frame would pass the cap", -10, 3, 0, false},
+        {"the cap leaves room for one more", -10, 4, 1, true},
     };
     int32_t height = 61;
     for (const Case& c : cases) {
@@ -173,13 +175,14 @@ TEST(FrameHistory, AGrowingPastHasItsNextFramesPagesMadeAhead) {
         ASSERT_EQ(host::keptPagesFor(bytes), 0u);
         trimHistory(history, c.oldestNeeded, c.capFrames * bytes, 2);
         host::awaitPagesAhead();
-        EXPECT_EQ(host::keptPagesFor(bytes), c.pagesKept);
+        const size_t pagesKept = c.madeAhead && !host::canPopulatePages() ? 0 : c.pagesKept;
+        EXPECT_EQ(host::keptPagesFor(bytes), pagesKept);
 
         const FramePtr next = frameNumbered(3);
         std::vector<uint8_t> back(bytes);
         host::argbRowToRgba(next->world->data(), back.data(), kWidth * height);
         EXPECT_EQ(back, rows);
-        EXPECT_EQ(host::keptPagesFor(bytes), std::max<size_t>(c.pagesKept, 1) - 1);
+        EXPECT_EQ(host::keptPagesFor(bytes), std::max<size_t>(pagesKept, 1) - 1);
     }
 }
 
