@@ -113,12 +113,13 @@ class PagesAhead {
         if (worker_.joinable()) worker_.join();
     }
 
-    // Until `count` sets of `size` bytes are kept (the latest ask holds).
+    // Up to `count` sets of `size` bytes, fewer when some are kept already (the latest ask holds).
     void ask(size_t size, size_t count) {
         {
             std::lock_guard lock(mutex_);
             if (stopping_) return;
             wanted_ = {size, count};
+            ++asks_;
             if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
         }
         wake_.notify_all();
@@ -152,10 +153,14 @@ class PagesAhead {
                 continue;
             }
             making_ = size;
+            const uint64_t serving = asks_;
             lock.unlock();
             makeKeptPages(size);
             lock.lock();
             making_ = 0;
+            // One set made of those asked for, whether or not a frame took it at once (making another
+            // for that one would hold pages no frame asked for).
+            if (asks_ == serving) --wanted_.count;
             done_.notify_all();
         }
     }
@@ -171,6 +176,7 @@ class PagesAhead {
     std::mutex mutex_;
     std::condition_variable wake_, done_;
     Wanted wanted_;
+    uint64_t asks_ = 0;
     size_t making_ = 0;
     bool stopping_ = false;
     std::thread worker_;

@@ -34,10 +34,6 @@ void prepareNextFrames(const FrameHistory& history, int64_t oldestNeeded, size_t
     host::preparePagesAhead(bytes, ahead);
 }
 
-}  // namespace
-
-namespace {
-
 // Rows converted (and digested) at a time: a band stays in cache between the two, and its pixels
 // are a multiple of eight, as FrameDigester takes them.
 constexpr int32_t kBandRows = 16;
