@@ -72,10 +72,8 @@ void fillTransparent(uint32_t* out, size_t pixels) { std::fill(out, out + pixels
 
 // The clip this frame belongs to: another one when the frame height (strips) or the Settings text
 // changed, or when the frame is not of the clip the instance rendered so far.
-void joinClip(Instance& instance, double time, const uint32_t* in, int32_t height) {
-    const HandedFrame handed{frameMoment(time, instance.lastFrame + 1),
-                             hostkit::frameDigest(in, static_cast<size_t>(instance.width) * height),
-                             instance.serial};
+void joinClip(Instance& instance, double time, uint64_t digest, int32_t height) {
+    const HandedFrame handed{frameMoment(time, instance.lastFrame + 1), digest, instance.serial};
     std::shared_ptr<Timeline> t =
         joinTimeline(instance.width, height, instance.settings, instance.timeline, handed);
     if (t == instance.timeline) return;
@@ -150,15 +148,10 @@ void prepareHost(Instance& instance, double fps, int32_t height) {
 }
 
 // Keeps the incoming frame in the clip's past and wakes instances waiting for it.
-hostkit::FramePtr keepIncoming(const Instance& instance, Timeline& t, int64_t frame, const uint32_t* in,
-                               int32_t height) {
-    const hostkit::FramePtr incoming =
-        hostkit::copyToFrame(reinterpret_cast<const uint8_t*>(in), static_cast<size_t>(instance.width) * 4,
-                             instance.width, height);
+void keepIncoming(Timeline& t, int64_t frame, const hostkit::FramePtr& incoming) {
     hostkit::keepFrame(*t.history, frame, incoming);
     std::lock_guard lock(t.mutex);
     t.arrived.notify_all();
-    return incoming;
 }
 
 // The effect's frame into `out`; when it fails, the frame passes through unchanged and one line
@@ -213,12 +206,16 @@ void trimKept(Instance& instance, int64_t frame, int64_t ownOldestNeeded) {
 // Renders one whole frame of `height` rows and writes it to the strips it came in.
 void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t height,
                  const std::vector<Strip>& strips, bool mayWait) {
-    joinClip(instance, time, in, height);
+    // The frame as it will be kept, and its digest (which says the clip it belongs to), in one pass.
+    uint64_t digest = 0;
+    const hostkit::FramePtr incoming =
+        hostkit::copyToFrame(reinterpret_cast<const uint8_t*>(in), instance.width, height, &digest);
+    joinClip(instance, time, digest, height);
     Timeline& t = *instance.timeline;
     const NumberedFrame numbered = numberFrame(instance, t, time, mayWait);
     const int64_t frame = numbered.frame;
     prepareHost(instance, numbered.fps, height);
-    const hostkit::FramePtr incoming = keepIncoming(instance, t, frame, in, height);
+    keepIncoming(t, frame, incoming);
     const hostkit::ClockAt clock = hostkit::clockAt(*instance.host, frame, numbered.fps, &instance.simSum);
     // Parallel workers each hand over one frame at a time, so the frames still missing are
     // at most a couple per worker behind this one.

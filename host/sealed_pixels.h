@@ -22,6 +22,17 @@ class RenderThreads;
 // the pool it does nothing, and the first write faults the pages in as before.
 void populatePagesOnPool(RenderThreads* pool, void* start, size_t size);
 
+// Has pages for later SealedPixels of `size` bytes mapped and faulted in on a background thread
+// until `count` sets of them are kept, within the bound on kept pages. A caller whose kept frames
+// will grow by a frame an update asks for its next ones', so their fresh pages are cleared off the
+// render path; a SealedPixels of that size made meanwhile waits for the set half made. Nothing is
+// made where the system cannot fault pages in ahead (canPopulatePages).
+void preparePagesAhead(size_t size, size_t count);
+// Waits until the pages last asked for are made (or found not to be needed).
+void awaitPagesAhead();
+// How many sets of pages of `size` bytes are kept for the next SealedPixels of that size.
+size_t keptPagesFor(size_t size);
+
 class SealedPixels {
   public:
     // `fill` writes all `size` bytes; the pages are read-only once it returns. Throws

@@ -31,6 +31,10 @@ struct FrameHistory {
 // Throws std::bad_alloc when the pages cannot be had.
 FramePtr copyToFrame(const uint8_t* rows, size_t rowBytes, int32_t width, int32_t height);
 
+// The same, with `*digest` set to frameDigest of the pixels in that pass (each band of rows digested
+// while the copy has it in cache). The rows must be `width` pixels apart (no padding).
+FramePtr copyToFrame(const uint8_t* rows, int32_t width, int32_t height, uint64_t* digest);
+
 // Whether two 8-bit frames (Levels8 or World8) hold the same pixels in the same form.
 bool samePixels(const Rgba8Frame& a, const Rgba8Frame& b);
 

@@ -124,14 +124,70 @@ inline bool overUniformBlock(const uint8_t* topArgb, const uint8_t* underPixels,
     return true;
 }
 
+using Floats = float __attribute__((vector_size(16)));
+using Ints = int32_t __attribute__((vector_size(16)));
+
+// Levels (at most 255 in each word) as unit floats: overPartial's kUnit, the same quotients.
+inline Floats unitLevels(Words levels) {
+    return __builtin_convertvector(reinterpret_cast<Ints>(levels), Floats) / 255.0f;
+}
+
+// host::roundLevel in each lane (values in [0, 255]).
+inline Words roundLevels(Floats v) {
+    const Ints whole = __builtin_convertvector(v, Ints);
+    return reinterpret_cast<Words>(whole - (v - __builtin_convertvector(whole, Floats) >= 0.5f));
+}
+
+inline Floats select(Ints mask, Floats yes, Floats no) {
+    return reinterpret_cast<Floats>((reinterpret_cast<Ints>(yes) & mask) |
+                                    (reinterpret_cast<Ints>(no) & ~mask));
+}
+
+// overPixel of four pixels in vector lanes: overPartial's operations in the same order on the same
+// floats, the transparent and opaque top pixels taken as overPixel takes them.
+inline Words overFour(Words top, Words under) {
+    const Floats one = {1.0f, 1.0f, 1.0f, 1.0f}, zero = {};
+    const Floats ta = unitLevels(top & 0xff), ba = unitLevels(under >> 24);
+    const Floats rest = 1.0f - ta;
+    const Floats a = ta + ba * rest;
+    const Ints live = a > 0.0f;
+    const Floats divisor = select(live, a, one);
+    Words partial = roundLevels(a * 255.0f) << 24;
+    for (int c = 0; c < 3; ++c) {
+        const Floats tc = unitLevels((top >> (8 * (c + 1))) & 0xff);
+        const Floats bc = unitLevels((under >> (8 * c)) & 0xff);
+        Floats v = (tc * ta + bc * ba * rest) / divisor;
+        v = select(v < 0.0f, zero, select(v > 1.0f, one, v));
+        partial |= roundLevels(v * 255.0f) << (8 * c);
+    }
+    partial &= reinterpret_cast<Words>(live);
+    const Words alpha = top & 0xff;
+    const Words clear = under & reinterpret_cast<Words>((under >> 24) != 0);
+    const Words opaque = (top >> 8) | (top << 24);
+    const Words isClear = reinterpret_cast<Words>(alpha == 0),
+                isOpaque = reinterpret_cast<Words>(alpha == 0xff);
+    return (clear & isClear) | (opaque & isOpaque) | (partial & ~(isClear | isOpaque));
+}
+
+// A block of partial or mixed top pixels, four at a time.
+template <bool UnderArgb>
+inline void overMixedBlock(const uint8_t* topArgb, const uint8_t* underPixels, uint8_t* outRgba) {
+    Words out[kWordsPerBlock];
+    for (int32_t k = 0; k < kWordsPerBlock; ++k) {
+        Words under = loadWords(underPixels + sizeof(Words) * k);
+        if (UnderArgb) under = (under >> 8) | (under << 24);
+        out[k] = overFour(loadWords(topArgb + sizeof(Words) * k), under);
+    }
+    std::memcpy(outRgba, out, sizeof out);
+}
+
 template <bool UnderArgb>
 void overRow(const uint8_t* topArgb, const uint8_t* under, uint8_t* outRgba, int32_t count) {
     int32_t x = 0;
     for (; x + kLanes <= count; x += kLanes) {
         const size_t at = static_cast<size_t>(x) * 4;
-        if (overUniformBlock<UnderArgb>(topArgb + at, under + at, outRgba + at)) continue;
-        for (size_t i = at; i < at + 4 * kLanes; i += 4)
-            overPixel<UnderArgb>(topArgb + i, under + i, outRgba + i);
+        if (!overUniformBlock<UnderArgb>(topArgb + at, under + at, outRgba + at))
+            overMixedBlock<UnderArgb>(topArgb + at, under + at, outRgba + at);
     }
     for (size_t i = static_cast<size_t>(x) * 4; i < static_cast<size_t>(count) * 4; i += 4)
         overPixel<UnderArgb>(topArgb + i, under + i, outRgba + i);
@@ -175,21 +231,41 @@ void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint
     }
 }
 
-uint64_t frameDigest(const uint32_t* pixels, size_t count) {
-    // Four independent multiply-xor chains over pairs of pixels, mixed at the end: a frame is
-    // digested every update, and one chain through every byte costs most of an empty frame's time.
-    constexpr uint64_t kPrime = 0x100000001b3ull;
-    uint64_t lanes[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9e3779b97f4a7c15ull, count};
+// Four independent multiply-xor chains over pairs of pixels, mixed at the end: a frame is digested
+// every update, and one chain through every byte costs most of an empty frame's time.
+constexpr uint64_t kDigestPrime = 0x100000001b3ull;
+
+FrameDigester::FrameDigester(size_t count)
+    : lanes_{0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9e3779b97f4a7c15ull, count} {}
+
+// Four scalar multiplies in flight: vectorised, the compiler turns them into two-lane shifts and
+// adds (SSE2 has no 64-bit multiply), one long chain, half as fast.
+[[gnu::optimize("no-tree-vectorize")]] void FrameDigester::add(const uint32_t* pixels, size_t count) {
+    uint64_t lanes[4] = {lanes_[0], lanes_[1], lanes_[2], lanes_[3]};
     size_t i = 0;
     for (; i + 8 <= count; i += 8)
         for (size_t k = 0; k < 4; ++k) {
             const uint64_t pair = uint64_t{pixels[i + 2 * k]} | uint64_t{pixels[i + 2 * k + 1]} << 32;
-            lanes[k] = (lanes[k] ^ pair) * kPrime;
+            lanes[k] = (lanes[k] ^ pair) * kDigestPrime;
         }
-    for (; i < count; ++i) lanes[i % 4] = (lanes[i % 4] ^ pixels[i]) * kPrime;
+    for (; i < count; ++i) {
+        const size_t lane = (seen_ + i) % 4;
+        lanes[lane] = (lanes[lane] ^ pixels[i]) * kDigestPrime;
+    }
+    for (size_t k = 0; k < 4; ++k) lanes_[k] = lanes[k];
+    seen_ += count;
+}
+
+uint64_t FrameDigester::digest() const {
     uint64_t digest = 0;
-    for (uint64_t lane : lanes) digest = (digest ^ lane ^ (lane >> 29)) * kPrime;
+    for (uint64_t lane : lanes_) digest = (digest ^ lane ^ (lane >> 29)) * kDigestPrime;
     return digest;
+}
+
+uint64_t frameDigest(const uint32_t* pixels, size_t count) {
+    FrameDigester digester(count);
+    digester.add(pixels, count);
+    return digester.digest();
 }
 
 }  // namespace vorlen::hostkit

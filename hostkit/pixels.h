@@ -32,4 +32,17 @@ void writeOutput(const host::RenderResult& result, const Rgba8Frame* under, uint
 // bytes compared before any is taken for another).
 uint64_t frameDigest(const uint32_t* pixels, size_t count);
 
+// frameDigest of `count` pixels given in runs, in order: every run but the last a multiple of
+// eight pixels (so a frame can be digested while another pass over it has its rows in cache).
+class FrameDigester {
+  public:
+    explicit FrameDigester(size_t count);
+    void add(const uint32_t* pixels, size_t count);
+    uint64_t digest() const;
+
+  private:
+    uint64_t lanes_[4];
+    size_t seen_ = 0;
+};
+
 }  // namespace vorlen::hostkit

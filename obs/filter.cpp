@@ -231,6 +231,7 @@ RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
     RenderedFrame rendered;
     rendered.keptBytesCap = filter.keptBytesCap;
     std::string failure;
+    bool tookOut = false;
     try {
         admitFrame(filter, frame, fps, input, emitter, sprite);
         rendered.keptBytesCap = filter.keptBytesCap;  // as the values now applied give it
@@ -243,9 +244,15 @@ RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
         const hostkit::ClockAt clock = hostkit::clockAt(*filter.host, frame, fps, &filter.simSum);
         const bool particlesOnly =
             hostkit::ownValue(filter.parsed, filter.values.values, ParamRole::ParticlesOnly) >= 0.5;
-        // Every pixel is written, so a reused buffer is not cleared.
+        // Every pixel is written, so a reused buffer is not cleared: the one the last render's swap
+        // left here, else the caller's (a frame no longer shown, handed back to be written again).
         std::vector<uint8_t>& pixels = filter.spare;
-        pixels.resize(static_cast<size_t>(input->width) * input->height * 4);
+        const size_t bytes = static_cast<size_t>(input->width) * input->height * 4;
+        if (pixels.capacity() < bytes && out.capacity() >= bytes) {
+            pixels.swap(out);
+            tookOut = true;
+        }
+        pixels.resize(bytes);
         PF_Err err = PF_Err_NONE;
         rendered.ok = hostkit::renderEightBit(*filter.host, frame, particlesOnly ? nullptr : input.get(),
                                               reinterpret_cast<uint32_t*>(pixels.data()), &err);
@@ -257,6 +264,7 @@ RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
     } catch (const std::exception& e) {
         failure = hostkit::failedFrameText(static_cast<double>(frame), e.what());
     }
+    if (!rendered.ok && tookOut) out.clear();
     if (rendered.ok)
         hostkit::renderSucceeded(filter.reports);
     else

@@ -82,8 +82,9 @@ struct Filter {
     hostkit::SimClockSum simSum;
     int64_t lastFrame = -1;
     hostkit::Reports reports;  // to OBS's log, as the error policy in hostkit/effect.h says
-    // What the next render writes: the buffer a caller handed back by the last render's swap, so a
-    // caller that keeps its output buffer makes no frame-sized allocation per frame.
+    // What the next render writes: the buffer a caller handed back by the last render's swap (or
+    // brings in `out`), so a caller that keeps or recycles its output buffers makes no frame-sized
+    // allocation per frame.
     std::vector<uint8_t> spare;
 };
 
@@ -113,8 +114,9 @@ struct RenderedFrame {
 // Renders `frame` over `input` (8-bit straight RGBA, rows top first, no padding) into `out`
 // (the same size). `emitter`, when given, is the "Emitter Source" frame at this time; `audioLevel`
 // (0..1) the "Audio Source"'s level, which sets the driven parameter for this frame; `sprite`, when
-// given, the "Sprite Source" frame at this time, which every particle draws. When the
-// effect fails or throws, `out` is untouched and the failure is reported.
+// given, the "Sprite Source" frame at this time, which every particle draws. A buffer `out` brings
+// may be written in place of the filter's own. When the effect fails or throws, `out` holds its
+// old frame, or nothing when its buffer was taken, and the failure is reported.
 RenderedFrame renderFrame(Filter& filter, int64_t frame, double fps,
                           std::shared_ptr<const hostkit::Rgba8Frame> input,
                           std::shared_ptr<const hostkit::Rgba8Frame> emitter, std::vector<uint8_t>& out,

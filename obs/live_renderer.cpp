@@ -75,6 +75,22 @@ void LiveRenderer::stop() {
     if (worker_.joinable()) worker_.join();
 }
 
+std::shared_ptr<LiveFrame> LiveRenderer::recycledFrame() {
+    auto frame = std::make_unique<LiveFrame>();
+    {
+        std::lock_guard lock(spare_->mutex);
+        frame->pixels.swap(spare_->pixels);
+    }
+    // The last holder of the frame (the worker, or the drawing that showed it) hands its pixels back.
+    return std::shared_ptr<LiveFrame>(frame.release(), [spare = spare_](LiveFrame* done) {
+        {
+            std::lock_guard lock(spare->mutex);
+            if (done->pixels.capacity() > spare->pixels.capacity()) spare->pixels.swap(done->pixels);
+        }
+        delete done;
+    });
+}
+
 void LiveRenderer::run() {
     for (;;) {
         LiveJob job;
@@ -101,7 +117,7 @@ void LiveRenderer::run() {
         std::shared_ptr<LiveFrame> frame;
         const auto start = std::chrono::steady_clock::now();
         try {
-            frame = std::make_shared<LiveFrame>();
+            frame = recycledFrame();
             frame->serial = job.serial;
             frame->key = job.key;
             frame->frame = job.frame;

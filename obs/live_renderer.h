@@ -89,7 +89,15 @@ class LiveRenderer {
     void stop();
 
   private:
+    // The pixels of frames no longer held by anyone, for the next render's frame: a frame-sized
+    // buffer per render would be fresh pages, faulted in and cleared every frame.
+    struct SparePixels {
+        std::mutex mutex;
+        std::vector<uint8_t> pixels;
+    };
+
     void run();
+    std::shared_ptr<LiveFrame> recycledFrame();
 
     Render render_;
     Keep keep_;
@@ -101,6 +109,7 @@ class LiveRenderer {
     size_t replacedBytes_ = 0;
     size_t waitingCap_ = SIZE_MAX;
     std::shared_ptr<const LiveFrame> newest_;
+    std::shared_ptr<SparePixels> spare_ = std::make_shared<SparePixels>();  // outlived by no frame
     uint64_t nextSerial_ = 1;
     uint64_t finishedSerial_ = 0;
     LiveCounts counts_;

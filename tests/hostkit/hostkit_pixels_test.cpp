@@ -2,10 +2,13 @@
 // pixels taken as they are, unit levels from a table, inline rounding) against the plain formula.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "host/pages.h"
+#include "host/sealed_pixels.h"
 #include "hostkit/frame_history.h"
 #include "hostkit/pixels.h"
 
@@ -15,7 +18,8 @@ namespace {
 TEST(Compositing, MatchesThePlainFormulaForEveryPairOfAlphas) {
     const uint8_t colours[] = {0, 1, 2, 77, 127, 128, 200, 253, 254, 255};
     constexpr int kPerRow = 256;
-    std::vector<uint8_t> top(kPerRow * 4), under(kPerRow * 4), out(kPerRow * 4);
+    std::vector<uint8_t> top(kPerRow * 4), under(kPerRow * 4), underArgb(kPerRow * 4), out(kPerRow * 4),
+        outWorld(kPerRow * 4);
     for (int topAlpha = 0; topAlpha < 256; ++topAlpha)
         for (uint8_t t : colours)
             for (uint8_t b : colours) {
@@ -26,7 +30,9 @@ TEST(Compositing, MatchesThePlainFormulaForEveryPairOfAlphas) {
                     rgba[0] = b, rgba[1] = t, rgba[2] = static_cast<uint8_t>(255 - b);
                     rgba[3] = static_cast<uint8_t>(underAlpha);
                 }
+                host::rgbaRowToArgb(under.data(), underArgb.data(), kPerRow);
                 compositeOver(top.data(), under.data(), out.data(), kPerRow);
+                compositeOverWorld(top.data(), underArgb.data(), outWorld.data(), kPerRow);
                 for (int i = 0; i < kPerRow; ++i) {
                     const uint8_t* argb = &top[static_cast<size_t>(i) * 4];
                     const uint8_t straight[4] = {argb[1], argb[2], argb[3], argb[0]};
@@ -36,6 +42,8 @@ TEST(Compositing, MatchesThePlainFormulaForEveryPairOfAlphas) {
                     ASSERT_TRUE(std::equal(expected.begin(), expected.end(), got))
                         << "top alpha " << topAlpha << ", under alpha " << i << ", colours " << int(t) << ", "
                         << int(b);
+                    ASSERT_EQ(0, std::memcmp(expected.data(), &outWorld[static_cast<size_t>(i) * 4], 4))
+                        << "over the world's order: top alpha " << topAlpha << ", under alpha " << i;
                 }
             }
 }
@@ -110,6 +118,72 @@ TEST(FrameHistory, IncomingFramesAreKeptOnceInTheWorldsOrder) {
     FrameHistory history;
     keepFrame(history, 0, frame);
     EXPECT_EQ(history.bytesHeld, rgba.size());
+}
+
+// The digest made in the copy's pass is frameDigest's, whatever the frame's size against the bands
+// the copy digests (runs of eight pixels, a shorter last one).
+TEST(FrameHistory, TheCopysDigestIsTheFramesDigest) {
+    for (int32_t width : {1, 3, 8, 97})
+        for (int32_t height : {1, 7, 15, 16, 17, 33}) {
+            std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+            for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint32_t>(i * 2654435761u);
+            uint64_t digest = 0;
+            const FramePtr frame =
+                copyToFrame(reinterpret_cast<const uint8_t*>(pixels.data()), width, height, &digest);
+            EXPECT_EQ(digest, frameDigest(pixels.data(), pixels.size())) << width << " x " << height;
+            EXPECT_TRUE(samePixels(*frame, *copyToFrame(reinterpret_cast<const uint8_t*>(pixels.data()),
+                                                        static_cast<size_t>(width) * 4, width, height)));
+        }
+}
+
+// A kept past that still grows has its next frame's pages made ahead, off the render
+// path; one at its length or its cap (it drops a frame for each it gains) has none made, so the
+// pages mapped at once never exceed what it will hold and the frame coming in. Pages kept serve
+// the next frame, whose bytes are the ones it was handed.
+TEST(FrameHistory, AGrowingPastHasItsNextFramesPagesMadeAhead) {
+    struct Case {
+        const char* name;
+        int64_t oldestNeeded;  // for frame 2, the third kept
+        size_t capFrames;
+        size_t pagesKept;  // afterwards: made ahead, or the dropped frame's
+        bool madeAhead;    // which (a system that cannot fault pages in ahead makes none)
+    };
+    const Case cases[] = {
+        {"growing", -10, 10, 1, true},
+        {"a frame short of its length", -1, 10, 1, true},
+        {"at its length", 0, 10, 0, false},
+        {"past its length", 1, 10, 1, false},
+        {"at its cap", -10, 2, 1, false},
+        {"the next frame would pass the cap", -10, 3, 0, false},
+        {"the cap leaves room for one more", -10, 4, 1, true},
+    };
+    int32_t height = 61;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A frame size of its own, so no pages released before are taken for these.
+        constexpr int32_t kWidth = 97;
+        const size_t bytes = size_t{kWidth} * static_cast<size_t>(++height) * 4;
+        std::vector<uint8_t> rows(bytes);
+        auto frameNumbered = [&](int64_t f) {
+            for (size_t i = 0; i < rows.size(); ++i)
+                rows[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(f));
+            return copyToFrame(rows.data(), size_t{kWidth} * 4, kWidth, height);
+        };
+        FrameHistory history;
+        for (int64_t f = 0; f < 3; ++f) keepFrame(history, f, frameNumbered(f));
+        host::awaitPagesAhead();
+        ASSERT_EQ(host::keptPagesFor(bytes), 0u);
+        trimHistory(history, c.oldestNeeded, c.capFrames * bytes, 2);
+        host::awaitPagesAhead();
+        const size_t pagesKept = c.madeAhead && !host::canPopulatePages() ? 0 : c.pagesKept;
+        EXPECT_EQ(host::keptPagesFor(bytes), pagesKept);
+
+        const FramePtr next = frameNumbered(3);
+        std::vector<uint8_t> back(bytes);
+        host::argbRowToRgba(next->world->data(), back.data(), kWidth * height);
+        EXPECT_EQ(back, rows);
+        EXPECT_EQ(host::keptPagesFor(bytes), std::max<size_t>(pagesKept, 1) - 1);
+    }
 }
 
 }  // namespace

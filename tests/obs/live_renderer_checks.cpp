@@ -54,6 +54,18 @@ class Gate {
     bool open_ = false, reached_ = false, timedOut_ = false;
 };
 
+// Frame `key` of a one-pixel source.
+obs::LiveJob onePixelJob(uint64_t key) {
+    obs::LiveJob j;
+    j.key = key;
+    j.frame = static_cast<int64_t>(key);
+    auto input = std::make_shared<hostkit::Rgba8Frame>();
+    input->width = input->height = 1;
+    input->levels.assign(4, 0);
+    j.input = input;
+    return j;
+}
+
 // A renderer whose render of key 1 waits at the gate, and which logs what it renders and keeps.
 class ObsLiveRenderer : public testing::Test {
   protected:
@@ -81,16 +93,7 @@ class ObsLiveRenderer : public testing::Test {
             });
     }
 
-    static obs::LiveJob job(uint64_t key) {
-        obs::LiveJob j;
-        j.key = key;
-        j.frame = static_cast<int64_t>(key);
-        auto input = std::make_shared<hostkit::Rgba8Frame>();
-        input->width = input->height = 1;
-        input->levels.assign(4, 0);
-        j.input = input;
-        return j;
-    }
+    static obs::LiveJob job(uint64_t key) { return onePixelJob(key); }
 
     void log(const std::string& line) {
         std::lock_guard lock(logMutex);
@@ -193,6 +196,41 @@ TEST_F(ObsLiveRenderer, FailuresFinishWithoutPixelsAndTheWorkerGoesOn) {
         ASSERT_TRUE(renderer->waitFor(renderer->submit(job(4)), 60s));
         EXPECT_TRUE(renderer->newest()->ok);
     }
+}
+
+// A frame's pixels serve a later render once nothing holds the frame (neither the newest slot nor
+// a drawing that showed it): no frame-sized buffer per render, and a frame still held is never
+// written.
+TEST(ObsLiveRendererPixels, AFrameNoLongerHeldLendsItsPixelsToTheNextRender) {
+    std::mutex mutex;
+    std::vector<const uint8_t*> handed;  // the buffer each render was handed, null when none
+    obs::LiveRenderer renderer(
+        [&](const obs::LiveJob& job, std::vector<uint8_t>& out) {
+            {
+                std::lock_guard lock(mutex);
+                handed.push_back(out.capacity() > 0 ? out.data() : nullptr);
+            }
+            out.assign(4096, static_cast<uint8_t>(job.key));
+            return true;
+        },
+        [](const obs::LiveJob&) {});
+    auto render = [&](uint64_t key) {
+        EXPECT_TRUE(renderer.waitFor(renderer.submit(onePixelJob(key)), 60s));
+        return renderer.newest();
+    };
+    std::shared_ptr<const obs::LiveFrame> first = render(1);
+    const uint8_t* firstPixels = first->pixels.data();
+    const std::shared_ptr<const obs::LiveFrame> second = render(2);  // the first is still held here
+    first.reset();                                                   // and now by nothing
+    render(3);
+    render(4);  // the second, still held, is not lent; the third is still the newest until now
+    EXPECT_EQ(second->pixels, std::vector<uint8_t>(4096, 2));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(handed.size(), 4u);
+    EXPECT_EQ(handed[0], nullptr);
+    EXPECT_EQ(handed[1], nullptr);
+    EXPECT_EQ(handed[2], firstPixels);
+    EXPECT_EQ(handed[3], nullptr);
 }
 
 // Stopping (as the filter is destroyed) while a frame renders lets that render finish and drops
