@@ -1,4 +1,4 @@
-// Blending a row of coverage into a row of pixels eight at a time: read, blend and store run in
+// Blending a row of coverage into a row of pixels a group of lanes at a time: read, blend and store run in
 // vector lanes, with the same operations per pixel as blendPixelAs and PixelAccess, so the same
 // bytes as one pixel at a time. Lanes that receive nothing keep their stored bytes untouched.
 // Header-only, with internal linkage: it is compiled once per instruction set.
@@ -18,7 +18,7 @@
 namespace vorlen {
 namespace {
 
-// Eight pixels as unit floats, one array per channel.
+// A group of pixels as unit floats, one array per channel.
 struct PixelLanes {
     float a[kLanes], r[kLanes], g[kLanes], b[kLanes];
 };
@@ -40,11 +40,11 @@ struct LaneAccess;
 
 // load() keeps the pixels' bytes as they were read; store() writes the blended lanes where
 // `active`, those kept bytes elsewhere. Lane loops stay loops ("unroll 1"), so that they run as
-// vector lanes rather than as eight scalar copies. Both are inlined into the row loop, so the kept bytes stay
+// vector lanes rather than as scalar copies. Both are inlined into the row loop, so the kept bytes stay
 // in registers and the stores are whole (no lane is written conditionally).
 //
 // 8-bit pixels are read and written as 32-bit words (alpha in the lowest byte in memory order), in
-// GCC vector types (eight lanes; two registers on the x86-64 baseline): a compiler left to itself
+// GCC vector types (kLanes wide; two registers on the x86-64 baseline): a compiler left to itself
 // keeps this packing scalar.
 template <>
 struct LaneAccess<PF_Pixel8> {
@@ -91,7 +91,7 @@ struct LaneAccess<PF_Pixel8> {
     }
 };
 
-// Eight pixels' channels, one array each (16-bit and float pixels).
+// A group of pixels' channels, one array each (16-bit and float pixels).
 template <typename Pixel, typename Channel>
 [[gnu::always_inline]] inline void splitChannels(const Pixel* p, Channel (&a)[kLanes], Channel (&r)[kLanes],
                                                  Channel (&g)[kLanes], Channel (&b)[kLanes]) {

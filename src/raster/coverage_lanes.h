@@ -1,6 +1,7 @@
-// Coverage eight pixels at a time, with the same formulas as computeCoverage (coverage_formulas.h),
+// Coverage a group of lanes at a time, with the same formulas as computeCoverage (coverage_formulas.h),
 // so every value has the same bits as the pixel-at-a-time evaluation. Header-only, with internal
-// linkage: it is compiled once per instruction set (draw_lanes.cpp, draw_lanes_avx2.cpp).
+// linkage: it is compiled once per instruction set (draw_lanes.cpp, draw_lanes_avx2.cpp,
+// draw_lanes_avx512.cpp).
 //
 // Rows of coverage are written into buffers whose length is rounded up to whole lanes; the
 // padding lanes hold values for columns beyond the row, which the blend never uses.
@@ -23,7 +24,7 @@ namespace {
 // Of the functions below:
 //   hasAnalyticCoverage(shape)   true for the disc family, Line and Arrow.
 //   analyticCoverageRow(s, x0, count, y, out)
-//       coverage of `count` pixels of row y from column x0 on into out[0 .. lanePadded(count)); the
+//       coverage of `count` pixels of row y from column x0 on into out (on to whole lanes); the
 //       shape is one hasAnalyticCoverage accepts and not edge-on (its pixel rectangle is then empty).
 //   curveCoverageRect(s, rect, distance, coverage)
 //       coverage of every pixel of `rect` by a Curve Line or Curved Arrow, rows lanePadded(width)
@@ -32,14 +33,14 @@ namespace {
 //       beyond every piece's reach stay at kFarAway, which covers them no less than their true
 //       distance does (not at all).
 
-// Writes coverageAt(x, y) for the columns x0 .. x0 + lanePadded(count) - 1 of one row, eight at a
+// Writes coverageAt(x, y) for the columns x0 .. x0 + count - 1 of one row and on to whole lanes, kLanes at a
 // time into a local array (which nothing else can alias, so the loop runs in vector lanes).
 template <typename CoverageAt>
 [[gnu::always_inline]] inline void laneRow(int32_t x0, int32_t count, float y, float* out,
                                            CoverageAt&& coverageAt) {
     for (int32_t i = 0; i < count; i += kLanes) {
         float lanes[kLanes];
-        // Kept a loop, so that it runs as vector lanes rather than as eight scalar copies.
+        // Kept a loop, so that it runs as vector lanes rather than as scalar copies.
 #pragma GCC unroll 1
         for (int32_t l = 0; l < kLanes; ++l) lanes[l] = coverageAt(static_cast<float>(x0 + i + l), y);
         std::memcpy(out + i, lanes, sizeof lanes);

@@ -1,5 +1,6 @@
-// The eight-lane sample drawer, header-only with internal linkage: draw_lanes.cpp and
-// draw_lanes_avx2.cpp each compile it for their instruction set, and no function is shared.
+// The lane sample drawer, header-only with internal linkage: draw_lanes.cpp, draw_lanes_avx2.cpp and
+// draw_lanes_avx512.cpp each compile it for their instruction set, and no function is shared. The
+// file that includes it first names its lane count, kLanes, in vorlen's unnamed namespace.
 #pragma once
 
 #include "raster/blend_lanes.h"
@@ -9,6 +10,8 @@
 
 namespace vorlen {
 namespace {
+
+static_assert(kLanePadding % kLanes == 0, "rows are padded to whole lanes of every build");
 
 // A row of coverage (for curves, the whole rectangle, made segment by segment), then blended into
 // the row.

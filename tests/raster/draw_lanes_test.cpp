@@ -1,4 +1,4 @@
-// The eight-lane drawing against the pixel-at-a-time drawing it replaces: the same bytes for every
+// The lane drawing against the pixel-at-a-time drawing it replaces: the same bytes for every
 // shape, transfer mode, depth and cap, with motion blur and depth of field, items hanging over every
 // edge of a frame whose width is not a whole number of lanes, and items far outside the frame or
 // not finite.
@@ -93,10 +93,11 @@ constexpr PF_PixelFormat formatOf() {
                                                 : PF_PixelFormat_ARGB32;
 }
 
-// The lanes' builds this processor runs: the baseline always, AVX2 where it has it.
+// The lanes' builds this processor runs: the baseline always, AVX2 and AVX-512 where it has them.
 std::vector<LaneDrawers> buildsHere() {
     std::vector<LaneDrawers> builds{baselineLaneDrawers()};
     if (avx2LanesRunHere()) builds.push_back(avx2LaneDrawers());
+    if (avx512LanesRunHere()) builds.push_back(avx512LaneDrawers());
     return builds;
 }
 
