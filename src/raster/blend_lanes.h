@@ -160,13 +160,13 @@ struct LaneAccess<PF_PixelFloat> {
     }
 };
 
-template <int32_t Mode>
+template <int32_t Mode, bool Bounded>
 [[gnu::always_inline]] inline void blendLanes(const UnitColor& color, const float (&srcA)[kLanes],
                                               PixelLanes& px) {
 #pragma GCC unroll 1
     for (int32_t l = 0; l < kLanes; ++l) {
         const UnitPixel out =
-            blendedPixel<Mode>(color, srcA[l], UnitPixel{px.a[l], px.r[l], px.g[l], px.b[l]});
+            blendedPixel<Mode, Bounded>(color, srcA[l], UnitPixel{px.a[l], px.r[l], px.g[l], px.b[l]});
         px.a[l] = out.a;
         px.r[l] = out.r;
         px.g[l] = out.g;
@@ -176,8 +176,9 @@ template <int32_t Mode>
 
 // Blends pixels x0 .. x0 + count - 1 of `row` (a row `width` pixels long) with coverage[i] for
 // pixel x0 + i: where coverage > kMinCoverage and srcA = coverage x alpha >= kMinBlendAlpha, as the
-// pixel-at-a-time draw does. `coverage` holds lanePadded(count) values.
-template <int32_t Mode, typename Pixel>
+// pixel-at-a-time draw does. `coverage` holds lanePadded(count) values. Bounded: blendsStayFinite
+// holds for the colour and alpha, and Pixel is an 8- or 16-bit pixel.
+template <int32_t Mode, bool Bounded, typename Pixel>
 inline void blendCoverageRow(Pixel* row, int32_t x0, int32_t count, int32_t width, const float* coverage,
                              const UnitColor& color, float alpha) {
     for (int32_t i = 0; i < count; i += kLanes) {
@@ -206,7 +207,7 @@ inline void blendCoverageRow(Pixel* row, int32_t x0, int32_t count, int32_t widt
         typename LaneAccess<Pixel>::Kept kept;
         PixelLanes px;
         LaneAccess<Pixel>::load(at, kept, px);
-        blendLanes<Mode>(color, srcA, px);
+        blendLanes<Mode, Bounded>(color, srcA, px);
         LaneAccess<Pixel>::store(at, kept, px, active);
         if (inRow < kLanes) std::memcpy(row + x, local, sizeof(Pixel) * static_cast<size_t>(inRow));
     }

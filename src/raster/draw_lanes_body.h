@@ -3,6 +3,8 @@
 // file that includes it first names its lane count, kLanes, in vorlen's unnamed namespace.
 #pragma once
 
+#include <type_traits>
+
 #include "raster/blend_lanes.h"
 #include "raster/coverage_lanes.h"
 #include "raster/draw_lanes.h"
@@ -23,16 +25,24 @@ void drawSampleLanes(PF_EffectWorld& output, const PreparedShape& shape, PixelRe
     const size_t pitch = static_cast<size_t>(lanePadded(count));
     const bool analytic = hasAnalyticCoverage(shape.shape);
     if (!analytic) curveCoverageRect(shape, rect, buffers.distance, buffers.coverage);
-    withTransferMode(mode, [&](auto m) {
+    const auto rows = [&](auto m, auto bounded) {
         for (int32_t y = rect.y0; y <= rect.y1; ++y) {
             float* coverage = buffers.coverage;
             if (analytic)
                 analyticCoverageRow(shape, rect.x0, count, y, coverage);
             else
                 coverage += static_cast<size_t>(y - rect.y0) * pitch;
-            blendCoverageRow<decltype(m)::value>(pixelRow<Pixel>(output, y), rect.x0, count, output.width,
-                                                 coverage, color, alpha);
+            blendCoverageRow<decltype(m)::value, decltype(bounded)::value>(
+                pixelRow<Pixel>(output, y), rect.x0, count, output.width, coverage, color, alpha);
         }
+    };
+    // Float pixels may hold any value, so their blends keep every check.
+    const bool bounded = !std::is_same_v<Pixel, PF_PixelFloat> && blendsStayFinite(color, alpha);
+    withTransferMode(mode, [&](auto m) {
+        if (bounded)
+            rows(m, std::true_type{});
+        else
+            rows(m, std::false_type{});
     });
 }
 
