@@ -25,15 +25,21 @@ void drawSampleLanes(PF_EffectWorld& output, const PreparedShape& shape, PixelRe
     const size_t pitch = static_cast<size_t>(lanePadded(count));
     const bool analytic = hasAnalyticCoverage(shape.shape);
     if (!analytic) curveCoverageRect(shape, rect, buffers.distance, buffers.coverage);
+    const StrokeColumns strokes = analytic ? strokeColumns(shape, rect) : StrokeColumns{};
     const auto rows = [&](auto m, auto bounded) {
         for (int32_t y = rect.y0; y <= rect.y1; ++y) {
             float* coverage = buffers.coverage;
-            if (analytic)
-                analyticCoverageRow(shape, rect.x0, count, y, coverage);
-            else
+            int32_t x0 = rect.x0, n = count;
+            if (analytic) {
+                const PixelRect row = strokeRowColumns(strokes, y);
+                if (row.empty()) continue;
+                x0 = row.x0, n = row.x1 - row.x0 + 1;
+                analyticCoverageRow(shape, x0, n, y, coverage);
+            } else {
                 coverage += static_cast<size_t>(y - rect.y0) * pitch;
+            }
             blendCoverageRow<decltype(m)::value, decltype(bounded)::value>(
-                pixelRow<Pixel>(output, y), rect.x0, count, output.width, coverage, color, alpha);
+                pixelRow<Pixel>(output, y), x0, n, output.width, coverage, color, alpha);
         }
     };
     // Float pixels may hold any value, so their blends keep every check.

@@ -155,6 +155,37 @@ TEST(DrawLanes, FarAwayAndNonFiniteItemsMatchToo) {
         }
 }
 
+// Lines and arrows longer than the frame is wide, at every angle, thin and thick, sharp and out of
+// focus: the lanes measure only the columns near each one.
+TEST(DrawLanes, LongStrokesAtEveryAngleMatchToo) {
+    std::vector<DrawItem> items;
+    for (int i = 0; i < 40; ++i) {
+        DrawItem item{};
+        item.sx = 5.0f + static_cast<float>(i * 37 % 57);
+        item.sy = 3.0f + static_cast<float>(i * 11 % 39);
+        item.size = 70.0f + static_cast<float>(i % 5) * 40.0f;
+        item.rotZ = static_cast<float>(i) * 4.6f + (i % 2 == 0 ? 0.0f : 0.37f);  // level and steep too
+        item.lineWidth = i % 3 == 0 ? 0.4f : 1.0f + static_cast<float>(i % 7);
+        item.cocRadius = i % 4 == 1 ? 3.5f : 0.0f;
+        item.alpha = 0.3f + static_cast<float>(i % 6) * 0.12f;
+        item.r = 0.9f, item.g = 0.5f, item.b = 0.2f;
+        item.mbDx = i % 5 == 2 ? 9.0f : 0.0f;
+        item.mbDy = i % 5 == 2 ? -4.0f : 0.0f;
+        items.push_back(item);
+    }
+    for (int32_t shape : {ShapeCode_Line, ShapeCode_Arrow})
+        for (bool roundCap : {false, true}) {
+            EffectParams p{};
+            p.shape = shape;
+            p.transferMode = TransferMode_Add;
+            p.roundCap = roundCap;
+            p.motionBlur = true;
+            SCOPED_TRACE("shape " + std::to_string(shape) + (roundCap ? ", round cap" : ""));
+            EXPECT_TRUE(sameBothWays<PF_Pixel8>(items, p)) << "8-bit";
+            EXPECT_TRUE(sameBothWays<PF_PixelFloat>(items, p)) << "float";
+        }
+}
+
 // Colours and opacities out of every usual range take the blend's checks for values that are not
 // finite; colours within it leave them out. Both ways give the plain drawing's bytes in every mode.
 TEST(DrawLanes, ColoursAndOpacitiesOfAnySizeMatchToo) {
