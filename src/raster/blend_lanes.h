@@ -185,14 +185,14 @@ inline void blendCoverageRow(Pixel* row, int32_t x0, int32_t count, int32_t widt
         float cov[kLanes], srcA[kLanes];
         int32_t active[kLanes];
         std::memcpy(cov, coverage + i, sizeof cov);
-        int32_t any = 0;
 #pragma GCC unroll 1
         for (int32_t l = 0; l < kLanes; ++l) {
             srcA[l] = cov[l] * alpha;
-            active[l] = (i + l < count) & (cov[l] > kMinCoverage) & (srcA[l] >= kMinBlendAlpha);
-            any |= active[l];
+            active[l] = -((i + l < count) & (cov[l] > kMinCoverage) & (srcA[l] >= kMinBlendAlpha));
         }
-        if (!any) continue;
+        LaneMask on;
+        std::memcpy(&on, active, sizeof on);
+        if (!anyLane(on)) continue;
         // The last lanes of a row's end stand in a local copy, so nothing past the row is touched.
         const int32_t x = x0 + i;
         const int32_t inRow = std::min(kLanes, width - x);

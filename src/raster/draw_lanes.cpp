@@ -1,10 +1,22 @@
 #include "raster/draw_lanes.h"
 
+#include <immintrin.h>
+
+#include <cstring>
+
 #include "frame_data/effect_params.h"
 
 namespace vorlen {
 namespace {
 constexpr int32_t kLanes = 8;  // two registers of the x86-64 baseline
+using LaneMask = int32_t __attribute__((vector_size(4 * kLanes)));
+
+[[gnu::always_inline]] inline bool anyLane(const LaneMask& m) {
+    __m128i low, high;
+    std::memcpy(&low, &m, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&m) + sizeof low, sizeof high);
+    return _mm_movemask_epi8(_mm_or_si128(low, high)) != 0;
+}
 }  // namespace
 }  // namespace vorlen
 

@@ -1,6 +1,7 @@
 // The lane sample drawer, header-only with internal linkage: draw_lanes.cpp, draw_lanes_avx2.cpp and
 // draw_lanes_avx512.cpp each compile it for their instruction set, and no function is shared. The
-// file that includes it first names its lane count, kLanes, in vorlen's unnamed namespace.
+// file that includes it first names, in vorlen's unnamed namespace, its lane count kLanes, the type
+// LaneMask (kLanes int32_t lanes, each 0 or -1) and anyLane(const LaneMask&), true when a lane is set.
 #pragma once
 
 #include <type_traits>
