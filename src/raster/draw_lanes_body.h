@@ -43,13 +43,12 @@ void drawSampleLanes(PF_EffectWorld& output, const PreparedShape& shape, PixelRe
                 pixelRow<Pixel>(output, y), x0, n, output.width, coverage, color, alpha);
         }
     };
-    // Float pixels may hold any value, so their blends keep every check.
-    const bool bounded = !std::is_same_v<Pixel, PF_PixelFloat> && blendsStayFinite(color, alpha);
     withTransferMode(mode, [&](auto m) {
-        if (bounded)
-            rows(m, std::true_type{});
-        else
-            rows(m, std::false_type{});
+        // Float pixels may hold any value, so their blends keep every check.
+        if constexpr (!std::is_same_v<Pixel, PF_PixelFloat>) {
+            if (blendsStayFinite(color, alpha)) return rows(m, std::true_type{});
+        }
+        rows(m, std::false_type{});
     });
 }
 
