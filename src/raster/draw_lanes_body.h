@@ -21,7 +21,8 @@ static_assert(kLanePadding % kLanes == 0, "rows are padded to whole lanes of eve
 template <typename Pixel>
 void drawSampleLanes(PF_EffectWorld& output, const PreparedShape& shape, PixelRect rect, LaneBuffers buffers,
                      const UnitColor& color, float alpha, int32_t mode) {
-    if (rect.empty()) return;
+    // No coverage exceeds 1, so below this opacity (or not a number) no pixel receives anything.
+    if (rect.empty() || !(alpha >= kMinBlendAlpha)) return;
     const int32_t count = rect.x1 - rect.x0 + 1;
     const size_t pitch = static_cast<size_t>(lanePadded(count));
     const bool analytic = hasAnalyticCoverage(shape.shape);

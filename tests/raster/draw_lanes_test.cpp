@@ -187,7 +187,8 @@ TEST(DrawLanes, LongStrokesAtEveryAngleMatchToo) {
 }
 
 // Colours and opacities out of every usual range take the blend's checks for values that are not
-// finite; colours within it leave them out. Both ways give the plain drawing's bytes in every mode.
+// finite; colours within it leave them out; samples too faint to give any pixel anything are not
+// drawn. Every way gives the plain drawing's bytes in every mode.
 TEST(DrawLanes, ColoursAndOpacitiesOfAnySizeMatchToo) {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -197,21 +198,24 @@ TEST(DrawLanes, ColoursAndOpacitiesOfAnySizeMatchToo) {
     const Paint paints[] = {{1000, -1000, 0.0005f, 1000},  // the largest values the short blend takes
                             {1001, 0.5f, 0.5f, 0.7f},      {0.5f, 0.5f, 0.5f, 1001},
                             {1e30f, -1e30f, 1e-30f, 0.6f}, {inf, -inf, nan, 0.9f},
-                            {0.4f, 0.3f, 0.2f, 3e38f},     {0.4f, 0.3f, 0.2f, nan}};
+                            {0.4f, 0.3f, 0.2f, 3e38f},     {0.4f, 0.3f, 0.2f, nan},
+                            {0.4f, 0.3f, 0.2f, 0.001f},    {0.4f, 0.3f, 0.2f, 0.00099f},
+                            {0.4f, 0.3f, 0.2f, -0.5f}};  // the faintest opacity that still draws, and less
     std::vector<DrawItem> items = scatter();
     for (size_t i = 0; i < items.size(); ++i) {
         const Paint& paint = paints[i % std::size(paints)];
         items[i].r = paint.r, items[i].g = paint.g, items[i].b = paint.b, items[i].alpha = paint.alpha;
     }
-    for (int32_t mode = 0; mode <= TransferMode_ColorBurn + 1; ++mode) {
-        EffectParams p{};
-        p.shape = ShapeCode_SoftCircle;
-        p.transferMode = mode;
-        SCOPED_TRACE("mode " + std::to_string(mode));
-        EXPECT_TRUE(sameBothWays<PF_Pixel8>(items, p)) << "8-bit";
-        EXPECT_TRUE(sameBothWays<PF_Pixel16>(items, p)) << "16-bit";
-        EXPECT_TRUE(sameBothWays<PF_PixelFloat>(items, p)) << "float";
-    }
+    for (int32_t shape : {ShapeCode_SoftCircle, ShapeCode_Circle})  // a Circle covers whole pixels fully
+        for (int32_t mode = 0; mode <= TransferMode_ColorBurn + 1; ++mode) {
+            EffectParams p{};
+            p.shape = shape;
+            p.transferMode = mode;
+            SCOPED_TRACE("shape " + std::to_string(shape) + ", mode " + std::to_string(mode));
+            EXPECT_TRUE(sameBothWays<PF_Pixel8>(items, p)) << "8-bit";
+            EXPECT_TRUE(sameBothWays<PF_Pixel16>(items, p)) << "16-bit";
+            EXPECT_TRUE(sameBothWays<PF_PixelFloat>(items, p)) << "float";
+        }
 }
 
 }  // namespace
