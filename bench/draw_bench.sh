@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Drawing figures: the slow presets' drawing alone (eight lanes against one pixel at a time), the
-# same presets through `vorlen render` beside an earlier build, and one busy 1080p frame on 1, 2,
-# 4 and 8 CPUs. Every timed run is pinned with taskset; pairs alternate, three rounds, middles.
+# Drawing figures: the slow presets' drawing alone (lanes against one pixel at a time, then each build
+# of the lanes on one CPU), the same presets through `vorlen render` beside an earlier build, and one
+# busy 1080p frame on 1, 2, 4 and 8 CPUs. Every timed run is pinned with taskset; pairs alternate,
+# three rounds, middles.
 #
 #   bench/draw_bench.sh BEFORE_BUILD TODAY_BUILD
 #
@@ -63,6 +64,14 @@ same_pixels() {
 
 echo "== Drawing alone, 1280 x 720, 8-bit, frame 60 of each preset on a white plate, 2 threads on CPUs $cpus2"
 taskset -c "$cpus2" "$today/bench/vorlen_draw_bench" --threads 2 --rounds 15 "${presets[@]}"
+
+echo
+one=$(first_cpus 1 "$cpus2")
+echo "== Drawing alone by each build of the lanes this processor runs, 1 thread on CPU $one"
+for lanes in baseline AVX2 AVX-512; do
+    taskset -c "$one" "$today/bench/vorlen_draw_bench" --threads 1 --rounds 11 --lanes "$lanes" "${presets[@]}" ||
+        echo "(no $lanes lanes on this processor)"
+done
 
 echo
 echo "== vorlen render to PNG, 1280 x 720, frames 0-59 in sequence (-j 1 --threads 2), CPUs $cpus2"

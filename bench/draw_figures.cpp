@@ -4,10 +4,11 @@
 // Every pair of outputs must hold the same bytes.
 //
 //   vorlen_draw_bench [--threads N] [--width W] [--height H] [--frame F] [--depth 8|16|32]
-//                     [--rounds R] PRESET...
+//                     [--rounds R] [--lanes baseline|AVX2|AVX-512] PRESET...
 //
 // The stage is a white plate of W x H (default 1280 x 720) emitting everywhere, the preset's
-// values on top; frame F (default 60) is drawn. Threads default to 1. Time it under taskset.
+// values on top; frame F (default 60) is drawn. Threads default to 1. --lanes draws with that build
+// of the lanes (default: the one the module picks for this processor). Time it under taskset.
 //
 //   vorlen_draw_bench --scene SCENE.json [--threads N] [--frame F] [--rounds R]
 //
@@ -24,6 +25,7 @@
 #include "frame_data/param_ids.h"
 #include "host/render_threads.h"
 #include "raster/cpu_rasterizer.h"
+#include "raster/draw_lanes.h"
 #include "scene/particle_export.h"
 #include "scene/presets.h"
 #include "scene/render_session.h"
@@ -37,6 +39,7 @@ struct Options {
     int threads = 1, width = 1280, height = 720, frame = 60, depth = 8, rounds = 15;
     std::vector<std::string> presets;
     std::string scene;
+    std::string lanes;
 };
 
 // The benchmark's own iteration suite over one pool, as a host lends its threads.
@@ -105,6 +108,16 @@ PF_PixelFormat formatFor(int depth) {
     return depth == 32 ? PF_PixelFormat_ARGB128 : depth == 16 ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB32;
 }
 
+// The lanes' build named on the command line, or the one the module picks; false for a build this
+// processor cannot run or a name that is none.
+bool chooseLanes(const std::string& name, LaneDrawers& out) {
+    if (name.empty()) return out = laneDrawers(), true;
+    if (name == "baseline") return out = baselineLaneDrawers(), true;
+    if (name == "AVX2" && avx2LanesRunHere()) return out = avx2LaneDrawers(), true;
+    if (name == "AVX-512" && avx512LanesRunHere()) return out = avx512LaneDrawers(), true;
+    return false;
+}
+
 double middle(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -131,6 +144,8 @@ int parseOptions(int argc, char** argv, Options& o) {
             ok = number(o.depth);
         else if (a == "--rounds")
             ok = number(o.rounds);
+        else if (a == "--lanes" && i + 1 < argc)
+            o.lanes = argv[++i];
         else if (a == "--scene" && i + 1 < argc)
             o.scene = argv[++i];
         else if (!a.empty() && a[0] == '-')
@@ -173,7 +188,7 @@ int main(int argc, char** argv) {
         std::fprintf(
             stderr,
             "usage: vorlen_draw_bench [--threads N] [--width W] [--height H] [--frame F] [--depth D] "
-            "[--rounds R] PRESET...\n"
+            "[--rounds R] [--lanes baseline|AVX2|AVX-512] PRESET...\n"
             "       vorlen_draw_bench --scene SCENE.json [--threads N] [--frame F] [--rounds R]\n");
         return 2;
     }
@@ -181,9 +196,14 @@ int main(int argc, char** argv) {
     host::RenderThreads pool(o.threads);
     gPool = &pool;
     const FrameThreads threads = o.threads > 1 ? FrameThreads{&kPoolSuite, o.threads} : FrameThreads{};
+    LaneDrawers drawers{};
+    if (!chooseLanes(o.lanes, drawers)) {
+        std::fprintf(stderr, "vorlen_draw_bench: no lanes build %s on this processor\n", o.lanes.c_str());
+        return 2;
+    }
     const size_t pixelBytes = o.depth == 32 ? 16 : o.depth == 16 ? 8 : 4;
-    std::printf("%dx%d, %d-bit, frame %d, %d thread(s); middle of %d rounds\n", o.width, o.height, o.depth,
-                o.frame, o.threads, o.rounds);
+    std::printf("%dx%d, %d-bit, frame %d, %d thread(s), %s lanes; middle of %d rounds\n", o.width, o.height,
+                o.depth, o.frame, o.threads, drawers.name, o.rounds);
     std::printf("%-20s %8s %12s %12s %8s\n", "preset", "items", "plain ms", "lanes ms", "ratio");
     for (const std::string& name : o.presets) {
         const Frame f = captureFrame(name, o);
@@ -199,7 +219,7 @@ int main(int argc, char** argv) {
             auto t0 = Clock::now();
             rasterizeCpuPlain(plain, formatFor(o.depth), f.items, f.params, {}, threads);
             auto t1 = Clock::now();
-            rasterizeCpu(lanes, formatFor(o.depth), f.items, f.params, {}, threads);
+            rasterizeCpuLanes(lanes, formatFor(o.depth), f.items, f.params, {}, drawers, threads);
             auto t2 = Clock::now();
             plainMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
             laneMs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());

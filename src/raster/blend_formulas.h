@@ -61,9 +61,16 @@ inline float blendChannelAs(float s, float d) {
 // keeps a non-finite value, and later blends start again from 0.
 inline float finiteOrZero(float v) { return std::fabs(v) <= std::numeric_limits<float>::max() ? v : 0.0f; }
 
-// `dst` after blending `src` at srcA (at least kMinBlendAlpha) onto it.
-template <int32_t Mode>
+// `dst` after blending `src` at srcA (at least kMinBlendAlpha) onto it. Bounded: the caller knows
+// every value is finite already (blendsStayFinite), so finiteOrZero, an identity there, is left out.
+template <int32_t Mode, bool Bounded = false>
 [[gnu::always_inline]] inline UnitPixel blendedPixel(const UnitColor& src, float srcA, const UnitPixel& dst) {
+    const auto finite = [](float v) {
+        if constexpr (Bounded)
+            return v;
+        else
+            return finiteOrZero(v);
+    };
     const float dstA = dst.a;
     const float keep = dstA * (1.0f - srcA);  // the destination's share of the result
     const float outA = srcA + keep;
@@ -71,10 +78,23 @@ template <int32_t Mode>
     const auto channel = [&](float s, float d) {
         float c = s;
         if constexpr (Mode != TransferMode_Normal) c = s + dstA * (blendChannelAs<Mode>(s, d) - s);
-        const float mixed = finiteOrZero((c * srcA + d * dstA * (1.0f - srcA)) / outA);
+        const float mixed = finite((c * srcA + d * dstA * (1.0f - srcA)) / outA);
         return coloured ? mixed : d;
     };
-    return UnitPixel{finiteOrZero(outA), channel(src.r, dst.r), channel(src.g, dst.g), channel(src.b, dst.b)};
+    return UnitPixel{finite(outA), channel(src.r, dst.r), channel(src.g, dst.g), channel(src.b, dst.b)};
+}
+
+// Largest colour channel and alpha for which blendsStayFinite holds.
+constexpr float kBoundedBlendValue = 1000.0f;
+
+// True when blending this colour at this alpha (or any coverage of it, 0 to 1) onto a pixel whose
+// channels lie in 0 .. 2, as 8- and 16-bit pixels read, gives finite values wherever they are used:
+// every mode's blend of such values stays within a few thousand, and the division is by more than
+// kMinBlendAlpha (or its result is not taken).
+inline bool blendsStayFinite(const UnitColor& color, float alpha) {
+    const auto within = [](float v) { return std::fabs(v) <= kBoundedBlendValue; };
+    return within(color.r) && within(color.g) && within(color.b) && alpha >= 0.0f &&
+           alpha <= kBoundedBlendValue;
 }
 
 }  // namespace

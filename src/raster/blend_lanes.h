@@ -1,4 +1,4 @@
-// Blending a row of coverage into a row of pixels eight at a time: read, blend and store run in
+// Blending a row of coverage into a row of pixels a group of lanes at a time: read, blend and store run in
 // vector lanes, with the same operations per pixel as blendPixelAs and PixelAccess, so the same
 // bytes as one pixel at a time. Lanes that receive nothing keep their stored bytes untouched.
 // Header-only, with internal linkage: it is compiled once per instruction set.
@@ -18,7 +18,7 @@
 namespace vorlen {
 namespace {
 
-// Eight pixels as unit floats, one array per channel.
+// A group of pixels as unit floats, one array per channel.
 struct PixelLanes {
     float a[kLanes], r[kLanes], g[kLanes], b[kLanes];
 };
@@ -40,11 +40,11 @@ struct LaneAccess;
 
 // load() keeps the pixels' bytes as they were read; store() writes the blended lanes where
 // `active`, those kept bytes elsewhere. Lane loops stay loops ("unroll 1"), so that they run as
-// vector lanes rather than as eight scalar copies. Both are inlined into the row loop, so the kept bytes stay
+// vector lanes rather than as scalar copies. Both are inlined into the row loop, so the kept bytes stay
 // in registers and the stores are whole (no lane is written conditionally).
 //
 // 8-bit pixels are read and written as 32-bit words (alpha in the lowest byte in memory order), in
-// GCC vector types (eight lanes; two registers on the x86-64 baseline): a compiler left to itself
+// GCC vector types (kLanes wide; two registers on the x86-64 baseline): a compiler left to itself
 // keeps this packing scalar.
 template <>
 struct LaneAccess<PF_Pixel8> {
@@ -91,7 +91,7 @@ struct LaneAccess<PF_Pixel8> {
     }
 };
 
-// Eight pixels' channels, one array each (16-bit and float pixels).
+// A group of pixels' channels, one array each (16-bit and float pixels).
 template <typename Pixel, typename Channel>
 [[gnu::always_inline]] inline void splitChannels(const Pixel* p, Channel (&a)[kLanes], Channel (&r)[kLanes],
                                                  Channel (&g)[kLanes], Channel (&b)[kLanes]) {
@@ -160,13 +160,13 @@ struct LaneAccess<PF_PixelFloat> {
     }
 };
 
-template <int32_t Mode>
+template <int32_t Mode, bool Bounded>
 [[gnu::always_inline]] inline void blendLanes(const UnitColor& color, const float (&srcA)[kLanes],
                                               PixelLanes& px) {
 #pragma GCC unroll 1
     for (int32_t l = 0; l < kLanes; ++l) {
         const UnitPixel out =
-            blendedPixel<Mode>(color, srcA[l], UnitPixel{px.a[l], px.r[l], px.g[l], px.b[l]});
+            blendedPixel<Mode, Bounded>(color, srcA[l], UnitPixel{px.a[l], px.r[l], px.g[l], px.b[l]});
         px.a[l] = out.a;
         px.r[l] = out.r;
         px.g[l] = out.g;
@@ -176,22 +176,23 @@ template <int32_t Mode>
 
 // Blends pixels x0 .. x0 + count - 1 of `row` (a row `width` pixels long) with coverage[i] for
 // pixel x0 + i: where coverage > kMinCoverage and srcA = coverage x alpha >= kMinBlendAlpha, as the
-// pixel-at-a-time draw does. `coverage` holds lanePadded(count) values.
-template <int32_t Mode, typename Pixel>
+// pixel-at-a-time draw does. `coverage` holds lanePadded(count) values. Bounded: blendsStayFinite
+// holds for the colour and alpha, and Pixel is an 8- or 16-bit pixel.
+template <int32_t Mode, bool Bounded, typename Pixel>
 inline void blendCoverageRow(Pixel* row, int32_t x0, int32_t count, int32_t width, const float* coverage,
                              const UnitColor& color, float alpha) {
     for (int32_t i = 0; i < count; i += kLanes) {
         float cov[kLanes], srcA[kLanes];
         int32_t active[kLanes];
         std::memcpy(cov, coverage + i, sizeof cov);
-        int32_t any = 0;
 #pragma GCC unroll 1
         for (int32_t l = 0; l < kLanes; ++l) {
             srcA[l] = cov[l] * alpha;
-            active[l] = (i + l < count) & (cov[l] > kMinCoverage) & (srcA[l] >= kMinBlendAlpha);
-            any |= active[l];
+            active[l] = -((i + l < count) & (cov[l] > kMinCoverage) & (srcA[l] >= kMinBlendAlpha));
         }
-        if (!any) continue;
+        LaneMask on;
+        std::memcpy(&on, active, sizeof on);
+        if (!anyLane(on)) continue;
         // The last lanes of a row's end stand in a local copy, so nothing past the row is touched.
         const int32_t x = x0 + i;
         const int32_t inRow = std::min(kLanes, width - x);
@@ -206,7 +207,7 @@ inline void blendCoverageRow(Pixel* row, int32_t x0, int32_t count, int32_t widt
         typename LaneAccess<Pixel>::Kept kept;
         PixelLanes px;
         LaneAccess<Pixel>::load(at, kept, px);
-        blendLanes<Mode>(color, srcA, px);
+        blendLanes<Mode, Bounded>(color, srcA, px);
         LaneAccess<Pixel>::store(at, kept, px, active);
         if (inRow < kLanes) std::memcpy(row + x, local, sizeof(Pixel) * static_cast<size_t>(inRow));
     }

@@ -1,6 +1,7 @@
-// Coverage eight pixels at a time, with the same formulas as computeCoverage (coverage_formulas.h),
+// Coverage a group of lanes at a time, with the same formulas as computeCoverage (coverage_formulas.h),
 // so every value has the same bits as the pixel-at-a-time evaluation. Header-only, with internal
-// linkage: it is compiled once per instruction set (draw_lanes.cpp, draw_lanes_avx2.cpp).
+// linkage: it is compiled once per instruction set (draw_lanes.cpp, draw_lanes_avx2.cpp,
+// draw_lanes_avx512.cpp).
 //
 // Rows of coverage are written into buffers whose length is rounded up to whole lanes; the
 // padding lanes hold values for columns beyond the row, which the blend never uses.
@@ -23,7 +24,7 @@ namespace {
 // Of the functions below:
 //   hasAnalyticCoverage(shape)   true for the disc family, Line and Arrow.
 //   analyticCoverageRow(s, x0, count, y, out)
-//       coverage of `count` pixels of row y from column x0 on into out[0 .. lanePadded(count)); the
+//       coverage of `count` pixels of row y from column x0 on into out (on to whole lanes); the
 //       shape is one hasAnalyticCoverage accepts and not edge-on (its pixel rectangle is then empty).
 //   curveCoverageRect(s, rect, distance, coverage)
 //       coverage of every pixel of `rect` by a Curve Line or Curved Arrow, rows lanePadded(width)
@@ -32,14 +33,14 @@ namespace {
 //       beyond every piece's reach stay at kFarAway, which covers them no less than their true
 //       distance does (not at all).
 
-// Writes coverageAt(x, y) for the columns x0 .. x0 + lanePadded(count) - 1 of one row, eight at a
+// Writes coverageAt(x, y) for the columns x0 .. x0 + count - 1 of one row and on to whole lanes, kLanes at a
 // time into a local array (which nothing else can alias, so the loop runs in vector lanes).
 template <typename CoverageAt>
 [[gnu::always_inline]] inline void laneRow(int32_t x0, int32_t count, float y, float* out,
                                            CoverageAt&& coverageAt) {
     for (int32_t i = 0; i < count; i += kLanes) {
         float lanes[kLanes];
-        // Kept a loop, so that it runs as vector lanes rather than as eight scalar copies.
+        // Kept a loop, so that it runs as vector lanes rather than as scalar copies.
 #pragma GCC unroll 1
         for (int32_t l = 0; l < kLanes; ++l) lanes[l] = coverageAt(static_cast<float>(x0 + i + l), y);
         std::memcpy(out + i, lanes, sizeof lanes);
@@ -191,6 +192,78 @@ inline void analyticCoverageRow(const PreparedShape& s, int32_t x0, int32_t coun
         default:
             std::fill(out, out + lanePadded(count), 0.0f);
     }
+}
+
+// The columns of each row a Line or an Arrow can cover at all: those within reach of the line through
+// its ends, worked out once a sample in double precision. Beyond them a pixel's distance, however its
+// float arithmetic rounds, leaves it uncovered, so the lanes neither measure nor blend it. Samples too
+// far out, too large, nearly level or not finite, and narrow ones, keep every column of their rectangle.
+struct StrokeColumns {
+    bool known = false;
+    double mid0 = 0;   // the line's column at row 0
+    double slope = 0;  // its columns per row
+    double half = 0;   // columns either side of it within reach
+    PixelRect rect;
+};
+
+// Within this many pixels of the frame's origin, and for reaches up to it, a float distance is
+// exact to far within the margin strokeColumns adds.
+constexpr double kStrokeColumnRange = 1e5;
+
+inline StrokeColumns strokeColumns(const PreparedShape& s, PixelRect rect) {
+    StrokeColumns cols;
+    cols.rect = rect;
+    // Narrow rectangles are cheaper drawn whole.
+    const int32_t width = rect.x1 - rect.x0 + 1;
+    if (width < 4 * kLanes) return cols;
+    Point2 a{}, normal{};  // a point of the line and a normal to it, as the distances use them
+    double reach = 0;      // the distance from the line at which coverage reaches 0
+    const double blur = 1.0 / static_cast<double>(s.invBlur);
+    if (s.shape == ShapeCode_Line) {
+        a = s.line.a;
+        normal = Point2{-s.line.ab.y, s.line.ab.x};
+        reach = static_cast<double>(s.halfLW) + 0.51 * blur;  // past half the blur
+    } else if (s.shape == ShapeCode_Arrow) {
+        if (!(s.arrow.headLen > 0.0f && std::isfinite(s.arrow.invHeadLen))) return cols;
+        a = s.arrow.a;
+        normal = s.arrow.n;
+        const double widest = std::max(std::fabs(s.arrow.shaftHalfW), std::fabs(s.arrow.headHalfW));
+        reach = 1.001 * widest + 0.51 * blur;
+    } else {
+        return cols;
+    }
+    const double values[] = {a.x, a.y, normal.x, normal.y, reach};
+    for (double v : values)
+        if (!(std::fabs(v) <= kStrokeColumnRange)) return cols;  // NaN too
+    const double corner =
+        std::max({std::fabs(rect.x0), std::fabs(rect.x1), std::fabs(rect.y0), std::fabs(rect.y1)});
+    const double length =
+        std::sqrt(static_cast<double>(normal.x) * normal.x + static_cast<double>(normal.y) * normal.y);
+    if (!(reach > 0.0 && corner <= kStrokeColumnRange && std::fabs(normal.x) >= 0.05 * length)) return cols;
+    const double nx = normal.x / length, ny = normal.y / length;
+    // A float distance is within a few units in the last place of the coordinates and the stroke's
+    // extent of the exact distance to the line, which no distance to the stroke is below; the margin
+    // is many times that.
+    const double extent = std::fabs(a.x) + std::fabs(a.y) + std::fabs(s.line.ab.x) + std::fabs(s.line.ab.y) +
+                          std::fabs(s.arrow.len) + 2.0 * corner;
+    const double margin = 1e-5 * (extent + 1.0);
+    // |(x - a.x) nx + (y - a.y) ny| <= reach + margin, solved for x on each row.
+    cols.slope = -ny / nx;
+    cols.mid0 = a.x + a.y * ny / nx;
+    cols.half = (reach + margin) / std::fabs(nx);
+    cols.known = 2.0 * cols.half + 4.0 < 0.5 * width;  // else the stroke fills most of its rectangle
+    return cols;
+}
+
+// Row y's columns from strokeColumns, a pixel wider each side for double rounding.
+inline PixelRect strokeRowColumns(const StrokeColumns& cols, int32_t y) {
+    PixelRect row = cols.rect;
+    row.y0 = row.y1 = y;
+    if (!cols.known) return row;
+    const double mid = cols.mid0 + cols.slope * y;
+    row.x0 = static_cast<int32_t>(std::max<double>(cols.rect.x0, std::floor(mid - cols.half) - 1.0));
+    row.x1 = static_cast<int32_t>(std::min<double>(cols.rect.x1, std::ceil(mid + cols.half) + 1.0));
+    return row;
 }
 
 inline void curveCoverageRect(const PreparedShape& s, PixelRect rect, float* distance, float* coverage) {

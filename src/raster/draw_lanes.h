@@ -1,7 +1,8 @@
-// Drawing one prepared sample eight pixels at a time, the same bytes as one pixel at a time. The
-// lanes are compiled twice, for the x86-64 baseline (draw_lanes.cpp) and for AVX2
-// (draw_lanes_avx2.cpp); laneDrawers() picks AVX2 once, where the processor has it. Both builds do
-// the same operations in the same order (no fused multiply-adds), so they give the same bytes too.
+// Drawing one prepared sample several pixels at a time, the same bytes as one pixel at a time. The
+// lanes are compiled three times: eight wide for the x86-64 baseline (draw_lanes.cpp) and for AVX2
+// (draw_lanes_avx2.cpp), sixteen wide for AVX-512 (draw_lanes_avx512.cpp); laneDrawers() picks the
+// widest the processor runs, once. Every build does the same operations in the same order (no fused
+// multiply-adds), so they all give the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -14,10 +15,12 @@
 
 namespace vorlen {
 
-constexpr int32_t kLanes = 8;
+// Rows of coverage and distance are padded to a multiple of this, which every build's lane count
+// divides.
+constexpr int32_t kLanePadding = 16;
 
-// n rounded up to whole lanes.
-constexpr int32_t lanePadded(int32_t n) { return (n + kLanes - 1) / kLanes * kLanes; }
+// n rounded up to whole lanes of any build.
+constexpr int32_t lanePadded(int32_t n) { return (n + kLanePadding - 1) / kLanePadding * kLanePadding; }
 
 // Floats a sample's coverage over `rect` takes: rows lanePadded(width) apart (a curve's distances
 // take as many again).
@@ -42,7 +45,7 @@ using SampleDrawer = void (*)(PF_EffectWorld& output, const PreparedShape& shape
                               LaneBuffers buffers, const UnitColor& color, float alpha, int32_t mode);
 
 struct LaneDrawers {
-    const char* name;  // "baseline" or "AVX2"
+    const char* name;  // "baseline", "AVX2" or "AVX-512"
     SampleDrawer<PF_Pixel8> pixel8;
     SampleDrawer<PF_Pixel16> pixel16;
     SampleDrawer<PF_PixelFloat> pixelFloat;
@@ -52,6 +55,8 @@ const LaneDrawers& laneDrawers();  // the build for this processor
 LaneDrawers baselineLaneDrawers();
 LaneDrawers avx2LaneDrawers();  // run only where avx2LanesRunHere()
 bool avx2LanesRunHere();
+LaneDrawers avx512LaneDrawers();  // run only where avx512LanesRunHere()
+bool avx512LanesRunHere();
 
 template <typename Pixel>
 SampleDrawer<Pixel> drawerFor(const LaneDrawers& d) {

@@ -507,7 +507,7 @@ TEST_F(ObsFilter, SlowFrameDoesNotHoldTheGraphicsThread) {
         waitTicks(1);
     obs_source_t* filter =
         addFilter(image,
-                  R"json({"Birth Rate": 9999.0, "Particle/Size": 60.0, "Life (sec)": 3.0, "Prerun (sec)": 3.0,
+                  R"json({"Birth Rate": 9999.0, "Particle/Size": 100.0, "Life (sec)": 3.0, "Prerun (sec)": 3.0,
                  "Motion Blur": true, "Shutter Angle": 720.0})json");
 
     // Read-backs that return while the renderer has finished `rendered` frames (for at most a

@@ -1,4 +1,4 @@
-// The eight-lane drawing against the pixel-at-a-time drawing it replaces: the same bytes for every
+// The lane drawing against the pixel-at-a-time drawing it replaces: the same bytes for every
 // shape, transfer mode, depth and cap, with motion blur and depth of field, items hanging over every
 // edge of a frame whose width is not a whole number of lanes, and items far outside the frame or
 // not finite.
@@ -93,10 +93,11 @@ constexpr PF_PixelFormat formatOf() {
                                                 : PF_PixelFormat_ARGB32;
 }
 
-// The lanes' builds this processor runs: the baseline always, AVX2 where it has it.
+// The lanes' builds this processor runs: the baseline always, AVX2 and AVX-512 where it has them.
 std::vector<LaneDrawers> buildsHere() {
     std::vector<LaneDrawers> builds{baselineLaneDrawers()};
     if (avx2LanesRunHere()) builds.push_back(avx2LaneDrawers());
+    if (avx512LanesRunHere()) builds.push_back(avx512LaneDrawers());
     return builds;
 }
 
@@ -151,6 +152,69 @@ TEST(DrawLanes, FarAwayAndNonFiniteItemsMatchToo) {
             SCOPED_TRACE("shape " + std::to_string(shape) + (roundCap ? ", round cap" : ""));
             EXPECT_TRUE(sameBothWays<PF_Pixel8>(items, p));
             EXPECT_TRUE(sameBothWays<PF_PixelFloat>(items, p));
+        }
+}
+
+// Lines and arrows longer than the frame is wide, at every angle, thin and thick, sharp and out of
+// focus: the lanes measure only the columns near each one.
+TEST(DrawLanes, LongStrokesAtEveryAngleMatchToo) {
+    std::vector<DrawItem> items;
+    for (int i = 0; i < 40; ++i) {
+        DrawItem item{};
+        item.sx = 5.0f + static_cast<float>(i * 37 % 57);
+        item.sy = 3.0f + static_cast<float>(i * 11 % 39);
+        item.size = 70.0f + static_cast<float>(i % 5) * 40.0f;
+        item.rotZ = static_cast<float>(i) * 4.6f + (i % 2 == 0 ? 0.0f : 0.37f);  // level and steep too
+        item.lineWidth = i % 3 == 0 ? 0.4f : 1.0f + static_cast<float>(i % 7);
+        item.cocRadius = i % 4 == 1 ? 3.5f : 0.0f;
+        item.alpha = 0.3f + static_cast<float>(i % 6) * 0.12f;
+        item.r = 0.9f, item.g = 0.5f, item.b = 0.2f;
+        item.mbDx = i % 5 == 2 ? 9.0f : 0.0f;
+        item.mbDy = i % 5 == 2 ? -4.0f : 0.0f;
+        items.push_back(item);
+    }
+    for (int32_t shape : {ShapeCode_Line, ShapeCode_Arrow})
+        for (bool roundCap : {false, true}) {
+            EffectParams p{};
+            p.shape = shape;
+            p.transferMode = TransferMode_Add;
+            p.roundCap = roundCap;
+            p.motionBlur = true;
+            SCOPED_TRACE("shape " + std::to_string(shape) + (roundCap ? ", round cap" : ""));
+            EXPECT_TRUE(sameBothWays<PF_Pixel8>(items, p)) << "8-bit";
+            EXPECT_TRUE(sameBothWays<PF_PixelFloat>(items, p)) << "float";
+        }
+}
+
+// Colours and opacities out of every usual range take the blend's checks for values that are not
+// finite; colours within it leave them out; samples too faint to give any pixel anything are not
+// drawn. Every way gives the plain drawing's bytes in every mode.
+TEST(DrawLanes, ColoursAndOpacitiesOfAnySizeMatchToo) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Paint {
+        float r, g, b, alpha;
+    };
+    const Paint paints[] = {{1000, -1000, 0.0005f, 1000},  // the largest values the short blend takes
+                            {1001, 0.5f, 0.5f, 0.7f},      {0.5f, 0.5f, 0.5f, 1001},
+                            {1e30f, -1e30f, 1e-30f, 0.6f}, {inf, -inf, nan, 0.9f},
+                            {0.4f, 0.3f, 0.2f, 3e38f},     {0.4f, 0.3f, 0.2f, nan},
+                            {0.4f, 0.3f, 0.2f, 0.001f},    {0.4f, 0.3f, 0.2f, 0.00099f},
+                            {0.4f, 0.3f, 0.2f, -0.5f}};  // the faintest opacity that still draws, and less
+    std::vector<DrawItem> items = scatter();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Paint& paint = paints[i % std::size(paints)];
+        items[i].r = paint.r, items[i].g = paint.g, items[i].b = paint.b, items[i].alpha = paint.alpha;
+    }
+    for (int32_t shape : {ShapeCode_SoftCircle, ShapeCode_Circle})  // a Circle covers whole pixels fully
+        for (int32_t mode = 0; mode <= TransferMode_ColorBurn + 1; ++mode) {
+            EffectParams p{};
+            p.shape = shape;
+            p.transferMode = mode;
+            SCOPED_TRACE("shape " + std::to_string(shape) + ", mode " + std::to_string(mode));
+            EXPECT_TRUE(sameBothWays<PF_Pixel8>(items, p)) << "8-bit";
+            EXPECT_TRUE(sameBothWays<PF_Pixel16>(items, p)) << "16-bit";
+            EXPECT_TRUE(sameBothWays<PF_PixelFloat>(items, p)) << "float";
         }
 }
 
