@@ -126,29 +126,73 @@ BirthPoint birthPoint(const EffectParams& p, int64_t index) {
             unitTimes(streamRaw(g, kStreamPositionY), static_cast<float>(p.emitterLayerHeight))};
 }
 
-template <typename PixelSource>
-LayerSample sampleAt(const PixelSource& image, const BirthPoint& b, const EffectParams& p) {
+// A birthplace in a layer's pixel units.
+SamplePoint layerPoint(int32_t width, int32_t height, const BirthPoint& b, const EffectParams& p) {
     const float W = static_cast<float>(p.emitterLayerWidth), H = static_cast<float>(p.emitterLayerHeight);
-    return sampleBilinear(image, static_cast<float>(image.width) * b.x / W,
-                          static_cast<float>(image.height) * b.y / H);
+    return {static_cast<float>(width) * b.x / W, static_cast<float>(height) * b.y / H};
 }
 
-template <typename EmitterSource, typename ModifierSource>
-void sampleSlice(const EmitterSource& emitter, const ModifierSource* modifier, const SliceIndices& indices,
-                 double a, double b, const EffectParams& p, BirthSamples& samples) {
+template <typename PixelSource>
+LayerSample sampleAt(const PixelSource& image, const BirthPoint& b, const EffectParams& p) {
+    const SamplePoint at = layerPoint(image.width, image.height, b, p);
+    return sampleBilinear(image, at.x, at.y);
+}
+
+void storeSample(const LayerSample& e, const LayerSample* modifier, size_t i, const EffectParams& p,
+                 BirthSamples& samples) {
+    samples.weight[i] = channelMeasure(e, p.emitBy);
+    samples.colorR[i] = e.red;
+    samples.colorG[i] = e.green;
+    samples.colorB[i] = e.blue;
+    const float measure = modifier ? channelMeasure(*modifier, p.modSource) : 0.5f;
+    samples.modifier[i] = mapModifierValue(measure, p);
+}
+
+// The plain reading: one birth at a time, from whole converted images.
+void sampleSlice(const SampleImage& emitter, const SampleImage* modifier, const SliceIndices& indices, double a,
+                 double b, const EffectParams& p, BirthSamples& samples) {
     for (int64_t j = indices.first; j < indices.end; ++j) {
         const double tb = birthSecondsOf(j, p);
         if (!(a <= tb && tb < b)) continue;
         const BirthPoint point = birthPoint(p, j);
         const LayerSample e = sampleAt(emitter, point, p);
-        const size_t i = samples.slot(j);
-        samples.weight[i] = channelMeasure(e, p.emitBy);
-        samples.colorR[i] = e.red;
-        samples.colorG[i] = e.green;
-        samples.colorB[i] = e.blue;
-        const float measure = modifier ? channelMeasure(sampleAt(*modifier, point, p), p.modSource) : 0.5f;
-        samples.modifier[i] = mapModifierValue(measure, p);
+        const LayerSample m = modifier ? sampleAt(*modifier, point, p) : LayerSample{};
+        storeSample(e, modifier ? &m : nullptr, samples.slot(j), p, samples);
     }
+}
+
+bool samePixels(const LayerPixels& a, const LayerPixels& b) {
+    return a.data == b.data && a.rowBytes == b.rowBytes && a.width == b.width && a.height == b.height &&
+           a.format == b.format;
+}
+
+// The same samples from the host's buffers, the births of a group read together. A modifier that
+// is the emitter's own buffer is not read twice.
+void sampleSlice(const LayerPixels& emitter, const LayerPixels* modifier, const SliceIndices& indices, double a,
+                 double b, const EffectParams& p, BirthSamples& samples) {
+    constexpr size_t kGroup = 64;
+    size_t slots[kGroup] = {};
+    SamplePoint emitterAt[kGroup] = {}, modifierAt[kGroup] = {};
+    LayerSample e[kGroup], m[kGroup];
+    const bool modifierIsEmitter = modifier && samePixels(*modifier, emitter);
+    size_t n = 0;
+    const auto sampleGroup = [&] {
+        sampleBilinearAt(emitter, emitterAt, n, e);
+        if (modifier && !modifierIsEmitter) sampleBilinearAt(*modifier, modifierAt, n, m);
+        const LayerSample* mod = modifierIsEmitter ? e : m;
+        for (size_t k = 0; k < n; ++k) storeSample(e[k], modifier ? &mod[k] : nullptr, slots[k], p, samples);
+        n = 0;
+    };
+    for (int64_t j = indices.first; j < indices.end; ++j) {
+        const double tb = birthSecondsOf(j, p);
+        if (!(a <= tb && tb < b)) continue;
+        const BirthPoint point = birthPoint(p, j);
+        emitterAt[n] = layerPoint(emitter.width, emitter.height, point, p);
+        if (modifier) modifierAt[n] = layerPoint(modifier->width, modifier->height, point, p);
+        slots[n] = samples.slot(j);
+        if (++n == kGroup) sampleGroup();
+    }
+    sampleGroup();
 }
 
 // One checked-out slice, sampled later on any thread.
