@@ -203,11 +203,30 @@ struct SliceWork {
 };
 
 // At most this many slices, or layers of this many bytes, are checked out at once (one slice at a
-// time when the render has one thread, as a plain slice-by-slice reading does).
-constexpr size_t kSlicesPerBatch = 64;
+// time when the render has one thread, as a plain slice-by-slice reading does). A buffer the host
+// lends to several slices (a still, a solid) counts once: it is one buffer however often it is
+// lent. Each batch costs the threads a meeting, so a frame's live slices (a few seconds' worth)
+// fit in one when the host shares its buffers.
+constexpr size_t kSlicesPerBatch = 128;
 constexpr size_t kBatchBytes = size_t{64} << 20;
 
 size_t layerBytes(const LayerPixels& l) { return l.empty() ? 0 : l.rowBytes * static_cast<size_t>(l.height); }
+
+// The bytes a batch's layers hold, each distinct buffer once.
+struct BatchBuffers {
+    std::vector<const unsigned char*> held;
+    size_t bytes = 0;
+
+    void add(const LayerPixels& l) {
+        if (l.empty() || std::find(held.begin(), held.end(), l.data) != held.end()) return;
+        held.push_back(l.data);
+        bytes += layerBytes(l);
+    }
+    void clear() {
+        held.clear();
+        bytes = 0;
+    }
+};
 
 }  // namespace
 
@@ -260,7 +279,7 @@ void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat for
     // The batch is bounded in slices and in the bytes its layers may hold.
     std::deque<ParamCheckout> checkouts;
     std::vector<SliceWork> batch;
-    size_t batchBytes = 0;
+    BatchBuffers buffers;
     const auto sampleBatch = [&] {
         forEachIndex(threads, static_cast<int32_t>(batch.size()), [&](int32_t, int32_t k) {
             const SliceWork& w = batch[static_cast<size_t>(k)];
@@ -275,7 +294,7 @@ void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat for
         });
         batch.clear();
         checkouts.clear();
-        batchBytes = 0;
+        buffers.clear();
     };
 
     for (int64_t i = first; i <= last; ++i) {
@@ -302,11 +321,11 @@ void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat for
         if (!p.useEmitterLayer) {  // "Mod Layer" is never checked out when the emitter serves
             ParamCheckout& modLayer = checkouts.emplace_back(in, ParamId_ModLayer, time, step, clock.scale);
             modifier = modLayer.ok() ? viewLayerPixels(modLayer.def().u.ld, format) : LayerPixels{};
-            batchBytes += layerBytes(modifier);
+            buffers.add(modifier);
         }
-        batchBytes += layerBytes(emitter);
+        buffers.add(emitter);
         batch.push_back({indices, a, b, emitter, modifier});
-        if (threads.count <= 1 || batch.size() >= kSlicesPerBatch || batchBytes >= kBatchBytes) sampleBatch();
+        if (threads.count <= 1 || batch.size() >= kSlicesPerBatch || buffers.bytes >= kBatchBytes) sampleBatch();
     }
     sampleBatch();
 }

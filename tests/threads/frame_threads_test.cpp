@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FrameThreads,
 
 // Birth samples are read slice by slice on the host's threads. Layers whose pixels change with every
 // frame make a sample taken from the wrong slice show; a late frame reaches back over more slices
-// than one batch of checkouts holds (64 slices). Colour comes from the emitter, size and opacity from "Mod
+// than one batch of checkouts holds (128 slices). Colour comes from the emitter, size and opacity from "Mod
 // Layer".
 TEST(FrameThreadsBirths, EverySliceSampledTheSameOnAnyThreadCount) {
     unsetenv("VORLEN_D3D11_ALLOW_CPU_DEVICE");
@@ -170,14 +170,14 @@ TEST(FrameThreadsBirths, EverySliceSampledTheSameOnAnyThreadCount) {
     comp.effectLayerId = 1;
     setValue(*host, ParamId_EmitterLayer, 1);
     setValue(*host, ParamId_BirthRate, 600);
-    setValue(*host, ParamId_Life, 4);
+    setValue(*host, ParamId_Life, 6);
     setValue(*host, ParamId_Threshold, 0);
     setValue(*host, ParamId_ColorMode, 2);  // from the emitter
     setValue(*host, ParamId_UseEmitterLayer, 0);
     setValue(*host, ParamId_ModLayer, 2);
     setValue(*host, ParamId_ModSize, 300);
     setValue(*host, ParamId_ModOpacity, -50);
-    for (double frame : {10.0, 70.0}) {
+    for (double frame : {10.0, 200.0}) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         std::vector<uint8_t> one;
         for (int32_t threads : kThreadCounts) {
