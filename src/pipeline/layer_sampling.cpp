@@ -149,8 +149,8 @@ void storeSample(const LayerSample& e, const LayerSample* modifier, size_t i, co
 }
 
 // The plain reading: one birth at a time, from whole converted images.
-void sampleSlice(const SampleImage& emitter, const SampleImage* modifier, const SliceIndices& indices, double a,
-                 double b, const EffectParams& p, BirthSamples& samples) {
+void sampleSlice(const SampleImage& emitter, const SampleImage* modifier, const SliceIndices& indices,
+                 double a, double b, const EffectParams& p, BirthSamples& samples) {
     for (int64_t j = indices.first; j < indices.end; ++j) {
         const double tb = birthSecondsOf(j, p);
         if (!(a <= tb && tb < b)) continue;
@@ -168,8 +168,8 @@ bool samePixels(const LayerPixels& a, const LayerPixels& b) {
 
 // The same samples from the host's buffers, the births of a group read together. A modifier that
 // is the emitter's own buffer is not read twice.
-void sampleSlice(const LayerPixels& emitter, const LayerPixels* modifier, const SliceIndices& indices, double a,
-                 double b, const EffectParams& p, BirthSamples& samples) {
+void sampleSlice(const LayerPixels& emitter, const LayerPixels* modifier, const SliceIndices& indices,
+                 double a, double b, const EffectParams& p, BirthSamples& samples) {
     constexpr size_t kGroup = 64;
     size_t slots[kGroup] = {};
     SamplePoint emitterAt[kGroup] = {}, modifierAt[kGroup] = {};
@@ -325,7 +325,8 @@ void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat for
         }
         buffers.add(emitter);
         batch.push_back({indices, a, b, emitter, modifier});
-        if (threads.count <= 1 || batch.size() >= kSlicesPerBatch || buffers.bytes >= kBatchBytes) sampleBatch();
+        if (threads.count <= 1 || batch.size() >= kSlicesPerBatch || buffers.bytes >= kBatchBytes)
+            sampleBatch();
     }
     sampleBatch();
 }

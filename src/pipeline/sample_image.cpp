@@ -84,7 +84,8 @@ void sampleGroups(const LayerPixels& l, const SamplePoint* points, size_t n, Lay
     for (size_t start = 0; start < n; start += kPointsAhead) {
         const size_t count = std::min(kPointsAhead, n - start);
         for (size_t k = 0; k < count; ++k) {
-            const BilinearTaps& t = taps[k] = bilinearTaps(l.width, l.height, points[start + k].x, points[start + k].y);
+            const BilinearTaps& t = taps[k] =
+                bilinearTaps(l.width, l.height, points[start + k].x, points[start + k].y);
             __builtin_prefetch(pixelAddress<Format>(l, t.x0, t.y0));
             __builtin_prefetch(pixelAddress<Format>(l, t.x1, t.y0) + kPixelBytes<Format> - 1);
             __builtin_prefetch(pixelAddress<Format>(l, t.x0, t.y1));

@@ -75,7 +75,11 @@ inline BilinearTaps bilinearTaps(int32_t w, int32_t h, float x, float y) {
     x = detail::clampCoordinate(x, w);
     y = detail::clampCoordinate(y, h);
     const int32_t x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);  // floor: both non-negative
-    return {x0, y0, x0 + 1 < w ? x0 + 1 : w - 1, y0 + 1 < h ? y0 + 1 : h - 1, x - static_cast<float>(x0),
+    return {x0,
+            y0,
+            x0 + 1 < w ? x0 + 1 : w - 1,
+            y0 + 1 < h ? y0 + 1 : h - 1,
+            x - static_cast<float>(x0),
             y - static_cast<float>(y0)};
 }
 

@@ -158,8 +158,9 @@ constexpr size_t kParticlesPerRun = 512;
 
 }  // namespace
 
-std::vector<DrawItem> projectParticles(const std::vector<SimParticle>& particles, const EffectParams& p,
-                                       const CameraView& camera, const FrameThreads& threads) {
+std::vector<std::vector<DrawItem>> projectParticleRuns(const std::vector<SimParticle>& particles,
+                                                       const EffectParams& p, const CameraView& camera,
+                                                       const FrameThreads& threads) {
     const float shutter = shutterSeconds(p);
     const size_t runs = (particles.size() + kParticlesPerRun - 1) / kParticlesPerRun;
     std::vector<std::vector<DrawItem>> visible(runs);
@@ -173,6 +174,12 @@ std::vector<DrawItem> projectParticles(const std::vector<SimParticle>& particles
         for (size_t i = begin; i < end; ++i)
             if (projectOne(particles[i], p, camera, shutter, item)) out.push_back(std::move(item));
     });
+    return visible;
+}
+
+std::vector<DrawItem> projectParticles(const std::vector<SimParticle>& particles, const EffectParams& p,
+                                       const CameraView& camera, const FrameThreads& threads) {
+    std::vector<std::vector<DrawItem>> visible = projectParticleRuns(particles, p, camera, threads);
     size_t total = 0;
     for (const auto& run : visible) total += run.size();
     std::vector<DrawItem> items;

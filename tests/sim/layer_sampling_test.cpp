@@ -275,7 +275,8 @@ TEST(LayerSampling, ThreadedBatchesBoundTheBytesHeldNotTheBuffersLent) {
         bool distinct;
         int mostHeld;
     };
-    for (const Case& c : {Case{"one buffer lent to every slice", false, 89}, Case{"a buffer per slice", true, 9}}) {
+    for (const Case& c :
+         {Case{"one buffer lent to every slice", false, 89}, Case{"a buffer per slice", true, 9}}) {
         SCOPED_TRACE(c.name);
         FakeHost host(89, 1, 30);
         host.layer = [&](PF_ParamIndex, A_long t) -> std::optional<PF_LayerDef> {
