@@ -93,9 +93,9 @@ void integrateWithMemo(const EffectParams& p, const std::vector<Present>& emitte
 
 }  // namespace
 
-std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
-                                           ParticleStyler style, const FrameThreads& threads,
-                                           IntegrationMemo* memo) {
+std::vector<std::vector<SimParticle>> simulateParticleRuns(const EffectParams& p, const BirthSamples& samples,
+                                                           ParticleStyler style, const FrameThreads& threads,
+                                                           IntegrationMemo* memo) {
     const LiveWindow window = liveWindow(p);
     const bool withHistory = keepsStepHistory(p.shape);
     // Indices are handed out in fixed runs aligned to multiples of the run length, so the split
@@ -150,6 +150,13 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
         }
     });
 
+    return live;
+}
+
+std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
+                                           ParticleStyler style, const FrameThreads& threads,
+                                           IntegrationMemo* memo) {
+    std::vector<std::vector<SimParticle>> live = simulateParticleRuns(p, samples, style, threads, memo);
     // In index order.
     size_t total = 0;
     for (const std::vector<SimParticle>& run : live) total += run.size();
