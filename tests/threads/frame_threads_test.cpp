@@ -267,25 +267,33 @@ TEST(FrameThreadsHost, PoolRunsEveryIndexOnceOnItsThreads) {
     EXPECT_TRUE(ledgerBalanced(*host));
 }
 
-// Renders at once (-j) share one pool; each still sees every index of its own batch.
+// Renders at once (-j) share one pool; each still sees every index of its own batch, and each
+// caller leaves only once its batch's helpers have (Visits lives on the caller's stack).
 TEST(FrameThreadsHost, BatchesFromSeveralRendersShareThePool) {
-    std::string error;
-    HostPtr host = openHost(test::modulePath(), HostOptions{.faults = {}, .renderThreads = 2}, &error);
-    ASSERT_TRUE(host) << error;
-    std::atomic<int> complete{0};
-    auto caller = [&] {
-        withIterateSuite(*host, [&](const AEGP_IterateSuite1& suite) {
-            for (int round = 0; round < 50; ++round) {
-                Visits v;
-                if (suite.AEGP_IterateGeneric(64, &v, visit) == PF_Err_NONE && v.indices.size() == 64)
-                    ++complete;
-            }
-        });
+    struct Case {
+        int32_t threads, callers;
     };
-    std::thread a(caller), b(caller);
-    a.join();
-    b.join();
-    EXPECT_EQ(complete.load(), 100);
+    for (const Case c : {Case{2, 2}, Case{8, 3}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.callers) + " callers");
+        std::string error;
+        HostPtr host =
+            openHost(test::modulePath(), HostOptions{.faults = {}, .renderThreads = c.threads}, &error);
+        ASSERT_TRUE(host) << error;
+        std::atomic<int> complete{0};
+        auto caller = [&] {
+            withIterateSuite(*host, [&](const AEGP_IterateSuite1& suite) {
+                for (int round = 0; round < 50; ++round) {
+                    Visits v;
+                    if (suite.AEGP_IterateGeneric(64, &v, visit) == PF_Err_NONE && v.indices.size() == 64)
+                        ++complete;
+                }
+            });
+        };
+        std::vector<std::thread> callers;
+        for (int t = 0; t < c.callers; ++t) callers.emplace_back(caller);
+        for (std::thread& t : callers) t.join();
+        EXPECT_EQ(complete.load(), 50 * c.callers);
+    }
 }
 
 // Frames of one instance rendered from several threads at once, as MLT calls a filter: the
