@@ -93,7 +93,7 @@ RenderThreads::Batch* RenderThreads::join(A_long thread) {
     mine.store(batch, std::memory_order_seq_cst);
     if (front_.load(std::memory_order_seq_cst) != batch ||
         batch->next.load(std::memory_order_relaxed) >= batch->count) {
-        mine.store(nullptr, std::memory_order_release);
+        leave(thread);  // its caller may have seen the name and be waiting for it to go
         return nullptr;
     }
     return batch;

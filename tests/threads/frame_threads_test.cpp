@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -294,6 +295,37 @@ TEST(FrameThreadsHost, BatchesFromSeveralRendersShareThePool) {
         for (std::thread& t : callers) t.join();
         EXPECT_EQ(complete.load(), 50 * c.callers);
     }
+}
+
+// Batches of two or three indices on eight threads: helpers arrive at batches already handed out
+// all the time, and a caller must never sleep on one that only looked in and went. A pool that
+// loses such a wake-up hangs here; the watchdog turns that into a failure.
+TEST(FrameThreadsHost, TinyBatchesNeverStrandTheirCaller) {
+    std::string error;
+    HostPtr host = openHost(test::modulePath(), HostOptions{.faults = {}, .renderThreads = 8}, &error);
+    ASSERT_TRUE(host) << error;
+    std::atomic<int> complete{0};
+    auto caller = [&] {
+        withIterateSuite(*host, [&](const AEGP_IterateSuite1& suite) {
+            for (int round = 0; round < 3000; ++round) {
+                Visits v;
+                const A_long n = 2 + round % 2;
+                if (suite.AEGP_IterateGeneric(n, &v, visit) == PF_Err_NONE &&
+                    v.indices.size() == static_cast<size_t>(n))
+                    ++complete;
+            }
+        });
+    };
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 2; ++t) callers.emplace_back(caller);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (complete.load() < 6000 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (complete.load() < 6000) {
+        ADD_FAILURE() << "a caller waited forever for its helpers (" << complete.load() << " batches done)";
+        std::_Exit(1);  // the stranded callers cannot be joined
+    }
+    for (std::thread& t : callers) t.join();
 }
 
 // Frames of one instance rendered from several threads at once, as MLT calls a filter: the
