@@ -269,13 +269,18 @@ TEST(FrameThreadsHost, PoolRunsEveryIndexOnceOnItsThreads) {
 }
 
 // Renders at once (-j) share one pool; each still sees every index of its own batch, and each
-// caller leaves only once its batch's helpers have (Visits lives on the caller's stack).
-TEST(FrameThreadsHost, BatchesFromSeveralRendersShareThePool) {
+// caller leaves only once its batch's helpers have (Visits lives on the caller's stack). Batches
+// of two or three indices on eight threads have helpers arrive at batches already handed out all
+// the time: a caller must never sleep on one that only looked in and went. A pool that loses such
+// a wake-up hangs; the watchdog turns that into a failure.
+TEST(FrameThreadsHost, BatchesFromSeveralCallersShareThePool) {
     struct Case {
-        int32_t threads, callers;
+        int32_t threads, callers, rounds;
+        A_long smallest, largest;  // indices a batch
     };
-    for (const Case c : {Case{2, 2}, Case{8, 3}}) {
-        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.callers) + " callers");
+    for (const Case c : {Case{2, 2, 50, 64, 64}, Case{8, 3, 50, 64, 64}, Case{8, 3, 20000, 2, 3}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.callers) + " callers, " +
+                     std::to_string(c.smallest) + " indices");
         std::string error;
         HostPtr host =
             openHost(test::modulePath(), HostOptions{.faults = {}, .renderThreads = c.threads}, &error);
@@ -283,49 +288,28 @@ TEST(FrameThreadsHost, BatchesFromSeveralRendersShareThePool) {
         std::atomic<int> complete{0};
         auto caller = [&] {
             withIterateSuite(*host, [&](const AEGP_IterateSuite1& suite) {
-                for (int round = 0; round < 50; ++round) {
+                for (int round = 0; round < c.rounds; ++round) {
                     Visits v;
-                    if (suite.AEGP_IterateGeneric(64, &v, visit) == PF_Err_NONE && v.indices.size() == 64)
+                    const A_long n = c.smallest + round % (c.largest - c.smallest + 1);
+                    if (suite.AEGP_IterateGeneric(n, &v, visit) == PF_Err_NONE &&
+                        v.indices.size() == static_cast<size_t>(n))
                         ++complete;
                 }
             });
         };
         std::vector<std::thread> callers;
         for (int t = 0; t < c.callers; ++t) callers.emplace_back(caller);
+        const int all = c.rounds * c.callers;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (complete.load() < all && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (complete.load() < all) {
+            ADD_FAILURE() << "a caller waited forever for its helpers (" << complete.load()
+                          << " batches done)";
+            std::_Exit(1);  // the stranded callers cannot be joined
+        }
         for (std::thread& t : callers) t.join();
-        EXPECT_EQ(complete.load(), 50 * c.callers);
     }
-}
-
-// Batches of two or three indices on eight threads: helpers arrive at batches already handed out
-// all the time, and a caller must never sleep on one that only looked in and went. A pool that
-// loses such a wake-up hangs here; the watchdog turns that into a failure.
-TEST(FrameThreadsHost, TinyBatchesNeverStrandTheirCaller) {
-    std::string error;
-    HostPtr host = openHost(test::modulePath(), HostOptions{.faults = {}, .renderThreads = 8}, &error);
-    ASSERT_TRUE(host) << error;
-    std::atomic<int> complete{0};
-    auto caller = [&] {
-        withIterateSuite(*host, [&](const AEGP_IterateSuite1& suite) {
-            for (int round = 0; round < 3000; ++round) {
-                Visits v;
-                const A_long n = 2 + round % 2;
-                if (suite.AEGP_IterateGeneric(n, &v, visit) == PF_Err_NONE &&
-                    v.indices.size() == static_cast<size_t>(n))
-                    ++complete;
-            }
-        });
-    };
-    std::vector<std::thread> callers;
-    for (int t = 0; t < 2; ++t) callers.emplace_back(caller);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (complete.load() < 6000 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (complete.load() < 6000) {
-        ADD_FAILURE() << "a caller waited forever for its helpers (" << complete.load() << " batches done)";
-        std::_Exit(1);  // the stranded callers cannot be joined
-    }
-    for (std::thread& t : callers) t.join();
 }
 
 // Frames of one instance rendered from several threads at once, as MLT calls a filter: the
