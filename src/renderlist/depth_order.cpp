@@ -175,8 +175,17 @@ std::vector<DrawItem> sortDrawItemRuns(std::vector<std::vector<DrawItem>>& runs,
     }
     sortKeys(keys, threads);
 
-    // Slot i takes the item at keys[i].position, chunk by chunk on the threads. Each item is moved
-    // once, even when a failing host has every chunk run again.
+    // Slot i takes the item at keys[i].position: in order on one thread, without first making
+    // empty items to move into.
+    if (!threads.suite || threads.count <= 1) {
+        std::vector<DrawItem> items;
+        items.reserve(total);
+        for (const DepthKey& key : keys) items.push_back(std::move(*at[key.position]));
+        runs.clear();
+        return items;
+    }
+    // Else chunk by chunk on the threads. Each item is moved once, even when a failing host has
+    // every chunk run again.
     std::vector<DrawItem> items(total);
     constexpr size_t kItemsPerChunk = 512;
     const size_t chunks = (total + kItemsPerChunk - 1) / kItemsPerChunk;
