@@ -51,7 +51,8 @@ int32_t renderThreadCount(int32_t requested) {
     return std::clamp<int32_t>(usableCpus(), 1, kMostThreads);
 }
 
-RenderThreads::RenderThreads(int32_t threads) : threads_(std::max<int32_t>(threads, 1)) {}
+RenderThreads::RenderThreads(int32_t threads)
+    : threads_(std::max<int32_t>(threads, 1)), helping_(static_cast<size_t>(threads_)) {}
 
 RenderThreads::~RenderThreads() {
     {
@@ -82,34 +83,52 @@ void RenderThreads::work(Batch& batch, A_long thread) {
     }
 }
 
-void RenderThreads::awaitWorkBriefly() const {
-    const auto until = std::chrono::steady_clock::now() + kAwakeBetweenBatches;
-    while (openCount_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
+// Joining takes no lock, so a stage's helpers arrive at once instead of one after another. The
+// thread names the batch first and then checks that it is still the front: a caller that has
+// taken its batch down either sees the name (and waits) or is seen to have taken it down.
+RenderThreads::Batch* RenderThreads::join(A_long thread) {
+    Batch* batch = front_.load(std::memory_order_acquire);
+    if (!batch) return nullptr;
+    std::atomic<Batch*>& mine = helping_[static_cast<size_t>(thread)].batch;
+    mine.store(batch, std::memory_order_seq_cst);
+    if (front_.load(std::memory_order_seq_cst) != batch ||
+        batch->next.load(std::memory_order_relaxed) >= batch->count) {
+        leave(thread);  // its caller may have seen the name and be waiting for it to go
+        return nullptr;
+    }
+    return batch;
+}
+
+void RenderThreads::leave(A_long thread) {
+    helping_[static_cast<size_t>(thread)].batch.store(nullptr, std::memory_order_seq_cst);
+    if (sleepingCallers_.load(std::memory_order_seq_cst) > 0) {
+        std::lock_guard lock(mutex_);
+        finished_.notify_all();
+    }
+}
+
+bool RenderThreads::helped(const Batch& batch) const {
+    for (size_t t = 1; t < helping_.size(); ++t)
+        if (helping_[t].batch.load(std::memory_order_seq_cst) == &batch) return true;
+    return false;
 }
 
 void RenderThreads::workerLoop(A_long thread) {
     tInsidePool = true;
-    std::unique_lock lock(mutex_);
     for (;;) {
-        if (!stopping_ && open_.empty()) {
-            lock.unlock();
-            awaitWorkBriefly();
-            lock.lock();
+        if (stopping_.load(std::memory_order_acquire)) return;
+        const uint64_t seen = posted_.load(std::memory_order_acquire);
+        if (Batch* batch = join(thread)) {
+            work(*batch, thread);
+            leave(thread);
+            continue;
         }
-        wake_.wait(lock, [&] { return stopping_ || !open_.empty(); });
-        if (stopping_) return;
-        Batch& batch = *open_.front();
-        ++batch.helpers;
-        lock.unlock();
-        work(batch, thread);
-        lock.lock();
-        // Every index is handed out: no one else should join this batch.
-        if (!open_.empty() && open_.front() == &batch) {
-            open_.pop_front();
-            openCount_.store(open_.size(), std::memory_order_release);
-        }
-        if (--batch.helpers == 0) finished_.notify_all();
+        const auto until = std::chrono::steady_clock::now() + kAwakeBetweenBatches;
+        while (posted_.load(std::memory_order_acquire) == seen && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        if (posted_.load(std::memory_order_acquire) != seen) continue;
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return stopping_.load() || posted_.load() != seen; });
     }
 }
 
@@ -118,28 +137,45 @@ A_Err RenderThreads::run(A_long count, void* refcon, IterateFunc fn) {
     batch.count = count;
     batch.refcon = refcon;
     batch.fn = fn;
+    bool posted = false;
     {
         std::lock_guard lock(mutex_);
         if (!started_) start();
         open_.push_back(&batch);
-        openCount_.store(open_.size(), std::memory_order_release);
+        if (open_.size() == 1) {
+            front_.store(&batch, std::memory_order_seq_cst);
+            posted_.fetch_add(1, std::memory_order_acq_rel);
+            posted = true;
+        }
     }
-    wake_.notify_all();
+    if (posted) wake_.notify_all();
     work(batch, 0);
-    std::unique_lock lock(mutex_);
-    const auto mine = std::find(open_.begin(), open_.end(), &batch);
-    if (mine != open_.end()) {
-        open_.erase(mine);
-        openCount_.store(open_.size(), std::memory_order_release);
+    // Every index is handed out: take the batch down so no one else joins, and let the next
+    // caller's batch be helped.
+    posted = false;
+    {
+        std::lock_guard lock(mutex_);
+        open_.erase(std::find(open_.begin(), open_.end(), &batch));
+        if (front_.load(std::memory_order_relaxed) == &batch) {
+            Batch* next = open_.empty() ? nullptr : open_.front();
+            front_.store(next, std::memory_order_seq_cst);
+            if (next) {
+                posted_.fetch_add(1, std::memory_order_acq_rel);
+                posted = true;
+            }
+        }
     }
-    // No one joins now; the helpers inside are on their last indices, usually for less time
-    // than a sleep and a wake-up take.
-    lock.unlock();
+    if (posted) wake_.notify_all();
+    // The helpers still inside are on their last indices, usually for less time than a sleep
+    // and a wake-up take.
     const auto until = std::chrono::steady_clock::now() + kAwakeBetweenBatches;
-    while (batch.helpers.load(std::memory_order_acquire) != 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    lock.lock();
-    finished_.wait(lock, [&] { return batch.helpers.load(std::memory_order_relaxed) == 0; });
+    while (helped(batch) && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    if (helped(batch)) {
+        std::unique_lock lock(mutex_);
+        sleepingCallers_.fetch_add(1, std::memory_order_seq_cst);
+        finished_.wait(lock, [&] { return !helped(batch); });
+        sleepingCallers_.fetch_sub(1, std::memory_order_seq_cst);
+    }
     return batch.err.load();
 }
 

@@ -35,27 +35,35 @@ class RenderThreads {
         void* refcon = nullptr;
         IterateFunc fn = nullptr;
         std::atomic<A_Err> err{0};
-        // Pool threads inside the batch: changed under mutex_, read without it by a caller
-        // waiting for the last one to leave.
-        std::atomic<int32_t> helpers{0};
         // Taken by every index: on a cache line of its own, so taking one does not evict what
         // the other threads read.
         alignas(64) std::atomic<A_long> next{0};
     };
+    // The batch a pool thread is inside, if any, on a cache line of its own. A caller leaves
+    // only once no pool thread names its batch, so a batch lives on the caller's stack.
+    struct alignas(64) Helping {
+        std::atomic<Batch*> batch{nullptr};
+    };
     void work(Batch& batch, A_long thread);
+    Batch* join(A_long thread);
+    void leave(A_long thread);
+    bool helped(const Batch& batch) const;
     void workerLoop(A_long thread);
-    void awaitWorkBriefly() const;
     void start();
 
     const int32_t threads_;
     std::mutex mutex_;
-    std::condition_variable wake_;      // pool threads: a batch arrived, or stop
-    std::condition_variable finished_;  // callers: a helper left a batch
-    std::deque<Batch*> open_;           // batches with indices left to hand out
-    std::atomic<size_t> openCount_{0};  // open_.size(), read without the lock by waiting threads
+    std::condition_variable wake_;      // pool threads: a batch was posted, or stop
+    std::condition_variable finished_;  // callers: a pool thread left a batch
+    std::deque<Batch*> open_;           // batches not yet finished by their callers, oldest first
+    // The oldest open batch: pool threads join it without the lock (written under it).
+    std::atomic<Batch*> front_{nullptr};
+    std::atomic<uint64_t> posted_{0};  // counts batches becoming the front, so sleepers notice
+    std::atomic<int32_t> sleepingCallers_{0};
+    std::vector<Helping> helping_;  // one per pool thread (index 0 unused: the callers)
     std::vector<std::thread> pool_;
     bool started_ = false;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
 };
 
 // The host's own work split by index over the pool: fn(i) for every i in [0, count), in order on

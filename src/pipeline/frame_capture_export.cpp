@@ -16,6 +16,14 @@ void captureParticles(const VorlenFrameCapture* capture, const std::vector<SimPa
     capture->particles(capture->user, out.data(), static_cast<int32_t>(out.size()));
 }
 
+void captureParticles(const VorlenFrameCapture* capture, const std::vector<std::vector<SimParticle>>& runs) {
+    if (!capture || !capture->particles) return;
+    std::vector<SimParticle> particles;
+    for (const std::vector<SimParticle>& run : runs)
+        particles.insert(particles.end(), run.begin(), run.end());
+    captureParticles(capture, particles);
+}
+
 void captureDrawItems(const VorlenFrameCapture* capture, const std::vector<DrawItem>& items) {
     if (!capture || !capture->drawItems) return;
     std::vector<VorlenCapturedDrawItem> out;

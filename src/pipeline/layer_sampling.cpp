@@ -126,29 +126,73 @@ BirthPoint birthPoint(const EffectParams& p, int64_t index) {
             unitTimes(streamRaw(g, kStreamPositionY), static_cast<float>(p.emitterLayerHeight))};
 }
 
-template <typename PixelSource>
-LayerSample sampleAt(const PixelSource& image, const BirthPoint& b, const EffectParams& p) {
+// A birthplace in a layer's pixel units.
+SamplePoint layerPoint(int32_t width, int32_t height, const BirthPoint& b, const EffectParams& p) {
     const float W = static_cast<float>(p.emitterLayerWidth), H = static_cast<float>(p.emitterLayerHeight);
-    return sampleBilinear(image, static_cast<float>(image.width) * b.x / W,
-                          static_cast<float>(image.height) * b.y / H);
+    return {static_cast<float>(width) * b.x / W, static_cast<float>(height) * b.y / H};
 }
 
-template <typename EmitterSource, typename ModifierSource>
-void sampleSlice(const EmitterSource& emitter, const ModifierSource* modifier, const SliceIndices& indices,
+template <typename PixelSource>
+LayerSample sampleAt(const PixelSource& image, const BirthPoint& b, const EffectParams& p) {
+    const SamplePoint at = layerPoint(image.width, image.height, b, p);
+    return sampleBilinear(image, at.x, at.y);
+}
+
+void storeSample(const LayerSample& e, const LayerSample* modifier, size_t i, const EffectParams& p,
+                 BirthSamples& samples) {
+    samples.weight[i] = channelMeasure(e, p.emitBy);
+    samples.colorR[i] = e.red;
+    samples.colorG[i] = e.green;
+    samples.colorB[i] = e.blue;
+    const float measure = modifier ? channelMeasure(*modifier, p.modSource) : 0.5f;
+    samples.modifier[i] = mapModifierValue(measure, p);
+}
+
+// The plain reading: one birth at a time, from whole converted images.
+void sampleSlice(const SampleImage& emitter, const SampleImage* modifier, const SliceIndices& indices,
                  double a, double b, const EffectParams& p, BirthSamples& samples) {
     for (int64_t j = indices.first; j < indices.end; ++j) {
         const double tb = birthSecondsOf(j, p);
         if (!(a <= tb && tb < b)) continue;
         const BirthPoint point = birthPoint(p, j);
         const LayerSample e = sampleAt(emitter, point, p);
-        const size_t i = samples.slot(j);
-        samples.weight[i] = channelMeasure(e, p.emitBy);
-        samples.colorR[i] = e.red;
-        samples.colorG[i] = e.green;
-        samples.colorB[i] = e.blue;
-        const float measure = modifier ? channelMeasure(sampleAt(*modifier, point, p), p.modSource) : 0.5f;
-        samples.modifier[i] = mapModifierValue(measure, p);
+        const LayerSample m = modifier ? sampleAt(*modifier, point, p) : LayerSample{};
+        storeSample(e, modifier ? &m : nullptr, samples.slot(j), p, samples);
     }
+}
+
+bool samePixels(const LayerPixels& a, const LayerPixels& b) {
+    return a.data == b.data && a.rowBytes == b.rowBytes && a.width == b.width && a.height == b.height &&
+           a.format == b.format;
+}
+
+// The same samples from the host's buffers, the births of a group read together. A modifier that
+// is the emitter's own buffer is not read twice.
+void sampleSlice(const LayerPixels& emitter, const LayerPixels* modifier, const SliceIndices& indices,
+                 double a, double b, const EffectParams& p, BirthSamples& samples) {
+    constexpr size_t kGroup = 64;
+    size_t slots[kGroup] = {};
+    SamplePoint emitterAt[kGroup] = {}, modifierAt[kGroup] = {};
+    LayerSample e[kGroup], m[kGroup];
+    const bool modifierIsEmitter = modifier && samePixels(*modifier, emitter);
+    size_t n = 0;
+    const auto sampleGroup = [&] {
+        sampleBilinearAt(emitter, emitterAt, n, e);
+        if (modifier && !modifierIsEmitter) sampleBilinearAt(*modifier, modifierAt, n, m);
+        const LayerSample* mod = modifierIsEmitter ? e : m;
+        for (size_t k = 0; k < n; ++k) storeSample(e[k], modifier ? &mod[k] : nullptr, slots[k], p, samples);
+        n = 0;
+    };
+    for (int64_t j = indices.first; j < indices.end; ++j) {
+        const double tb = birthSecondsOf(j, p);
+        if (!(a <= tb && tb < b)) continue;
+        const BirthPoint point = birthPoint(p, j);
+        emitterAt[n] = layerPoint(emitter.width, emitter.height, point, p);
+        if (modifier) modifierAt[n] = layerPoint(modifier->width, modifier->height, point, p);
+        slots[n] = samples.slot(j);
+        if (++n == kGroup) sampleGroup();
+    }
+    sampleGroup();
 }
 
 // One checked-out slice, sampled later on any thread.
@@ -159,11 +203,30 @@ struct SliceWork {
 };
 
 // At most this many slices, or layers of this many bytes, are checked out at once (one slice at a
-// time when the render has one thread, as a plain slice-by-slice reading does).
-constexpr size_t kSlicesPerBatch = 64;
+// time when the render has one thread, as a plain slice-by-slice reading does). A buffer the host
+// lends to several slices (a still, a solid) counts once: it is one buffer however often it is
+// lent. Each batch costs the threads a meeting, so a frame's live slices (a few seconds' worth)
+// fit in one when the host shares its buffers.
+constexpr size_t kSlicesPerBatch = 128;
 constexpr size_t kBatchBytes = size_t{64} << 20;
 
 size_t layerBytes(const LayerPixels& l) { return l.empty() ? 0 : l.rowBytes * static_cast<size_t>(l.height); }
+
+// The bytes a batch's layers hold, each distinct buffer once.
+struct BatchBuffers {
+    std::vector<const unsigned char*> held;
+    size_t bytes = 0;
+
+    void add(const LayerPixels& l) {
+        if (l.empty() || std::find(held.begin(), held.end(), l.data) != held.end()) return;
+        held.push_back(l.data);
+        bytes += layerBytes(l);
+    }
+    void clear() {
+        held.clear();
+        bytes = 0;
+    }
+};
 
 }  // namespace
 
@@ -216,7 +279,7 @@ void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat for
     // The batch is bounded in slices and in the bytes its layers may hold.
     std::deque<ParamCheckout> checkouts;
     std::vector<SliceWork> batch;
-    size_t batchBytes = 0;
+    BatchBuffers buffers;
     const auto sampleBatch = [&] {
         forEachIndex(threads, static_cast<int32_t>(batch.size()), [&](int32_t, int32_t k) {
             const SliceWork& w = batch[static_cast<size_t>(k)];
@@ -231,7 +294,7 @@ void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat for
         });
         batch.clear();
         checkouts.clear();
-        batchBytes = 0;
+        buffers.clear();
     };
 
     for (int64_t i = first; i <= last; ++i) {
@@ -258,11 +321,12 @@ void sampleBirths(const PF_InData& in, const EffectParams& p, PF_PixelFormat for
         if (!p.useEmitterLayer) {  // "Mod Layer" is never checked out when the emitter serves
             ParamCheckout& modLayer = checkouts.emplace_back(in, ParamId_ModLayer, time, step, clock.scale);
             modifier = modLayer.ok() ? viewLayerPixels(modLayer.def().u.ld, format) : LayerPixels{};
-            batchBytes += layerBytes(modifier);
+            buffers.add(modifier);
         }
-        batchBytes += layerBytes(emitter);
+        buffers.add(emitter);
         batch.push_back({indices, a, b, emitter, modifier});
-        if (threads.count <= 1 || batch.size() >= kSlicesPerBatch || batchBytes >= kBatchBytes) sampleBatch();
+        if (threads.count <= 1 || batch.size() >= kSlicesPerBatch || buffers.bytes >= kBatchBytes)
+            sampleBatch();
     }
     sampleBatch();
 }

@@ -111,13 +111,14 @@ PF_Err renderFrame(const PF_InData& in, PF_OutData&, PF_ParamDef* params[], PF_E
     // 6. Simulation and appearance.
     // The memo only spares work: the particles are the same bytes with or without it.
     const std::shared_ptr<IntegrationMemo> memo = integrationMemoFor(p);
-    std::vector<SimParticle> particles = simulateParticles(p, samples, styleParticle, threads, memo.get());
+    const std::vector<std::vector<SimParticle>> particles =
+        simulateParticleRuns(p, samples, styleParticle, threads, memo.get());
     captureParticles(capture, particles);
     // 7. Camera and projection.
     const CameraView camera = acquireCameraView(in, p);
-    std::vector<DrawItem> items = projectParticles(particles, p, camera, threads);
-    // 8. Depth order.
-    sortDrawItems(items, threads);
+    std::vector<std::vector<DrawItem>> visible = projectParticleRuns(particles, p, camera, threads);
+    // 8. Depth order: the runs are joined as they are moved into place.
+    std::vector<DrawItem> items = sortDrawItemRuns(visible, threads);
     // 9. Downsample.
     if (p.downsampleX < 0.999f || p.downsampleY < 0.999f)
         applyDownsample(items, p.downsampleX, p.downsampleY);

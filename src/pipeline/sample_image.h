@@ -65,18 +65,27 @@ inline float blend(float p00, float p10, float p01, float p11, float fx, float f
 }
 }  // namespace detail
 
-// Bilinear sample at (x, y) in pixel units, pixel (0, 0) exactly at (0, 0); zeros when empty.
-template <typename PixelSource>
-LayerSample sampleBilinear(const PixelSource& image, float x, float y) {
-    if (image.empty()) return {};
-    const int32_t w = image.width, h = image.height;
+// The four pixels a bilinear sample reads and their weights, on a non-empty w x h image.
+struct BilinearTaps {
+    int32_t x0, y0, x1, y1;
+    float fx, fy;
+};
+
+inline BilinearTaps bilinearTaps(int32_t w, int32_t h, float x, float y) {
     x = detail::clampCoordinate(x, w);
     y = detail::clampCoordinate(y, h);
     const int32_t x0 = static_cast<int32_t>(x), y0 = static_cast<int32_t>(y);  // floor: both non-negative
-    const int32_t x1 = x0 + 1 < w ? x0 + 1 : w - 1;
-    const int32_t y1 = y0 + 1 < h ? y0 + 1 : h - 1;
-    const float fx = x - static_cast<float>(x0), fy = y - static_cast<float>(y0);
-    const LayerSample a = image.at(x0, y0), b = image.at(x1, y0), c = image.at(x0, y1), d = image.at(x1, y1);
+    return {x0,
+            y0,
+            x0 + 1 < w ? x0 + 1 : w - 1,
+            y0 + 1 < h ? y0 + 1 : h - 1,
+            x - static_cast<float>(x0),
+            y - static_cast<float>(y0)};
+}
+
+// a, b, c, d: the pixels at (x0, y0), (x1, y0), (x0, y1), (x1, y1).
+inline LayerSample blendTaps(const LayerSample& a, const LayerSample& b, const LayerSample& c,
+                             const LayerSample& d, float fx, float fy) {
     using detail::blend;
     return {blend(a.coverage, b.coverage, c.coverage, d.coverage, fx, fy),
             blend(a.alpha, b.alpha, c.alpha, d.alpha, fx, fy),
@@ -85,5 +94,25 @@ LayerSample sampleBilinear(const PixelSource& image, float x, float y) {
             blend(a.green, b.green, c.green, d.green, fx, fy),
             blend(a.blue, b.blue, c.blue, d.blue, fx, fy)};
 }
+
+// Bilinear sample at (x, y) in pixel units, pixel (0, 0) exactly at (0, 0); zeros when empty.
+template <typename PixelSource>
+LayerSample sampleBilinear(const PixelSource& image, float x, float y) {
+    if (image.empty()) return {};
+    const BilinearTaps t = bilinearTaps(image.width, image.height, x, y);
+    return blendTaps(image.at(t.x0, t.y0), image.at(t.x1, t.y0), image.at(t.x0, t.y1), image.at(t.x1, t.y1),
+                     t.fx, t.fy);
+}
+
+// A point to sample, in the layer's pixel units.
+struct SamplePoint {
+    float x, y;
+};
+
+// out[k] = sampleBilinear(layer, points[k].x, points[k].y) for k in [0, n), the same bytes. The
+// pixel format is chosen once for all the points, and the pixels of the points ahead are fetched
+// from memory while earlier ones are blended: births land anywhere on a layer far larger than the
+// caches, so each sample alone would wait for its pixels.
+void sampleBilinearAt(const LayerPixels& layer, const SamplePoint* points, size_t n, LayerSample* out);
 
 }  // namespace vorlen

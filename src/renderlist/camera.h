@@ -29,6 +29,11 @@ std::vector<DrawItem> projectParticles(const std::vector<SimParticle>& particles
                                        const CameraView& camera, const FrameThreads& threads);
 std::vector<DrawItem> projectParticles(const std::vector<SimParticle>& particles, const EffectParams& p,
                                        const CameraView& camera);
+// The same items from the simulation's runs of particles, one list per run, left for the depth
+// order to join.
+std::vector<std::vector<DrawItem>> projectParticleRuns(const std::vector<std::vector<SimParticle>>& runs,
+                                                       const EffectParams& p, const CameraView& camera,
+                                                       const FrameThreads& threads);
 // Scales screen geometry to the output resolution (after sorting).
 void applyDownsample(std::vector<DrawItem>& items, float dsx, float dsy);
 

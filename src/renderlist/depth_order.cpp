@@ -1,6 +1,7 @@
 #include "renderlist/depth_order.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -133,28 +134,78 @@ void sortDrawItems(std::vector<DrawItem>& items) {
 // The standard sort's moves follow from its comparisons alone, and the keys compare exactly as
 // the items do (by depth only), so sorting the keys yields the permutation sorting the items would,
 // equal depths included; the small keys just move faster than the items with their trails.
-void sortDrawItems(std::vector<DrawItem>& items, const FrameThreads& threads) {
-    if (items.size() < 2) return;
-    std::vector<DepthKey> keys(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        // A depth that is not a number orders nothing; the plain sort decides what such a list becomes.
-        if (std::isnan(items[i].depth)) return sortDrawItems(items);
-        keys[i] = {items[i].depth, static_cast<uint32_t>(i)};
+std::vector<DrawItem> sortDrawItemRuns(std::vector<std::vector<DrawItem>>& runs,
+                                       const FrameThreads& threads) {
+    // Where each run starts in the joined list.
+    std::vector<size_t> offsets(runs.size() + 1, 0);
+    for (size_t r = 0; r < runs.size(); ++r) offsets[r + 1] = offsets[r] + runs[r].size();
+    const size_t total = offsets.back();
+    const auto join = [&] {
+        std::vector<DrawItem> items;
+        items.reserve(total);
+        for (std::vector<DrawItem>& run : runs)
+            for (DrawItem& item : run) items.push_back(std::move(item));
+        runs.clear();
+        return items;
+    };
+    if (total < 2 || total > UINT32_MAX) {
+        std::vector<DrawItem> items = join();
+        sortDrawItems(items);
+        return items;
+    }
+
+    // Keys and the item each position names, run by run on the threads that made the runs.
+    std::vector<DepthKey> keys(total);
+    std::vector<DrawItem*> at(total);
+    std::atomic<bool> unordered{false};
+    forEachIndex(threads, static_cast<int32_t>(runs.size()), [&](int32_t, int32_t r) {
+        std::vector<DrawItem>& run = runs[static_cast<size_t>(r)];
+        const size_t first = offsets[static_cast<size_t>(r)];
+        for (size_t k = 0; k < run.size(); ++k) {
+            // A depth that is not a number orders nothing; the plain sort decides what such a list becomes.
+            if (std::isnan(run[k].depth)) unordered.store(true, std::memory_order_relaxed);
+            keys[first + k] = {run[k].depth, static_cast<uint32_t>(first + k)};
+            at[first + k] = &run[k];
+        }
+    });
+    if (unordered.load()) {
+        std::vector<DrawItem> items = join();
+        sortDrawItems(items);
+        return items;
     }
     sortKeys(keys, threads);
-    // Slot i takes the item at keys[i].position: follow each cycle once, marking slots filled.
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i].position == i) continue;
-        DrawItem held = std::move(items[i]);
-        size_t slot = i;
-        for (size_t from = keys[slot].position; from != i; from = keys[slot].position) {
-            items[slot] = std::move(items[from]);
-            keys[slot].position = static_cast<uint32_t>(slot);
-            slot = from;
-        }
-        items[slot] = std::move(held);
-        keys[slot].position = static_cast<uint32_t>(slot);
+
+    // Slot i takes the item at keys[i].position: in order on one thread, without first making
+    // empty items to move into.
+    if (!threads.suite || threads.count <= 1) {
+        std::vector<DrawItem> items;
+        items.reserve(total);
+        for (const DepthKey& key : keys) items.push_back(std::move(*at[key.position]));
+        runs.clear();
+        return items;
     }
+    // Else chunk by chunk on the threads. Each item is moved once, even when a failing host has
+    // every chunk run again.
+    std::vector<DrawItem> items(total);
+    constexpr size_t kItemsPerChunk = 512;
+    const size_t chunks = (total + kItemsPerChunk - 1) / kItemsPerChunk;
+    std::vector<uint8_t> done(chunks, 0);
+    forEachIndex(threads, static_cast<int32_t>(chunks), [&](int32_t, int32_t c) {
+        if (done[static_cast<size_t>(c)]) return;
+        done[static_cast<size_t>(c)] = 1;
+        const size_t begin = static_cast<size_t>(c) * kItemsPerChunk;
+        const size_t end = std::min(total, begin + kItemsPerChunk);
+        for (size_t i = begin; i < end; ++i) items[i] = std::move(*at[keys[i].position]);
+    });
+    runs.clear();
+    return items;
+}
+
+void sortDrawItems(std::vector<DrawItem>& items, const FrameThreads& threads) {
+    if (items.size() < 2) return;
+    std::vector<std::vector<DrawItem>> runs(1);
+    runs[0] = std::move(items);
+    items = sortDrawItemRuns(runs, threads);
 }
 
 }  // namespace vorlen

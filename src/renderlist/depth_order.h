@@ -15,4 +15,8 @@ void sortDrawItems(std::vector<DrawItem>& items);
 // keys and the items are then moved into place by index on the host's threads.
 void sortDrawItems(std::vector<DrawItem>& items, const FrameThreads& threads);
 
+// The runs joined in order and sorted as above, byte for byte, without the serial join: each item
+// moves once, from its run straight to its place. The runs are left empty.
+std::vector<DrawItem> sortDrawItemRuns(std::vector<std::vector<DrawItem>>& runs, const FrameThreads& threads);
+
 }  // namespace vorlen

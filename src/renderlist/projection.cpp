@@ -158,20 +158,38 @@ constexpr size_t kParticlesPerRun = 512;
 
 }  // namespace
 
+void projectRange(const SimParticle* begin, const SimParticle* end, const EffectParams& p,
+                  const CameraView& camera, float shutter, std::vector<DrawItem>& out) {
+    out.clear();
+    out.reserve(static_cast<size_t>(end - begin));
+    DrawItem item;
+    for (const SimParticle* s = begin; s != end; ++s)
+        if (projectOne(*s, p, camera, shutter, item)) out.push_back(std::move(item));
+}
+
+std::vector<std::vector<DrawItem>> projectParticleRuns(const std::vector<std::vector<SimParticle>>& runs,
+                                                       const EffectParams& p, const CameraView& camera,
+                                                       const FrameThreads& threads) {
+    const float shutter = shutterSeconds(p);
+    std::vector<std::vector<DrawItem>> visible(runs.size());
+    forEachIndex(threads, static_cast<int32_t>(runs.size()), [&](int32_t, int32_t run) {
+        const std::vector<SimParticle>& particles = runs[static_cast<size_t>(run)];
+        projectRange(particles.data(), particles.data() + particles.size(), p, camera, shutter,
+                     visible[static_cast<size_t>(run)]);
+    });
+    return visible;
+}
+
 std::vector<DrawItem> projectParticles(const std::vector<SimParticle>& particles, const EffectParams& p,
                                        const CameraView& camera, const FrameThreads& threads) {
     const float shutter = shutterSeconds(p);
     const size_t runs = (particles.size() + kParticlesPerRun - 1) / kParticlesPerRun;
     std::vector<std::vector<DrawItem>> visible(runs);
     forEachIndex(threads, static_cast<int32_t>(runs), [&](int32_t, int32_t run) {
-        std::vector<DrawItem>& out = visible[static_cast<size_t>(run)];
-        out.clear();
         const size_t begin = static_cast<size_t>(run) * kParticlesPerRun;
         const size_t end = std::min(particles.size(), begin + kParticlesPerRun);
-        out.reserve(end - begin);
-        DrawItem item;
-        for (size_t i = begin; i < end; ++i)
-            if (projectOne(particles[i], p, camera, shutter, item)) out.push_back(std::move(item));
+        projectRange(particles.data() + begin, particles.data() + end, p, camera, shutter,
+                     visible[static_cast<size_t>(run)]);
     });
     size_t total = 0;
     for (const auto& run : visible) total += run.size();

@@ -96,9 +96,9 @@ void integrateWithMemo(const EffectParams& p, std::span<const Present> emitted, 
 
 }  // namespace
 
-std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
-                                           ParticleStyler style, const FrameThreads& threads,
-                                           IntegrationMemo* memo) {
+std::vector<std::vector<SimParticle>> simulateParticleRuns(const EffectParams& p, const BirthSamples& samples,
+                                                           ParticleStyler style, const FrameThreads& threads,
+                                                           IntegrationMemo* memo) {
     const LiveWindow window = liveWindow(p);
     const EmitterFrame emitter = emitterFrame(p);
     const bool withHistory = keepsStepHistory(p.shape);
@@ -158,6 +158,13 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
         }
     });
 
+    return live;
+}
+
+std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
+                                           ParticleStyler style, const FrameThreads& threads,
+                                           IntegrationMemo* memo) {
+    std::vector<std::vector<SimParticle>> live = simulateParticleRuns(p, samples, style, threads, memo);
     // In index order.
     size_t total = 0;
     for (const std::vector<SimParticle>& run : live) total += run.size();

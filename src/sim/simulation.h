@@ -26,5 +26,10 @@ std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSam
                                            IntegrationMemo* memo = nullptr);
 std::vector<SimParticle> simulateParticles(const EffectParams& p, const BirthSamples& samples,
                                            ParticleStyler style);
+// The same particles left in their runs of indices, in order, so the next stage can take them
+// run by run on the threads instead of waiting for one thread to join them.
+std::vector<std::vector<SimParticle>> simulateParticleRuns(const EffectParams& p, const BirthSamples& samples,
+                                                           ParticleStyler style, const FrameThreads& threads,
+                                                           IntegrationMemo* memo = nullptr);
 
 }  // namespace vorlen

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <random>
 #include <thread>
 #include <vector>
@@ -142,15 +143,37 @@ TEST(DepthOrder, KeyedSortIsThePlainSortForAnyThreadCount) {
                 gThreads = threads, gFailAfter = failAfter;
                 std::vector<DrawItem> keyed = input;
                 sortDrawItems(keyed, frameThreads(&kStubSuite));
-                ASSERT_EQ(keyed.size(), plain.size());
-                for (size_t i = 0; i < plain.size(); ++i) {
-                    ASSERT_EQ(keyed[i].birthTime, plain[i].birthTime)
-                        << c.n << " items, " << c.distinct << " depths, " << threads << " threads, at " << i;
-                    ASSERT_EQ(keyed[i].trail.size(), 1u);
-                    ASSERT_EQ(keyed[i].trail[0].x, plain[i].trail[0].x);
+                // The same list in runs of uneven lengths, some empty, as the projection leaves it.
+                std::vector<std::vector<DrawItem>> runs(1);
+                for (size_t i = 0; i < input.size(); ++i) {
+                    if (runs.back().size() >= 1 + (runs.size() * 397) % 700) runs.resize(runs.size() + 2);
+                    runs.back().push_back(input[i]);
+                }
+                const std::vector<DrawItem> fromRuns = sortDrawItemRuns(runs, frameThreads(&kStubSuite));
+                const std::vector<DrawItem>& keyedList = keyed;
+                for (const std::vector<DrawItem>* sorted : {&keyedList, &fromRuns}) {
+                    ASSERT_EQ(sorted->size(), plain.size());
+                    for (size_t i = 0; i < plain.size(); ++i) {
+                        const DrawItem& item = (*sorted)[i];
+                        ASSERT_EQ(item.birthTime, plain[i].birthTime)
+                            << c.n << " items, " << c.distinct << " depths, " << threads << " threads, at "
+                            << i << (sorted == &keyedList ? "" : ", from runs");
+                        ASSERT_EQ(item.trail.size(), 1u);
+                        ASSERT_EQ(item.trail[0].x, plain[i].trail[0].x);
+                    }
                 }
             }
     }
+    // A depth that is not a number: the list becomes what the plain sort makes of it.
+    std::vector<DrawItem> withNan = tiedItems(300, 5, 7);
+    withNan[120].depth = NAN;
+    std::vector<std::vector<DrawItem>> runs{
+        {withNan.begin(), withNan.begin() + 100}, {}, {withNan.begin() + 100, withNan.end()}};
+    gThreads = 3;
+    const std::vector<DrawItem> fromRuns = sortDrawItemRuns(runs, frameThreads(&kStubSuite));
+    sortDrawItems(withNan);
+    ASSERT_EQ(fromRuns.size(), withNan.size());
+    for (size_t i = 0; i < withNan.size(); ++i) EXPECT_EQ(fromRuns[i].birthTime, withNan[i].birthTime) << i;
     gThreads = 1, gFailAfter = -1;
 }
 

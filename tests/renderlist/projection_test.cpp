@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <vector>
 
 #include "fixtures.h"
 #include "renderlist/camera.h"
+#include "renderlist/depth_order.h"
 
 namespace vorlen {
 namespace {
@@ -108,6 +111,35 @@ TEST(Projection, DropsParticlesWithoutAFinitePosition) {
                                           particleAt(0, 0, nan)};
     EXPECT_TRUE(projectParticles(broken, neutralParams(), CameraView{}).empty());
     EXPECT_TRUE(projectParticles(broken, neutralParams(), cameraAt(0, 0, -100, 100.0f, 10, 10)).empty());
+}
+
+// The render projects the simulation's runs and sorts them unjoined: the same list, byte for
+// byte, as projecting the joined particles and sorting them plainly.
+TEST(Projection, RunsGiveTheJoinedListsDrawOrder) {
+    std::vector<std::vector<SimParticle>> runs(5);
+    std::vector<SimParticle> joined;
+    for (int i = 0; i < 700; ++i) {
+        SimParticle s = particleAt(static_cast<float>(i % 37), static_cast<float>(i % 23),
+                                   static_cast<float>(i % 7) * 10);
+        s.size = i % 11 == 0 ? 0.05f : 3.0f;  // some are not drawn
+        s.birthTime = i;
+        runs[static_cast<size_t>(i % 3 == 0 ? 1 : 3)].push_back(s);  // runs 0, 2 and 4 stay empty
+    }
+    for (const auto& run : runs) joined.insert(joined.end(), run.begin(), run.end());
+    const CameraView camera = cameraAt(10, 10, -200, 200.0f, 40, 30);
+    std::vector<DrawItem> plain = projectParticles(joined, neutralParams(), camera);
+    sortDrawItems(plain);
+    std::vector<std::vector<DrawItem>> visible =
+        projectParticleRuns(runs, neutralParams(), camera, FrameThreads{});
+    const std::vector<DrawItem> sorted = sortDrawItemRuns(visible, FrameThreads{});
+    ASSERT_EQ(sorted.size(), plain.size());
+    ASSERT_LT(plain.size(), joined.size());
+    for (size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(sorted[i].birthTime, plain[i].birthTime) << i;
+        EXPECT_EQ(
+            std::memcmp(&sorted[i].sx, &plain[i].sx, offsetof(DrawItem, trail) - offsetof(DrawItem, sx)), 0)
+            << i;
+    }
 }
 
 struct Rotation {

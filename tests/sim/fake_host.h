@@ -3,6 +3,7 @@
 // and records every checkout and check-in.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -27,6 +28,7 @@ struct FakeHost {
 
     std::vector<Checkout> checkouts;
     int checkins = 0;
+    int mostHeld = 0;  // the most parameters checked out at once
     PF_InData in{};
 
     FakeHost(A_long time, A_long step, A_u_long scale) {
@@ -63,6 +65,7 @@ struct FakeHost {
             def->u.fs_d.value = *v;
         }
         host.checkouts.push_back({index, time, step, scale});
+        host.mostHeld = std::max(host.mostHeld, static_cast<int>(host.checkouts.size()) - host.checkins);
         return PF_Err_NONE;
     }
     static PF_Err checkinParam(PF_ProgPtr ref, PF_ParamDef*) {

@@ -255,5 +255,51 @@ TEST(LayerSampling, SlicesBeyondTheCapacityAreNotRead) {
     EXPECT_EQ(host.checkoutsOf(ParamId_EmitterLayer), 30 * 30);
 }
 
+// Lends threads that run the indices in order on the caller: the batching of a threaded render.
+A_Err oneThreadNumbers(A_long* n) { return *n = 4, PF_Err_NONE; }
+A_Err inOrder(A_long count, void* refcon, A_Err (*fn)(void*, A_long, A_long, A_long)) {
+    for (A_long i = 0; i < count; ++i)
+        if (const A_Err err = fn(refcon, i % 4, i, count)) return err;
+    return PF_Err_NONE;
+}
+
+TEST(LayerSampling, ThreadedBatchesBoundTheBytesHeldNotTheBuffersLent) {
+    // A 1080p 8-bit layer is 7.9 MiB: the buffer that takes a batch to 64 MiB closes it, but one the host
+    // lends to every slice (a still) counts once, so the frame's slices are read in one batch.
+    const int32_t w = 1920, h = 1080;
+    std::vector<PF_Pixel8> pixels(static_cast<size_t>(w) * h + 1024, PF_Pixel8{255, 255, 255, 255});
+    const AEGP_IterateSuite1 suite{oneThreadNumbers, inOrder};
+    const FrameThreads threads{&suite, 4};
+    struct Case {
+        const char* name;
+        bool distinct;
+        int mostHeld;
+    };
+    for (const Case& c :
+         {Case{"one buffer lent to every slice", false, 89}, Case{"a buffer per slice", true, 9}}) {
+        SCOPED_TRACE(c.name);
+        FakeHost host(89, 1, 30);
+        host.layer = [&](PF_ParamIndex, A_long t) -> std::optional<PF_LayerDef> {
+            PF_LayerDef d{};
+            d.data = pixels.data() + (c.distinct ? t : 0);
+            d.width = w;
+            d.height = h;
+            d.rowbytes = w * 4;
+            return d;
+        };
+        EffectParams p = paramsAtFrame(89);
+        p.birthRate = 300.0f;
+        p.life = 4.0f;
+        p.emitterLayerWidth = w;
+        p.emitterLayerHeight = h;
+        p.useEmitterLayer = true;
+        BirthSamples s = makeBirthSamples(static_cast<size_t>(particleCapacity(p)));
+        sampleBirths(host.in, p, PF_PixelFormat_ARGB32, s, {}, threads);
+        EXPECT_EQ(host.checkoutsOf(ParamId_EmitterLayer), 89);  // the slices with births still alive
+        EXPECT_EQ(host.mostHeld, c.mostHeld);
+        EXPECT_EQ(host.checkins, static_cast<int>(host.checkouts.size()));
+    }
+}
+
 }  // namespace
 }  // namespace vorlen

@@ -21,7 +21,8 @@ struct RandomLayer {
         std::mt19937 rng(seed);
         for (size_t i = 0; i + pixel <= bytes.size(); i += 4) {
             if (format == PF_PixelFormat_ARGB128) {
-                const float v = std::uniform_real_distribution<float>(0.0f, 1.2f)(rng);
+                float v = std::uniform_real_distribution<float>(0.0f, 1.2f)(rng);
+                if (rng() % 16 == 0) v = rng() % 2 ? NAN : -INFINITY;  // a host may hand these over
                 std::memcpy(&bytes[i], &v, 4);
             } else if (format == PF_PixelFormat_ARGB64) {
                 const uint16_t a = static_cast<uint16_t>(rng() % 32769),
@@ -51,13 +52,18 @@ TEST(SampleImage, ConvertingOnlyReadPixelsMatchesWholeLayerConversion) {
         ASSERT_EQ(image.pixels.size(), 37u * 23u);
         std::mt19937 rng(1);
         std::uniform_real_distribution<float> coord(-3.0f, 45.0f);
-        for (int k = 0; k < 2000; ++k) {
-            const float x = coord(rng), y = coord(rng);
-            ASSERT_TRUE(sameSample(sampleBilinear(view, x, y), sampleBilinear(image, x, y)))
-                << x << ", " << y;
+        std::vector<SamplePoint> points;
+        for (int k = 0; k < 2000; ++k) points.push_back({coord(rng), coord(rng)});
+        for (float edge : {0.0f, 22.0f, 36.0f, 36.5f, 1e30f, -1e30f, NAN}) points.push_back({edge, edge});
+        // Many points at once, in groups with a partial last one, as births are read.
+        std::vector<LayerSample> many(points.size());
+        sampleBilinearAt(view, points.data(), points.size(), many.data());
+        for (size_t k = 0; k < points.size(); ++k) {
+            const float x = points[k].x, y = points[k].y;
+            const LayerSample plain = sampleBilinear(image, x, y);
+            ASSERT_TRUE(sameSample(sampleBilinear(view, x, y), plain)) << x << ", " << y;
+            ASSERT_TRUE(sameSample(many[k], plain)) << x << ", " << y;
         }
-        for (float edge : {0.0f, 22.0f, 36.0f, 36.5f, 1e30f, -1e30f, NAN})
-            ASSERT_TRUE(sameSample(sampleBilinear(view, edge, edge), sampleBilinear(image, edge, edge)));
     }
 }
 
@@ -108,6 +114,10 @@ TEST(SampleImage, BilinearWeightsWithoutHalfPixelOffset) {
         EXPECT_FLOAT_EQ(sampleBilinear(view, c.x, c.y).red, c.red);
     }
     EXPECT_TRUE(sameSample(sampleBilinear(LayerPixels{}, 0.5f, 0.5f), LayerSample{}));
+    LayerSample many[2] = {view.at(1, 1), view.at(1, 1)};
+    const SamplePoint points[2] = {{0.5f, 0.5f}, {1, 1}};
+    sampleBilinearAt(LayerPixels{}, points, 2, many);
+    EXPECT_TRUE(sameSample(many[0], LayerSample{}) && sameSample(many[1], LayerSample{}));
 }
 
 TEST(SampleImage, RejectsBuffersItCannotReadSafely) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, FrameThreads,
 
 // Birth samples are read slice by slice on the host's threads. Layers whose pixels change with every
 // frame make a sample taken from the wrong slice show; a late frame reaches back over more slices
-// than one batch of checkouts holds (64 slices). Colour comes from the emitter, size and opacity from "Mod
+// than one batch of checkouts holds (128 slices). Colour comes from the emitter, size and opacity from "Mod
 // Layer".
 TEST(FrameThreadsBirths, EverySliceSampledTheSameOnAnyThreadCount) {
     unsetenv("VORLEN_D3D11_ALLOW_CPU_DEVICE");
@@ -170,14 +171,14 @@ TEST(FrameThreadsBirths, EverySliceSampledTheSameOnAnyThreadCount) {
     comp.effectLayerId = 1;
     setValue(*host, ParamId_EmitterLayer, 1);
     setValue(*host, ParamId_BirthRate, 600);
-    setValue(*host, ParamId_Life, 4);
+    setValue(*host, ParamId_Life, 6);
     setValue(*host, ParamId_Threshold, 0);
     setValue(*host, ParamId_ColorMode, 2);  // from the emitter
     setValue(*host, ParamId_UseEmitterLayer, 0);
     setValue(*host, ParamId_ModLayer, 2);
     setValue(*host, ParamId_ModSize, 300);
     setValue(*host, ParamId_ModOpacity, -50);
-    for (double frame : {10.0, 70.0}) {
+    for (double frame : {10.0, 200.0}) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         std::vector<uint8_t> one;
         for (int32_t threads : kThreadCounts) {
@@ -267,25 +268,48 @@ TEST(FrameThreadsHost, PoolRunsEveryIndexOnceOnItsThreads) {
     EXPECT_TRUE(ledgerBalanced(*host));
 }
 
-// Renders at once (-j) share one pool; each still sees every index of its own batch.
-TEST(FrameThreadsHost, BatchesFromSeveralRendersShareThePool) {
-    std::string error;
-    HostPtr host = openHost(test::modulePath(), HostOptions{.faults = {}, .renderThreads = 2}, &error);
-    ASSERT_TRUE(host) << error;
-    std::atomic<int> complete{0};
-    auto caller = [&] {
-        withIterateSuite(*host, [&](const AEGP_IterateSuite1& suite) {
-            for (int round = 0; round < 50; ++round) {
-                Visits v;
-                if (suite.AEGP_IterateGeneric(64, &v, visit) == PF_Err_NONE && v.indices.size() == 64)
-                    ++complete;
-            }
-        });
+// Renders at once (-j) share one pool; each still sees every index of its own batch, and each
+// caller leaves only once its batch's helpers have (Visits lives on the caller's stack). Batches
+// of two or three indices on eight threads have helpers arrive at batches already handed out all
+// the time: a caller must never sleep on one that only looked in and went. A pool that loses such
+// a wake-up hangs; the watchdog turns that into a failure.
+TEST(FrameThreadsHost, BatchesFromSeveralCallersShareThePool) {
+    struct Case {
+        int32_t threads, callers, rounds;
+        A_long smallest, largest;  // indices a batch
     };
-    std::thread a(caller), b(caller);
-    a.join();
-    b.join();
-    EXPECT_EQ(complete.load(), 100);
+    for (const Case c : {Case{2, 2, 50, 64, 64}, Case{8, 3, 50, 64, 64}, Case{8, 3, 20000, 2, 3}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.callers) + " callers, " +
+                     std::to_string(c.smallest) + " indices");
+        std::string error;
+        HostPtr host =
+            openHost(test::modulePath(), HostOptions{.faults = {}, .renderThreads = c.threads}, &error);
+        ASSERT_TRUE(host) << error;
+        std::atomic<int> complete{0};
+        auto caller = [&] {
+            withIterateSuite(*host, [&](const AEGP_IterateSuite1& suite) {
+                for (int round = 0; round < c.rounds; ++round) {
+                    Visits v;
+                    const A_long n = c.smallest + round % (c.largest - c.smallest + 1);
+                    if (suite.AEGP_IterateGeneric(n, &v, visit) == PF_Err_NONE &&
+                        v.indices.size() == static_cast<size_t>(n))
+                        ++complete;
+                }
+            });
+        };
+        std::vector<std::thread> callers;
+        for (int t = 0; t < c.callers; ++t) callers.emplace_back(caller);
+        const int all = c.rounds * c.callers;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (complete.load() < all && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (complete.load() < all) {
+            ADD_FAILURE() << "a caller waited forever for its helpers (" << complete.load()
+                          << " batches done)";
+            std::_Exit(1);  // the stranded callers cannot be joined
+        }
+        for (std::thread& t : callers) t.join();
+    }
 }
 
 // Frames of one instance rendered from several threads at once, as MLT calls a filter: the
