@@ -62,6 +62,7 @@ void copyFrames(hostkit::FrameHistory& from, hostkit::FrameHistory& to) {
     std::scoped_lock lock(from.mutex, to.mutex);
     to.frames = from.frames;
     to.bytesHeld = from.bytesHeld;
+    to.entriesOf = from.entriesOf;
 }
 
 }  // namespace

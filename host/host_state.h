@@ -106,7 +106,10 @@ struct FrameCache {
     std::list<FrameKey> uses;  // least recently used first
     uint64_t tickets = 0;
     size_t bytes = 0;
-    size_t insertsSinceSweep = 0;  // frames of layers that are gone are swept out now and then
+    // Frames of layers that are gone are swept out once the frames added since the last sweep
+    // outnumber those it kept.
+    size_t insertsSinceSweep = 0;
+    size_t keptAtSweep = 0;
 };
 
 struct Host {

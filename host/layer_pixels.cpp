@@ -143,22 +143,30 @@ void dropFrame(FrameCache& cache, std::map<FrameKey, KeptFrame>::iterator entry)
     cache.frames.erase(entry);
 }
 
-// Drops frames of layers that are gone (as often as frames are added, so at a constant cost per
-// frame), then the least recently used while the cache is over its size.
+// Drops frames of layers that are gone once as many frames were added as the last sweep kept (so
+// at a constant cost per frame added), then the least recently used while the cache is over its size.
 void trimFrames(FrameCache& cache) {
-    if (++cache.insertsSinceSweep > cache.frames.size()) {
+    if (++cache.insertsSinceSweep > cache.keptAtSweep) {
         cache.insertsSinceSweep = 0;
         for (auto it = cache.frames.begin(); it != cache.frames.end();) {
             const auto next = std::next(it);
             if (it->second.bytes > 0 && it->second.source.expired()) dropFrame(cache, it);
             it = next;
         }
+        cache.keptAtSweep = cache.frames.size();
     }
     while (cache.bytes > cache.budget) {
         const auto oldest = cache.frames.find(cache.uses.front());
         if (oldest->second.bytes == 0) break;  // still being converted: it is dropped later
         dropFrame(cache, oldest);
     }
+}
+
+// What a kept frame holds alive: its conversion, or the pages it lends as they are (a source's
+// own, which live on in the cache after the source lets them go).
+size_t keptBytes(const ConvertedLayer& converted) {
+    return std::max<size_t>(
+        converted.shared.size() + converted.own.size() + (converted.lent ? converted.lent->size() : 0), 1);
 }
 
 // A frame of a layer whose frames are fixed, or of a source: converted once and kept for later
@@ -191,7 +199,7 @@ std::shared_ptr<const ConvertedLayer> keptFrame(CommandContext& ctx, const std::
         std::lock_guard lock(cache.mutex);
         const auto entry = cache.frames.find(key);
         if (entry != cache.frames.end() && entry->second.ticket == ticket) {
-            entry->second.bytes = std::max<size_t>(converted->shared.size(), 1);
+            entry->second.bytes = keptBytes(*converted);
             cache.bytes += entry->second.bytes;
         }
         trimFrames(cache);

@@ -16,6 +16,17 @@ size_t heldBytes(const FramePtr& frame) {
     return frame->form == host::StillPixels::Form::World8 ? frame->bytes() : 2 * frame->bytes();
 }
 
+void hold(FrameHistory& history, const FramePtr& frame) {
+    if (++history.entriesOf[frame.get()] == 1) history.bytesHeld += heldBytes(frame);
+}
+
+void letGo(FrameHistory& history, const FramePtr& frame) {
+    const auto it = history.entriesOf.find(frame.get());
+    if (--it->second > 0) return;
+    history.entriesOf.erase(it);
+    history.bytesHeld -= heldBytes(frame);
+}
+
 // Frames made ahead at most: the next one (a past only grows by a frame an update).
 constexpr size_t kFramesAhead = 1;
 
@@ -83,12 +94,12 @@ bool samePixels(const Rgba8Frame& a, const Rgba8Frame& b) {
 
 void keepFrame(FrameHistory& history, int64_t frame, FramePtr pixels) {
     std::lock_guard lock(history.mutex);
+    hold(history, pixels);
     auto [it, added] = history.frames.try_emplace(frame, pixels);
     if (!added) {
-        history.bytesHeld -= heldBytes(it->second);
+        letGo(history, it->second);
         it->second = pixels;
     }
-    history.bytesHeld += heldBytes(pixels);
 }
 
 FramePtr nearestFrame(FrameHistory& history, int64_t frame) {
@@ -104,7 +115,7 @@ FramePtr nearestFrame(FrameHistory& history, int64_t frame) {
 size_t trimHistory(FrameHistory& history, int64_t oldestNeeded, size_t capBytes, int64_t keep) {
     std::lock_guard lock(history.mutex);
     auto drop = [&](std::map<int64_t, FramePtr>::iterator it) {
-        history.bytesHeld -= heldBytes(it->second);
+        letGo(history, it->second);
         return history.frames.erase(it);
     };
     const size_t before = history.frames.size();
@@ -120,20 +131,18 @@ size_t trimHistory(FrameHistory& history, int64_t oldestNeeded, size_t capBytes,
 void rekeyFrames(FrameHistory& history, double factor) {
     std::lock_guard lock(history.mutex);
     std::map<int64_t, FramePtr> renumbered;
-    size_t bytes = 0;
     for (auto& [frame, pixels] : history.frames) {
         FramePtr& slot = renumbered[static_cast<int64_t>(std::llround(static_cast<double>(frame) * factor))];
-        if (slot) bytes -= heldBytes(slot);
+        if (slot) letGo(history, slot);
         slot = pixels;
-        bytes += heldBytes(pixels);
     }
     history.frames = std::move(renumbered);
-    history.bytesHeld = bytes;
 }
 
 void clearHistory(FrameHistory& history) {
     std::lock_guard lock(history.mutex);
     history.frames.clear();
+    history.entriesOf.clear();
     history.bytesHeld = 0;
 }
 

@@ -22,7 +22,10 @@ using FramePtr = std::shared_ptr<const Rgba8Frame>;
 struct FrameHistory {
     std::mutex mutex;  // checkouts read it from the render while updates add to it
     std::map<int64_t, FramePtr> frames;
-    size_t bytesHeld = 0;  // each frame's pixels and any conversion of them the host keeps
+    // Each frame's pixels and any conversion of them the host keeps, once however many entries
+    // hold the same frame (an unchanged source kept at every time).
+    size_t bytesHeld = 0;
+    std::map<const Rgba8Frame*, size_t> entriesOf;  // how many entries hold each frame
 };
 
 // `width` x `height` 8-bit straight RGBA pixels (rows top first, `rowBytes` apart) as a frame to

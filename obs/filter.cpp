@@ -165,11 +165,12 @@ void admitFrame(Filter& filter, int64_t frame, double fps, const hostkit::FrameP
     filter.lastFrame = frame;
 }
 
-// Drops the kept frames no particle still alive needs, within the memory cap.
+// Drops the kept frames no particle still alive needs, within the memory cap. The cap holds both
+// pasts: with an emitter source's frames kept too, each has half of it.
 void trimKept(Filter& filter, int64_t frame, int64_t oldestNeeded, bool emitter) {
-    const bool missing =
-        hostkit::trimKeptFrames(*filter.history, filter.keptPast, oldestNeeded, filter.keptBytesCap, frame);
-    if (emitter) hostkit::trimHistory(*filter.emitterHistory, oldestNeeded, filter.keptBytesCap, frame);
+    const size_t cap = emitter ? filter.keptBytesCap / 2 : filter.keptBytesCap;
+    const bool missing = hostkit::trimKeptFrames(*filter.history, filter.keptPast, oldestNeeded, cap, frame);
+    if (emitter) hostkit::trimHistory(*filter.emitterHistory, oldestNeeded, cap, frame);
     if (missing) hostkit::reportMissingPast(filter.reports, frame);
 }
 

@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "host/images.h"
 #include "host_fixture.h"
 
 namespace vorlen::host::test {
@@ -34,13 +37,16 @@ struct DecodeLog {
     }
 };
 
+// The plate's frame at a time: one a composition frame, at 30 frames a second.
+int64_t plateFrameAt(A_long time, A_u_long scale) {
+    const double frame = scale > 0 ? std::floor(static_cast<double>(time) * 30 / scale + 1e-9) : 0;
+    return static_cast<int64_t>(std::clamp<double>(frame, 0, kPlateFrames - 1));
+}
+
 // A 600-frame plate at the composition's rate whose frame n is a grey ramp of its own.
 Layer plateLayer(DecodeLog& log) {
     FrameSource source;
-    source.frameAt = [](A_long time, A_u_long scale) -> int64_t {
-        const double frame = scale > 0 ? std::floor(static_cast<double>(time) * 30 / scale + 1e-9) : 0;
-        return static_cast<int64_t>(std::clamp<double>(frame, 0, kPlateFrames - 1));
-    };
+    source.frameAt = plateFrameAt;
     source.decode = [&log](int64_t index) {
         {
             std::lock_guard lock(log.mutex);
@@ -173,6 +179,111 @@ TEST(HostFrameSource, AFrameThatCannotBeDecodedFailsTheRenderThatNeedsIt) {
         log.failAt = -1;
         EXPECT_EQ(renderAt(*host, c.frame).err, PF_Err_NONE);
     }
+}
+
+// The pages of every frame a source decoded, watched: what is still alive once a render is over is
+// what the host's frame cache holds.
+struct WatchedPages {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<const SealedPixels>> pages;
+
+    size_t alive() {
+        std::lock_guard lock(mutex);
+        return static_cast<size_t>(
+            std::count_if(pages.begin(), pages.end(), [](const auto& p) { return !p.expired(); }));
+    }
+};
+
+constexpr size_t kWorld8FrameBytes = size_t{kCompWidth} * kCompHeight * 4;
+
+// A plate whose frames are decoded as 8-bit worlds (as a front end hands its frames over), so an
+// 8-bit render at full size is lent their pages as they are; `shift` tells plates apart.
+FrameSource world8Plate(WatchedPages& watched, int32_t shift) {
+    FrameSource source;
+    source.frameAt = plateFrameAt;
+    source.decode = [&watched, shift](int64_t index) {
+        StillPixels frame;
+        frame.form = StillPixels::Form::World8;
+        frame.width = kCompWidth;
+        frame.height = kCompHeight;
+        frame.world = std::make_shared<const SealedPixels>(kWorld8FrameBytes, [&](uint8_t* bytes) {
+            for (size_t i = 0; i < kWorld8FrameBytes; i += 4) {
+                const auto level =
+                    static_cast<uint8_t>((i / 4 + static_cast<size_t>(index + shift)) % 64 * 4);
+                bytes[i] = 255;
+                bytes[i + 1] = bytes[i + 2] = bytes[i + 3] = level;
+            }
+        });
+        std::lock_guard lock(watched.mutex);
+        watched.pages.push_back(frame.world);
+        return frame;
+    };
+    return source;
+}
+
+HostPtr world8PlateHost(FrameSource source) {
+    HostPtr host = openTestHost();
+    if (!host) return host;
+    composition(*host).durationFrames = kPlateFrames;
+    composition(*host).layers.push_back(
+        sourceLayer(kEmitterLayer, "Plate", kCompWidth, kCompHeight, {kPlateFrames, 30}, std::move(source)));
+    setValue(*host, kEmitterLayer, kEmitterLayer);
+    setValue(*host, kLife, 1.0);
+    return host;
+}
+
+TEST(HostFrameSource, KeptFramesLiveNoLongerThanTheirLayerAndWithinTheBudget) {
+    struct Case {
+        const char* what;
+        uint64_t budgetFrames;  // 0: the default budget
+        bool layerReplaced;     // by another plate, whose frames later renders read
+        size_t aliveAtMost;
+    };
+    for (const Case c : {Case{"frames of a layer that is gone", 0, true, 0},
+                         Case{"lent frames over the budget", 4, false, 4}}) {
+        WatchedPages first, second;
+        HostPtr host = world8PlateHost(world8Plate(first, 0));
+        ASSERT_TRUE(host);
+        if (c.budgetFrames > 0) setFrameCacheBytes(*host, c.budgetFrames * kWorld8FrameBytes);
+        ASSERT_EQ(renderAt(*host, 100).err, PF_Err_NONE) << c.what;
+        ASSERT_GT(first.pages.size(), 20u) << c.what << ": the render read the plate";
+        if (c.layerReplaced) {
+            composition(*host).layers.back() = sourceLayer(kEmitterLayer, "Plate", kCompWidth, kCompHeight,
+                                                           {kPlateFrames, 30}, world8Plate(second, 0));
+            for (double frame : {200.0, 300.0}) ASSERT_EQ(renderAt(*host, frame).err, PF_Err_NONE) << c.what;
+            EXPECT_GT(second.alive(), 20u) << c.what << ": the new plate's frames are kept";
+        }
+        EXPECT_LE(first.alive(), c.aliveAtMost) << c.what;
+        EXPECT_LEDGER_BALANCED(*host);
+    }
+}
+
+// A source made where a gone one was (the same address, as an allocator may hand out) is a new
+// layer: its renders show its own frames, never the conversions kept for the other.
+TEST(HostFrameSource, ASourceAtAGoneSourcesAddressIsServedItsOwnFrames) {
+    alignas(FrameSource) unsigned char place[sizeof(FrameSource)];
+    const auto sourceAt = [&](FrameSource source) {
+        return std::shared_ptr<const FrameSource>(new (place) FrameSource(std::move(source)),
+                                                  [](const FrameSource* gone) { gone->~FrameSource(); });
+    };
+    WatchedPages old, fresh, reference;
+    HostPtr host = world8PlateHost(world8Plate(old, 0));
+    HostPtr expected = world8PlateHost(world8Plate(reference, 7));
+    ASSERT_TRUE(host && expected);
+    Layer& plate = composition(*host).layers.back();
+    plate.source = sourceAt(world8Plate(old, 0));
+    const RenderResult before = renderAt(*host, 100);
+    ASSERT_EQ(before.err, PF_Err_NONE);
+    plate.source.reset();
+    plate.source = sourceAt(world8Plate(fresh, 7));
+    ASSERT_EQ(plate.source.get(), static_cast<const void*>(place));
+    const RenderResult a = renderAt(*host, 100), b = renderAt(*expected, 100);
+    ASSERT_EQ(a.err, PF_Err_NONE);
+    ASSERT_EQ(b.err, PF_Err_NONE);
+    EXPECT_EQ(a.raw, b.raw);
+    EXPECT_NE(before.raw, b.raw) << "the two plates render alike: the test tells nothing";
+    EXPECT_GT(fresh.pages.size(), 20u) << "the new source's frames were decoded";
+    EXPECT_LEDGER_BALANCED(*host);
 }
 
 }  // namespace

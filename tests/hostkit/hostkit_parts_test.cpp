@@ -85,6 +85,29 @@ TEST(FrameHistory, TrimsBeforeTheOldestNeededAndToTheCap) {
     EXPECT_EQ(history.frames.begin()->first, 9);
 }
 
+// An unchanged source is kept as one frame at every time: its pixels count once, so the cap drops
+// nothing for it, and they stop counting only when no time holds them.
+TEST(FrameHistory, AFrameKeptAtManyTimesCountsOnce) {
+    FrameHistory history;
+    const FramePtr still = frameOfSize(100, 7);
+    for (int64_t f = 0; f < 10; ++f) keepFrame(history, f, still);
+    EXPECT_EQ(history.bytesHeld, 200u);
+    EXPECT_EQ(trimHistory(history, 0, 200, 9), 0u);
+    EXPECT_EQ(history.frames.size(), 10u);
+
+    keepFrame(history, 9, frameOfSize(100, 9));  // the still stays at 0 to 8
+    EXPECT_EQ(history.bytesHeld, 400u);
+    trimHistory(history, 5, 1 << 20, 9);
+    EXPECT_EQ(history.bytesHeld, 400u);
+    rekeyFrames(history, 0.5);  // 5 to 8 meet at 3 and 4, 9 becomes 5
+    ASSERT_EQ(history.frames.size(), 3u);
+    EXPECT_EQ(history.bytesHeld, 400u);
+    trimHistory(history, 5, 1 << 20, 5);
+    EXPECT_EQ(history.bytesHeld, 200u);
+    clearHistory(history);
+    EXPECT_EQ(history.bytesHeld, 0u);
+}
+
 // The table maps each slider's range and each popup's choices as the module declares them,
 // and its defaults are the module's, so a plug-in left alone renders the effect's defaults.
 TEST(PluginParams, AgreeWithTheModulesDefinitions) {

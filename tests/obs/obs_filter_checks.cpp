@@ -809,6 +809,32 @@ TEST(ObsFilterStream, ThreeHoursEmitToTheEndWithMemoryFlat) {
     EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
+// With "Memory Cap" set, the frames kept of the filtered source and of an emitter source together
+// stay within it, however long the life that would need more.
+TEST(ObsFilterStream, KeptPastsOfSourceAndEmitterShareTheMemoryCap) {
+    std::vector<std::string> problems;
+    std::unique_ptr<obs::Filter> filter = particlesOnlyFilter("", problems);
+    ASSERT_TRUE(filter);
+    constexpr double kCapMiB = 0.5;
+    obs::FilterValues values;
+    for (const auto& p : hostkit::pluginParams())
+        values.values.push_back(p.role == hostkit::ParamRole::ParticlesOnly ? 1.0
+                                : p.role == hostkit::ParamRole::MemoryCap   ? kCapMiB
+                                                                            : p.defaultValue);
+    values.settings = R"json({"Life (sec)": 3})json";
+    obs::setValues(*filter, values);
+    std::vector<uint8_t> out;
+    for (int64_t n = 0; n < 40; ++n) {
+        const auto level = static_cast<uint8_t>(n * 5);
+        ASSERT_TRUE(obs::renderFrame(*filter, n, kObsFps, solidFrame(64, 64, level),
+                                     solidFrame(64, 64, static_cast<uint8_t>(255 - level)), out)
+                        .ok);
+        const size_t held = filter->history->bytesHeld + filter->emitterHistory->bytesHeld;
+        ASSERT_LE(held, hostkit::capBytes(kCapMiB)) << "frame " << n;
+    }
+    EXPECT_GT(filter->emitterHistory->frames.size(), 4u) << "the emitter's past is kept";
+}
+
 // The level of live audio per tick: the same audio gives the same levels however OBS cuts it into
 // blocks; silence then a tone rises; a gap is silence; the levels kept stay bounded however long the
 // stream runs and however far ahead the audio runs.
