@@ -16,6 +16,7 @@
 #include "scene/image_io/checked_file.h"
 #include "scene/image_io/image_formats.h"
 #include "scene/image_io/pixel_rows.h"
+#include "scene/image_io/png_rows.h"
 
 namespace vorlen::scene {
 namespace {
@@ -212,11 +213,10 @@ struct Strip {
 // (the row above's file bytes; null for the first row) by the PNG Paeth predictor of each byte
 // from its left (a), up (b) and upper-left (c) neighbours. Without a row above the predictor is
 // the left byte, and without a left one the byte above; the loop holds no branch, so it runs in
-// vector lanes.
-// Built for AVX2 too (sixteen 16-bit lanes), chosen when the processor has it.
-__attribute__((target_clones("avx2", "default"))) void paethRow(const uint8_t* __restrict row,
-                                                                const uint8_t* __restrict prior, size_t bytes,
-                                                                size_t pixelBytes, uint8_t* __restrict out) {
+// vector lanes. Inlined into each build (png_rows.h), so each has its own copy of the loop.
+[[gnu::always_inline]] inline void paethRowBody(const uint8_t* __restrict row,
+                                                const uint8_t* __restrict prior, size_t bytes,
+                                                size_t pixelBytes, uint8_t* __restrict out) {
     *out++ = 4;  // Paeth
     const size_t lead = std::min(pixelBytes, bytes);
     for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(row[i] - (prior ? prior[i] : 0));
@@ -225,7 +225,7 @@ __attribute__((target_clones("avx2", "default"))) void paethRow(const uint8_t* _
         return;
     }
     for (size_t i = lead; i < bytes; ++i) {
-        // In 16 bits (the sums stay within 3 * 255), eight lanes to a vector.
+        // In 16 bits (the sums stay within 3 * 255), eight lanes to a vector (sixteen in AVX2).
         const int16_t a = row[i - pixelBytes], b = prior[i], c = prior[i - pixelBytes];
         const int16_t pa = static_cast<int16_t>(std::abs(b - c)), pb = static_cast<int16_t>(std::abs(a - c)),
                       pc = static_cast<int16_t>(std::abs(a + b - 2 * c));
@@ -291,14 +291,15 @@ void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, boo
     const size_t pixelBytes = 4 * sizeof(T);
     const size_t rowBytes = pixelBytes * static_cast<size_t>(image.width);
     RowLevels<T> levels(image, false);
+    const PaethRow filterRow = paethRowHere();
     s.prior.resize(rowBytes);
     s.row.resize(rowBytes);
     s.filtered.resize((rowBytes + 1) * static_cast<size_t>(end - first));
     if (first > 0) fileRow(image, levels, first - 1, s.prior);
     for (int32_t y = first; y < end; ++y) {
         fileRow(image, levels, y, s.row);
-        paethRow(s.row.data(), y > 0 ? s.prior.data() : nullptr, rowBytes, pixelBytes,
-                 s.filtered.data() + (rowBytes + 1) * static_cast<size_t>(y - first));
+        filterRow(s.row.data(), y > 0 ? s.prior.data() : nullptr, rowBytes, pixelBytes,
+                  s.filtered.data() + (rowBytes + 1) * static_cast<size_t>(y - first));
         std::swap(s.prior, s.row);
     }
     strip.rawBytes = s.filtered.size();
@@ -374,6 +375,27 @@ bool writeImageData(PngWrite& w, const std::vector<Strip>& strips) {
 }
 
 }  // namespace
+
+void paethRowBaseline(const uint8_t* __restrict row, const uint8_t* __restrict prior, size_t bytes,
+                      size_t pixelBytes, uint8_t* __restrict out) {
+    paethRowBody(row, prior, bytes, pixelBytes, out);
+}
+
+__attribute__((target("avx2"))) void paethRowAvx2(const uint8_t* __restrict row,
+                                                  const uint8_t* __restrict prior, size_t bytes,
+                                                  size_t pixelBytes, uint8_t* __restrict out) {
+    paethRowBody(row, prior, bytes, pixelBytes, out);
+}
+
+bool avx2PaethRunsHere() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+PaethRow paethRowHere() {
+    static const PaethRow chosen = avx2PaethRunsHere() ? paethRowAvx2 : paethRowBaseline;
+    return chosen;
+}
 
 ImageInfo pngInfo(const std::string& path) {
     ImageInfo declared;

@@ -8,6 +8,7 @@
 
 #include "cli_fixture.h"
 #include "host/render_threads.h"
+#include "scene/image_io/png_rows.h"
 #include "scene/input_error.h"
 #include "scene_names.h"
 
@@ -177,6 +178,33 @@ TEST_F(ImageFiles, PngInStripsOnAnyThreadCountDecodesToTheSameLevels) {
         writeImage(path("plain.tif"), rows, depth);
         EXPECT_EQ(maxDifference(readImage(path("one.png")), readImage(path("plain.tif"))), 0.0f);
     }
+}
+
+// The AVX2 build of the PNG row filter writes the bytes the baseline writes: rows shorter than a
+// vector, rows with a tail after the last whole vector, 8- and 16-bit pixels, the first row (no
+// row above) and the others, over bytes that reach every branch of the predictor.
+TEST(PngRows, Avx2FilterWritesTheBaselineBytes) {
+    if (!scene::avx2PaethRunsHere()) GTEST_SKIP() << "this processor has no AVX2";
+    uint32_t seed = 2024;
+    const auto next = [&] { return static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24); };
+    for (size_t pixelBytes : {4, 8})
+        for (size_t pixels : {1, 3, 8, 33, 1001})
+            for (bool first : {true, false}) {
+                SCOPED_TRACE(testing::Message() << pixelBytes << " bytes a pixel, " << pixels << " pixels"
+                                                << (first ? ", first row" : ""));
+                const size_t bytes = pixels * pixelBytes;
+                std::vector<uint8_t> row(bytes), prior(bytes);
+                for (size_t i = 0; i < bytes; ++i) {
+                    row[i] = next();
+                    prior[i] = i % 7 < 3 ? row[i] : next();  // some bytes equal their neighbours
+                }
+                std::vector<uint8_t> plain(bytes + 1), avx2(bytes + 1);
+                scene::paethRowBaseline(row.data(), first ? nullptr : prior.data(), bytes, pixelBytes,
+                                        plain.data());
+                scene::paethRowAvx2(row.data(), first ? nullptr : prior.data(), bytes, pixelBytes,
+                                    avx2.data());
+                EXPECT_EQ(plain, avx2);
+            }
 }
 
 // Grey, grey+alpha, RGB and RGBA files as another program writes them.
