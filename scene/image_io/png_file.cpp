@@ -1,5 +1,6 @@
 // PNG through libpng. Its errors arrive through a handler that keeps the message and jumps
 // back out; the functions that set the jump point hold no C++ objects, so nothing is skipped.
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
@@ -192,15 +193,12 @@ bool writePngChunk(PngWrite& w, const char* name, const std::vector<uint8_t>& da
 // threads), and the strips' deflate streams joined into one zlib stream, as parallel gzip does:
 // every strip but the last ends on a byte boundary (a sync flush), the checksum is combined from
 // the strips'. Strip boundaries depend on the row size only, and each strip's coding on its own
-// bytes only, so the file's bytes are the same on any number of threads. Rows are Paeth-filtered;
-// a strip is then run-length deflated, or Huffman-coded alone where few of its bytes repeat the
-// one before (smooth, noisy colour: runs are too short to pay for their codes, and Huffman coding
-// alone is about a third quicker and a few percent smaller there). Both are a fraction of the
-// default's time, which tries every filter on every row and searches long match chains.
+// bytes only, so the file's bytes are the same on any number of threads. Rows are Paeth-filtered,
+// then deflated by ISA-L's fastest level with a Huffman code made for each block: a quarter of the
+// time zlib takes even with run-length or Huffman-only coding, for files a few percent larger.
+// ISA-L picks its vector code by the processor, so the bytes may differ between processors; the
+// samples they decode to never do.
 constexpr size_t kStripBytes = size_t{512} << 10;
-
-// Below this share of bytes equal to the byte before, a strip is Huffman-coded alone.
-constexpr double kRunShareForRunLength = 0.58;
 
 struct Strip {
     std::vector<uint8_t> data;  // deflate bytes
@@ -249,41 +247,40 @@ void fileRow(const host::PixelRows& image, RowLevels<T>& levels, int32_t y, std:
     }
 }
 
-// The share of bytes equal to the byte before them.
-double repeatShare(const std::vector<uint8_t>& bytes) {
-    size_t repeats = 0;
-    for (size_t start = 1; start < bytes.size(); start += 65535) {  // counts in 16 bits vectorise
-        uint16_t count = 0;
-        for (size_t i = start, end = std::min(bytes.size(), start + 65535); i < end; ++i)
-            count = static_cast<uint16_t>(count + (bytes[i] == bytes[i - 1]));
-        repeats += count;
-    }
-    return bytes.size() > 1 ? static_cast<double>(repeats) / static_cast<double>(bytes.size() - 1) : 1.0;
-}
-
-// A thread's compressors (one per coding) and buffers, kept for the thread's life: threads that
-// write frame after frame set them up once.
+// A thread's buffers, kept for the thread's life: threads that write frame after frame allocate
+// them once.
 struct StripScratch {
-    z_stream runLength{}, huffman{};
-    bool runLengthReady = false, huffmanReady = false;
     std::vector<uint8_t> prior, row, filtered, out;
-    StripScratch() = default;
-    StripScratch(const StripScratch&) = delete;
-    StripScratch& operator=(const StripScratch&) = delete;
-    ~StripScratch() {
-        if (runLengthReady) deflateEnd(&runLength);
-        if (huffmanReady) deflateEnd(&huffman);
-    }
-    // The compressor for a strategy, reset for a new strip; null when it cannot be had.
-    z_stream* compressor(int strategy) {
-        z_stream& z = strategy == Z_RLE ? runLength : huffman;
-        bool& ready = strategy == Z_RLE ? runLengthReady : huffmanReady;
-        if (ready) return deflateReset(&z) == Z_OK ? &z : nullptr;
-        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, strategy) != Z_OK) return nullptr;
-        ready = true;
-        return &z;
-    }
+    std::vector<uint8_t> matchState = std::vector<uint8_t>(ISAL_DEF_LVL1_DEFAULT);  // the level's tables
 };
+
+// Deflates `in` into `out` (grown as needed) as one piece of a stream: ending on a byte boundary
+// (a sync flush), or, for the last piece, the stream's final block. Returns the bytes written, or
+// 0 when the compressor fails.
+size_t deflatePiece(StripScratch& s, uint8_t* in, size_t size, bool last) {
+    isal_zstream z;
+    isal_deflate_init(&z);
+    z.level = 1;
+    z.level_buf = s.matchState.data();
+    z.level_buf_size = static_cast<uint32_t>(s.matchState.size());
+    z.next_in = in;
+    z.avail_in = static_cast<uint32_t>(size);
+    z.end_of_stream = last ? 1 : 0;
+    z.flush = last ? NO_FLUSH : SYNC_FLUSH;
+    if (s.out.size() < size + size / 8 + 1024) s.out.resize(size + size / 8 + 1024);
+    size_t written = 0;
+    for (;;) {
+        z.next_out = s.out.data() + written;
+        z.avail_out = static_cast<uint32_t>(s.out.size() - written);
+        if (isal_deflate(&z) != COMP_OK) return 0;
+        written = s.out.size() - z.avail_out;
+        const bool done = last ? z.internal_state.state == ZSTATE_END
+                               : z.avail_in == 0 && z.internal_state.state == ZSTATE_NEW_HDR;
+        if (done) return written;
+        if (z.avail_out > 0) return 0;  // stopped with room left: not a state it may end in
+        s.out.resize(s.out.size() * 2);
+    }
+}
 
 template <typename T>
 void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, bool last, Strip& strip) {
@@ -304,25 +301,12 @@ void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, boo
     }
     strip.rawBytes = s.filtered.size();
     strip.adler = libdeflate_adler32(1, s.filtered.data(), s.filtered.size());
-
-    z_stream* z = s.compressor(repeatShare(s.filtered) < kRunShareForRunLength ? Z_HUFFMAN_ONLY : Z_RLE);
-    if (!z) {
-        strip.error = "out of memory";
-        return;
-    }
-    const size_t bound = deflateBound(z, static_cast<uLong>(s.filtered.size())) + 16;
-    if (s.out.size() < bound) s.out.resize(bound);
-    z->next_in = s.filtered.data();
-    z->avail_in = static_cast<uInt>(s.filtered.size());
-    z->next_out = s.out.data();
-    z->avail_out = static_cast<uInt>(s.out.size());
-    const int err = deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool done = last ? err == Z_STREAM_END : err == Z_OK && z->avail_in == 0 && z->avail_out > 0;
-    if (!done) {
+    const size_t written = deflatePiece(s, s.filtered.data(), s.filtered.size(), last);
+    if (written == 0) {
         strip.error = "compression failed";
         return;
     }
-    strip.data.assign(s.out.data(), s.out.data() + (s.out.size() - z->avail_out));
+    strip.data.assign(s.out.data(), s.out.data() + written);
 }
 
 template <typename T>
@@ -351,8 +335,7 @@ std::vector<Strip> compressStrips(const host::PixelRows& image, const SpreadWork
 // after the last.
 bool writeImageData(PngWrite& w, const std::vector<Strip>& strips) {
     if (setjmp(png_jmpbuf(w.png))) return false;
-    // Deflate with a 32 KiB window, no dictionary, the fastest-level hint (as zlib marks run-length
-    // streams).
+    // Deflate with a 32 KiB window, no dictionary, the fastest-level hint.
     const png_byte header[2] = {0x78, 0x01};
     uLong adler = 1;
     for (size_t k = 0; k < strips.size(); ++k) {

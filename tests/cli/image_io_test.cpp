@@ -150,7 +150,7 @@ TEST_F(ImageFiles, EightBitLevelsWrittenStraightMatchTheirFloats) {
 // PNG compresses strips of rows on several threads and joins them into one stream: the file is
 // the same on any thread count and decodes (through libpng) to the levels TIFF stores. The height
 // is no multiple of a strip, and the rows above each strip's first row feed its filter. The top
-// rows are noise (strips Huffman-coded alone), the rest repeat (strips run-length coded).
+// rows are noise (strips that barely compress), the rest repeat (strips of long matches).
 TEST_F(ImageFiles, PngInStripsOnAnyThreadCountDecodesToTheSameLevels) {
     for (int32_t depth : {8, 16}) {
         SCOPED_TRACE(depth);
