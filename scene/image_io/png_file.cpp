@@ -310,11 +310,12 @@ void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, boo
 }
 
 template <typename T>
-std::vector<Strip> compressStrips(const host::PixelRows& image, const SpreadWork& spread) {
+void compressStrips(const host::PixelRows& image, const SpreadWork& spread, std::vector<Strip>& strips) {
     const size_t rowBytes = 4 * sizeof(T) * static_cast<size_t>(image.width) + 1;
     const int32_t rows = static_cast<int32_t>(std::max<size_t>(1, kStripBytes / rowBytes));
     const int32_t count = std::max(1, (image.height + rows - 1) / rows);
-    std::vector<Strip> strips(static_cast<size_t>(count));
+    strips.resize(static_cast<size_t>(count));
+    for (Strip& s : strips) s.error.clear();  // each strip's bytes are replaced, their room kept
     const auto piece = [&](int32_t k) {
         try {
             compressStrip<T>(image, k * rows, std::min(image.height, (k + 1) * rows), k + 1 == count,
@@ -327,7 +328,6 @@ std::vector<Strip> compressStrips(const host::PixelRows& image, const SpreadWork
         spread(count, piece);
     else
         for (int32_t k = 0; k < count; ++k) piece(k);
-    return strips;
 }
 
 // The strips as image data chunks, one per strip (so no chunk nears the format's 2 GB limit, whatever
@@ -450,8 +450,12 @@ void writePng(const std::string& path, const host::PixelRows& image, int bits, c
     if (!w.png || !w.info) failOutput(out, "out of memory");
     const int bitDepth = bits == 8 ? 8 : 16;
     if (!writePngHeader(w, out, image, bitDepth)) failOutput(out, w.errors.message);
-    const std::vector<Strip> strips =
-        bitDepth == 16 ? compressStrips<uint16_t>(image, spread) : compressStrips<uint8_t>(image, spread);
+    // Kept by the writing thread: a frame's strips reuse the last frame's room (no fresh pages).
+    thread_local std::vector<Strip> strips;
+    if (bitDepth == 16)
+        compressStrips<uint16_t>(image, spread, strips);
+    else
+        compressStrips<uint8_t>(image, spread, strips);
     for (const Strip& s : strips)
         if (!s.error.empty()) failOutput(out, s.error);
     if (!writeImageData(w, strips) || !writePngChunk(w, "IEND", {})) failOutput(out, w.errors.message);
