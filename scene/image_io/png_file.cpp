@@ -193,9 +193,10 @@ bool writePngChunk(PngWrite& w, const char* name, const std::vector<uint8_t>& da
 // threads), and the strips' deflate streams joined into one zlib stream, as parallel gzip does:
 // every strip but the last ends on a byte boundary (a sync flush), the checksum is combined from
 // the strips'. Strip boundaries depend on the row size only, and each strip's coding on its own
-// bytes only, so the file's bytes are the same on any number of threads. Rows are Paeth-filtered,
-// then deflated by ISA-L's fastest level with a Huffman code made for each block: a quarter of the
-// time zlib takes even with run-length or Huffman-only coding, for files a few percent larger.
+// bytes only, so the file's bytes are the same on any number of threads. Rows are Paeth-filtered
+// (or, in mostly empty strips, left unfiltered where that codes smaller), then deflated by ISA-L's
+// fastest level with a Huffman code made for each block: a fraction of the time zlib takes even
+// with run-length or Huffman-only coding, for files some percent larger.
 // ISA-L picks its vector code by the processor, so the bytes may differ between processors; the
 // samples they decode to never do.
 constexpr size_t kStripBytes = size_t{512} << 10;
@@ -232,81 +233,115 @@ struct Strip {
     }
 }
 
-// Row y as file bytes: RGBA levels, 16-bit samples big-endian.
+// Row y as file bytes (`count` of them): RGBA levels, 16-bit samples big-endian.
 template <typename T>
-void fileRow(const host::PixelRows& image, RowLevels<T>& levels, int32_t y, std::vector<uint8_t>& bytes) {
+void fileRow(const host::PixelRows& image, RowLevels<T>& levels, int32_t y, uint8_t* bytes, size_t count) {
     if constexpr (sizeof(T) == 1) {
-        if (image.readLevels8) return image.readLevels8(y, bytes.data());
-        std::copy_n(levels.row(y), bytes.size(), bytes.data());
+        if (image.readLevels8) return image.readLevels8(y, bytes);
+        std::copy_n(levels.row(y), count, bytes);
     } else {
         const T* row = levels.row(y);
-        for (size_t i = 0; i < bytes.size() / 2; ++i) {
+        for (size_t i = 0; i < count / 2; ++i) {
             bytes[2 * i] = static_cast<uint8_t>(row[i] >> 8);
             bytes[2 * i + 1] = static_cast<uint8_t>(row[i] & 0xff);
         }
     }
 }
 
+// The share of bytes equal to the byte before them.
+double repeatShare(const std::vector<uint8_t>& bytes) {
+    size_t repeats = 0;
+    for (size_t start = 1; start < bytes.size(); start += 65535) {  // counts in 16 bits vectorise
+        uint16_t count = 0;
+        for (size_t i = start, end = std::min(bytes.size(), start + 65535); i < end; ++i)
+            count = static_cast<uint16_t>(count + (bytes[i] == bytes[i - 1]));
+        repeats += count;
+    }
+    return bytes.size() > 1 ? static_cast<double>(repeats) / static_cast<double>(bytes.size() - 1) : 1.0;
+}
+
+// Above this share of filtered bytes equal to the byte before (a mostly empty strip: sparse
+// particles over transparency), the unfiltered rows are deflated too and the smaller kept. There,
+// repeated sprites match whole across the strip unfiltered, and the rows cost little to code
+// either way; elsewhere unfiltered rows never come out smaller.
+constexpr double kRunShareForTryingUnfiltered = 0.8;
+
 // A thread's buffers, kept for the thread's life: threads that write frame after frame allocate
 // them once.
 struct StripScratch {
-    std::vector<uint8_t> prior, row, filtered, out;
+    std::vector<uint8_t> prior, plain, filtered, out, plainOut;
     std::vector<uint8_t> matchState = std::vector<uint8_t>(ISAL_DEF_LVL1_DEFAULT);  // the level's tables
 };
 
 // Deflates `in` into `out` (grown as needed) as one piece of a stream: ending on a byte boundary
 // (a sync flush), or, for the last piece, the stream's final block. Returns the bytes written, or
 // 0 when the compressor fails.
-size_t deflatePiece(StripScratch& s, uint8_t* in, size_t size, bool last) {
+size_t deflatePiece(std::vector<uint8_t>& matchState, uint8_t* in, size_t size, bool last,
+                    std::vector<uint8_t>& out) {
     isal_zstream z;
     isal_deflate_init(&z);
     z.level = 1;
-    z.level_buf = s.matchState.data();
-    z.level_buf_size = static_cast<uint32_t>(s.matchState.size());
+    z.level_buf = matchState.data();
+    z.level_buf_size = static_cast<uint32_t>(matchState.size());
     z.next_in = in;
     z.avail_in = static_cast<uint32_t>(size);
     z.end_of_stream = last ? 1 : 0;
     z.flush = last ? NO_FLUSH : SYNC_FLUSH;
-    if (s.out.size() < size + size / 8 + 1024) s.out.resize(size + size / 8 + 1024);
+    if (out.size() < size + size / 8 + 1024) out.resize(size + size / 8 + 1024);
     size_t written = 0;
     for (;;) {
-        z.next_out = s.out.data() + written;
-        z.avail_out = static_cast<uint32_t>(s.out.size() - written);
+        z.next_out = out.data() + written;
+        z.avail_out = static_cast<uint32_t>(out.size() - written);
         if (isal_deflate(&z) != COMP_OK) return 0;
-        written = s.out.size() - z.avail_out;
+        written = out.size() - z.avail_out;
         const bool done = last ? z.internal_state.state == ZSTATE_END
                                : z.avail_in == 0 && z.internal_state.state == ZSTATE_NEW_HDR;
         if (done) return written;
         if (z.avail_out > 0) return 0;  // stopped with room left: not a state it may end in
-        s.out.resize(s.out.size() * 2);
+        out.resize(out.size() * 2);
     }
 }
 
+// The strip's rows are read once, as unfiltered lines (filter type 0 before each row's bytes),
+// and Paeth-filtered from there: each line's row above is the line before it.
 template <typename T>
 void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, bool last, Strip& strip) {
     thread_local StripScratch s;
     const size_t pixelBytes = 4 * sizeof(T);
-    const size_t rowBytes = pixelBytes * static_cast<size_t>(image.width);
+    const size_t rowBytes = pixelBytes * static_cast<size_t>(image.width), lineBytes = rowBytes + 1;
+    const size_t size = lineBytes * static_cast<size_t>(end - first);
     RowLevels<T> levels(image, false);
     const PaethRow filterRow = paethRowHere();
     s.prior.resize(rowBytes);
-    s.row.resize(rowBytes);
-    s.filtered.resize((rowBytes + 1) * static_cast<size_t>(end - first));
-    if (first > 0) fileRow(image, levels, first - 1, s.prior);
+    s.plain.resize(size);
+    s.filtered.resize(size);
+    if (first > 0) fileRow(image, levels, first - 1, s.prior.data(), rowBytes);
     for (int32_t y = first; y < end; ++y) {
-        fileRow(image, levels, y, s.row);
-        filterRow(s.row.data(), y > 0 ? s.prior.data() : nullptr, rowBytes, pixelBytes,
-                  s.filtered.data() + (rowBytes + 1) * static_cast<size_t>(y - first));
-        std::swap(s.prior, s.row);
+        const size_t at = lineBytes * static_cast<size_t>(y - first);
+        uint8_t* line = s.plain.data() + at;
+        line[0] = 0;  // None
+        fileRow(image, levels, y, line + 1, rowBytes);
+        const uint8_t* above = y > first ? line + 1 - lineBytes : y > 0 ? s.prior.data() : nullptr;
+        filterRow(line + 1, above, rowBytes, pixelBytes, s.filtered.data() + at);
     }
-    strip.rawBytes = s.filtered.size();
-    strip.adler = libdeflate_adler32(1, s.filtered.data(), s.filtered.size());
-    const size_t written = deflatePiece(s, s.filtered.data(), s.filtered.size(), last);
+    uint8_t* rows = s.filtered.data();
+    const std::vector<uint8_t>* coded = &s.out;
+    size_t written = deflatePiece(s.matchState, s.filtered.data(), size, last, s.out);
+    if (written > 0 && repeatShare(s.filtered) > kRunShareForTryingUnfiltered) {
+        const size_t plainWritten = deflatePiece(s.matchState, s.plain.data(), size, last, s.plainOut);
+        if (plainWritten > 0 && plainWritten < written) {
+            written = plainWritten;
+            rows = s.plain.data();
+            coded = &s.plainOut;
+        }
+    }
     if (written == 0) {
         strip.error = "compression failed";
         return;
     }
-    strip.data.assign(s.out.data(), s.out.data() + written);
+    strip.rawBytes = size;
+    strip.adler = libdeflate_adler32(1, rows, size);
+    strip.data.assign(coded->data(), coded->data() + written);
 }
 
 template <typename T>
