@@ -193,10 +193,10 @@ bool writePngChunk(PngWrite& w, const char* name, const std::vector<uint8_t>& da
 // threads), and the strips' deflate streams joined into one zlib stream, as parallel gzip does:
 // every strip but the last ends on a byte boundary (a sync flush), the checksum is combined from
 // the strips'. Strip boundaries depend on the row size only, and each strip's coding on its own
-// bytes only, so the file's bytes are the same on any number of threads. Rows are Paeth-filtered
-// (or, in mostly empty strips, left unfiltered where that codes smaller), then deflated by ISA-L's
-// fastest level with a Huffman code made for each block: a fraction of the time zlib takes even
-// with run-length or Huffman-only coding, for files some percent larger.
+// bytes only, so the file's bytes are the same on any number of threads. Rows are Paeth-filtered,
+// then a dense strip is deflated by ISA-L's fastest level (a quarter of the time zlib takes even
+// coding Huffman only, for a few percent more bytes) and a strip of runs by zlib's run-length
+// coding (smaller there).
 // ISA-L picks its vector code by the processor, so the bytes may differ between processors; the
 // samples they decode to never do.
 constexpr size_t kStripBytes = size_t{512} << 10;
@@ -249,36 +249,47 @@ void fileRow(const host::PixelRows& image, RowLevels<T>& levels, int32_t y, uint
 }
 
 // The share of bytes equal to the byte before them.
-double repeatShare(const std::vector<uint8_t>& bytes) {
+double repeatShare(const uint8_t* bytes, size_t size) {
     size_t repeats = 0;
-    for (size_t start = 1; start < bytes.size(); start += 65535) {  // counts in 16 bits vectorise
+    for (size_t start = 1; start < size; start += 65535) {  // counts in 16 bits vectorise
         uint16_t count = 0;
-        for (size_t i = start, end = std::min(bytes.size(), start + 65535); i < end; ++i)
+        for (size_t i = start, end = std::min(size, start + 65535); i < end; ++i)
             count = static_cast<uint16_t>(count + (bytes[i] == bytes[i - 1]));
         repeats += count;
     }
-    return bytes.size() > 1 ? static_cast<double>(repeats) / static_cast<double>(bytes.size() - 1) : 1.0;
+    return size > 1 ? static_cast<double>(repeats) / static_cast<double>(size - 1) : 1.0;
 }
 
-// Above this share of filtered bytes equal to the byte before (a mostly empty strip: sparse
-// particles over transparency), the unfiltered rows are deflated too and the smaller kept. There,
-// repeated sprites match whole across the strip unfiltered, and the rows cost little to code
-// either way; elsewhere unfiltered rows never come out smaller.
-constexpr double kRunShareForTryingUnfiltered = 0.8;
+// Below this share of filtered bytes equal to the byte before (dense content: noise, smooth
+// colour), a strip is deflated by ISA-L; above it (runs: transparency, flat colour) by zlib's
+// run-length coding, which codes runs smaller. (ISA-L's bytes for strips of long runs were also
+// seen to differ with the thread that coded them, which would break the same file on any
+// thread count.)
+constexpr double kRunShareForRunLength = 0.58;
 
-// A thread's buffers, kept for the thread's life: threads that write frame after frame allocate
-// them once.
+// A thread's compressors and buffers, kept for the thread's life: threads that write frame after
+// frame set them up once.
 struct StripScratch {
-    std::vector<uint8_t> prior, plain, filtered, out, plainOut;
-    std::vector<uint8_t> matchState = std::vector<uint8_t>(ISAL_DEF_LVL1_DEFAULT);  // the level's tables
+    z_stream runLength{};
+    bool runLengthReady = false;
+    std::vector<uint8_t> prior, plain, filtered, out;
+    std::vector<uint8_t> matchState = std::vector<uint8_t>(ISAL_DEF_LVL1_DEFAULT);  // ISA-L's tables
+    StripScratch() = default;
+    StripScratch(const StripScratch&) = delete;
+    StripScratch& operator=(const StripScratch&) = delete;
+    ~StripScratch() {
+        if (runLengthReady) deflateEnd(&runLength);
+    }
 };
 
 // Deflates `in` into `out` (grown as needed) as one piece of a stream: ending on a byte boundary
 // (a sync flush), or, for the last piece, the stream's final block. Returns the bytes written, or
-// 0 when the compressor fails.
-size_t deflatePiece(std::vector<uint8_t>& matchState, uint8_t* in, size_t size, bool last,
+// 0 when the compressor fails. Each piece starts from cleared tables and room that depends on the
+// input's size only, so the bytes never depend on what the thread compressed before.
+size_t deflateDense(std::vector<uint8_t>& matchState, uint8_t* in, size_t size, bool last,
                     std::vector<uint8_t>& out) {
-    isal_zstream z;
+    std::fill(matchState.begin(), matchState.end(), uint8_t{0});
+    isal_zstream z{};
     isal_deflate_init(&z);
     z.level = 1;
     z.level_buf = matchState.data();
@@ -287,23 +298,41 @@ size_t deflatePiece(std::vector<uint8_t>& matchState, uint8_t* in, size_t size, 
     z.avail_in = static_cast<uint32_t>(size);
     z.end_of_stream = last ? 1 : 0;
     z.flush = last ? NO_FLUSH : SYNC_FLUSH;
-    if (out.size() < size + size / 8 + 1024) out.resize(size + size / 8 + 1024);
-    size_t written = 0;
+    size_t room = size + size / 8 + 1024, written = 0;
     for (;;) {
+        if (out.size() < room) out.resize(room);
         z.next_out = out.data() + written;
-        z.avail_out = static_cast<uint32_t>(out.size() - written);
+        z.avail_out = static_cast<uint32_t>(room - written);
         if (isal_deflate(&z) != COMP_OK) return 0;
-        written = out.size() - z.avail_out;
+        written = room - z.avail_out;
         const bool done = last ? z.internal_state.state == ZSTATE_END
                                : z.avail_in == 0 && z.internal_state.state == ZSTATE_NEW_HDR;
         if (done) return written;
         if (z.avail_out > 0) return 0;  // stopped with room left: not a state it may end in
-        out.resize(out.size() * 2);
+        room *= 2;
     }
 }
 
-// The strip's rows are read once, as unfiltered lines (filter type 0 before each row's bytes),
-// and Paeth-filtered from there: each line's row above is the line before it.
+// The same through zlib's run-length coding.
+size_t deflateRuns(StripScratch& s, uint8_t* in, size_t size, bool last) {
+    z_stream& z = s.runLength;
+    if (s.runLengthReady ? deflateReset(&z) != Z_OK
+                         : deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK)
+        return 0;
+    s.runLengthReady = true;
+    const size_t bound = deflateBound(&z, static_cast<uLong>(size)) + 16;
+    if (s.out.size() < bound) s.out.resize(bound);
+    z.next_in = in;
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = s.out.data();
+    z.avail_out = static_cast<uInt>(s.out.size());
+    const int err = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool done = last ? err == Z_STREAM_END : err == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+    return done ? s.out.size() - z.avail_out : 0;
+}
+
+// The strip's rows are read once, each into its line's place after the filter-type byte, and
+// Paeth-filtered from there: each row's row above is the one before it.
 template <typename T>
 void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, bool last, Strip& strip) {
     thread_local StripScratch s;
@@ -319,29 +348,20 @@ void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, boo
     for (int32_t y = first; y < end; ++y) {
         const size_t at = lineBytes * static_cast<size_t>(y - first);
         uint8_t* line = s.plain.data() + at;
-        line[0] = 0;  // None
         fileRow(image, levels, y, line + 1, rowBytes);
         const uint8_t* above = y > first ? line + 1 - lineBytes : y > 0 ? s.prior.data() : nullptr;
         filterRow(line + 1, above, rowBytes, pixelBytes, s.filtered.data() + at);
     }
-    uint8_t* rows = s.filtered.data();
-    const std::vector<uint8_t>* coded = &s.out;
-    size_t written = deflatePiece(s.matchState, s.filtered.data(), size, last, s.out);
-    if (written > 0 && repeatShare(s.filtered) > kRunShareForTryingUnfiltered) {
-        const size_t plainWritten = deflatePiece(s.matchState, s.plain.data(), size, last, s.plainOut);
-        if (plainWritten > 0 && plainWritten < written) {
-            written = plainWritten;
-            rows = s.plain.data();
-            coded = &s.plainOut;
-        }
-    }
+    strip.rawBytes = size;
+    strip.adler = libdeflate_adler32(1, s.filtered.data(), size);
+    const size_t written = repeatShare(s.filtered.data(), size) < kRunShareForRunLength
+                               ? deflateDense(s.matchState, s.filtered.data(), size, last, s.out)
+                               : deflateRuns(s, s.filtered.data(), size, last);
     if (written == 0) {
         strip.error = "compression failed";
         return;
     }
-    strip.rawBytes = size;
-    strip.adler = libdeflate_adler32(1, rows, size);
-    strip.data.assign(coded->data(), coded->data() + written);
+    strip.data.assign(s.out.data(), s.out.data() + written);
 }
 
 template <typename T>

@@ -147,32 +147,12 @@ TEST_F(ImageFiles, EightBitLevelsWrittenStraightMatchTheirFloats) {
     EXPECT_EQ(readText(path("levels.png")), readText(path("floats.png")));
 }
 
-// The filter type of each row of a PNG file: its image data inflated by zlib.
-std::vector<uint8_t> pngRowFilters(const std::string& file, size_t rowBytes, size_t height) {
-    std::string data;
-    for (size_t at = 8; at + 12 <= file.size();) {
-        const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(file[at + i])); };
-        const size_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-        if (file.compare(at + 4, 4, "IDAT") == 0) data += file.substr(at + 8, length);
-        at += length + 12;
-    }
-    std::vector<uint8_t> lines((rowBytes + 1) * height);
-    uLongf size = static_cast<uLongf>(lines.size());
-    EXPECT_EQ(uncompress(lines.data(), &size, reinterpret_cast<const Bytef*>(data.data()),
-                         static_cast<uLong>(data.size())),
-              Z_OK);
-    EXPECT_EQ(size, lines.size());
-    std::vector<uint8_t> filters(height);
-    for (size_t y = 0; y < height; ++y) filters[y] = lines[y * (rowBytes + 1)];
-    return filters;
-}
-
 // PNG compresses strips of rows on several threads and joins them into one stream: the file is
 // the same on any thread count and decodes (through libpng) to the levels TIFF stores. The height
 // is no multiple of a strip, and the rows above each strip's first row feed its filter. The top
-// rows are noise (strips that barely compress), the middle ones repeat (strips of long matches),
-// the bottom ones are lone pixels over transparency (strips that code smaller unfiltered): the
-// stream joins Paeth-filtered and unfiltered strips.
+// rows are noise (dense strips, coded by one compressor), the middle ones repeat and the bottom
+// ones are lone pixels over transparency (strips of runs, coded by the other): the stream joins
+// both compressors' strips.
 TEST_F(ImageFiles, PngInStripsOnAnyThreadCountDecodesToTheSameLevels) {
     for (int32_t depth : {8, 16}) {
         SCOPED_TRACE(depth);
@@ -201,10 +181,6 @@ TEST_F(ImageFiles, PngInStripsOnAnyThreadCountDecodesToTheSameLevels) {
         }
         writeImage(path("plain.tif"), rows, depth);
         EXPECT_EQ(maxDifference(readImage(path("one.png")), readImage(path("plain.tif"))), 0.0f);
-        const std::vector<uint8_t> filters =
-            pngRowFilters(readText(path("one.png")), 700 * 4 * static_cast<size_t>(depth / 8), 1001);
-        EXPECT_EQ(filters.front(), 4) << "noise rows are Paeth-filtered";
-        EXPECT_EQ(filters.back(), 0) << "lone pixels over transparency are left unfiltered";
     }
 }
 
