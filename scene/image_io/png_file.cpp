@@ -1,5 +1,6 @@
 // PNG through libpng. Its errors arrive through a handler that keeps the message and jumps
 // back out; the functions that set the jump point hold no C++ objects, so nothing is skipped.
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
@@ -16,6 +17,7 @@
 #include "scene/image_io/checked_file.h"
 #include "scene/image_io/image_formats.h"
 #include "scene/image_io/pixel_rows.h"
+#include "scene/image_io/png_rows.h"
 
 namespace vorlen::scene {
 namespace {
@@ -191,15 +193,13 @@ bool writePngChunk(PngWrite& w, const char* name, const std::vector<uint8_t>& da
 // threads), and the strips' deflate streams joined into one zlib stream, as parallel gzip does:
 // every strip but the last ends on a byte boundary (a sync flush), the checksum is combined from
 // the strips'. Strip boundaries depend on the row size only, and each strip's coding on its own
-// bytes only, so the file's bytes are the same on any number of threads. Rows are Paeth-filtered;
-// a strip is then run-length deflated, or Huffman-coded alone where few of its bytes repeat the
-// one before (smooth, noisy colour: runs are too short to pay for their codes, and Huffman coding
-// alone is about a third quicker and a few percent smaller there). Both are a fraction of the
-// default's time, which tries every filter on every row and searches long match chains.
+// bytes only, so the file's bytes are the same on any number of threads. Rows are Paeth-filtered,
+// then a dense strip is deflated by ISA-L's fastest level (a quarter of the time zlib takes even
+// coding Huffman only, for a few percent more bytes) and a strip of runs by zlib's run-length
+// coding (smaller there).
+// ISA-L picks its vector code by the processor, so the bytes may differ between processors; the
+// samples they decode to never do.
 constexpr size_t kStripBytes = size_t{512} << 10;
-
-// Below this share of bytes equal to the byte before, a strip is Huffman-coded alone.
-constexpr double kRunShareForRunLength = 0.58;
 
 struct Strip {
     std::vector<uint8_t> data;  // deflate bytes
@@ -212,11 +212,10 @@ struct Strip {
 // (the row above's file bytes; null for the first row) by the PNG Paeth predictor of each byte
 // from its left (a), up (b) and upper-left (c) neighbours. Without a row above the predictor is
 // the left byte, and without a left one the byte above; the loop holds no branch, so it runs in
-// vector lanes.
-// Built for AVX2 too (sixteen 16-bit lanes), chosen when the processor has it.
-__attribute__((target_clones("avx2", "default"))) void paethRow(const uint8_t* __restrict row,
-                                                                const uint8_t* __restrict prior, size_t bytes,
-                                                                size_t pixelBytes, uint8_t* __restrict out) {
+// vector lanes. Inlined into each build (png_rows.h), so each has its own copy of the loop.
+[[gnu::always_inline]] inline void paethRowBody(const uint8_t* __restrict row,
+                                                const uint8_t* __restrict prior, size_t bytes,
+                                                size_t pixelBytes, uint8_t* __restrict out) {
     *out++ = 4;  // Paeth
     const size_t lead = std::min(pixelBytes, bytes);
     for (size_t i = 0; i < lead; ++i) out[i] = static_cast<uint8_t>(row[i] - (prior ? prior[i] : 0));
@@ -225,7 +224,7 @@ __attribute__((target_clones("avx2", "default"))) void paethRow(const uint8_t* _
         return;
     }
     for (size_t i = lead; i < bytes; ++i) {
-        // In 16 bits (the sums stay within 3 * 255), eight lanes to a vector.
+        // In 16 bits (the sums stay within 3 * 255), eight lanes to a vector (sixteen in AVX2).
         const int16_t a = row[i - pixelBytes], b = prior[i], c = prior[i - pixelBytes];
         const int16_t pa = static_cast<int16_t>(std::abs(b - c)), pb = static_cast<int16_t>(std::abs(a - c)),
                       pc = static_cast<int16_t>(std::abs(a + b - 2 * c));
@@ -234,15 +233,15 @@ __attribute__((target_clones("avx2", "default"))) void paethRow(const uint8_t* _
     }
 }
 
-// Row y as file bytes: RGBA levels, 16-bit samples big-endian.
+// Row y as file bytes (`count` of them): RGBA levels, 16-bit samples big-endian.
 template <typename T>
-void fileRow(const host::PixelRows& image, RowLevels<T>& levels, int32_t y, std::vector<uint8_t>& bytes) {
+void fileRow(const host::PixelRows& image, RowLevels<T>& levels, int32_t y, uint8_t* bytes, size_t count) {
     if constexpr (sizeof(T) == 1) {
-        if (image.readLevels8) return image.readLevels8(y, bytes.data());
-        std::copy_n(levels.row(y), bytes.size(), bytes.data());
+        if (image.readLevels8) return image.readLevels8(y, bytes);
+        std::copy_n(levels.row(y), count, bytes);
     } else {
         const T* row = levels.row(y);
-        for (size_t i = 0; i < bytes.size() / 2; ++i) {
+        for (size_t i = 0; i < count / 2; ++i) {
             bytes[2 * i] = static_cast<uint8_t>(row[i] >> 8);
             bytes[2 * i + 1] = static_cast<uint8_t>(row[i] & 0xff);
         }
@@ -250,86 +249,128 @@ void fileRow(const host::PixelRows& image, RowLevels<T>& levels, int32_t y, std:
 }
 
 // The share of bytes equal to the byte before them.
-double repeatShare(const std::vector<uint8_t>& bytes) {
+double repeatShare(const uint8_t* bytes, size_t size) {
     size_t repeats = 0;
-    for (size_t start = 1; start < bytes.size(); start += 65535) {  // counts in 16 bits vectorise
+    for (size_t start = 1; start < size; start += 65535) {  // counts in 16 bits vectorise
         uint16_t count = 0;
-        for (size_t i = start, end = std::min(bytes.size(), start + 65535); i < end; ++i)
+        for (size_t i = start, end = std::min(size, start + 65535); i < end; ++i)
             count = static_cast<uint16_t>(count + (bytes[i] == bytes[i - 1]));
         repeats += count;
     }
-    return bytes.size() > 1 ? static_cast<double>(repeats) / static_cast<double>(bytes.size() - 1) : 1.0;
+    return size > 1 ? static_cast<double>(repeats) / static_cast<double>(size - 1) : 1.0;
 }
 
-// A thread's compressors (one per coding) and buffers, kept for the thread's life: threads that
-// write frame after frame set them up once.
+// Below this share of filtered bytes equal to the byte before (dense content: noise, smooth
+// colour), a strip is deflated by ISA-L; above it (runs: transparency, flat colour) by zlib's
+// run-length coding, which codes runs smaller. (ISA-L's bytes for strips of long runs were also
+// seen to differ with the thread that coded them, which would break the same file on any
+// thread count.)
+constexpr double kRunShareForRunLength = 0.58;
+
+// A thread's compressors and buffers, kept for the thread's life: threads that write frame after
+// frame set them up once.
 struct StripScratch {
-    z_stream runLength{}, huffman{};
-    bool runLengthReady = false, huffmanReady = false;
-    std::vector<uint8_t> prior, row, filtered, out;
+    z_stream runLength{};
+    bool runLengthReady = false;
+    std::vector<uint8_t> prior, plain, filtered, out;
+    std::vector<uint8_t> matchState = std::vector<uint8_t>(ISAL_DEF_LVL1_DEFAULT);  // ISA-L's tables
     StripScratch() = default;
     StripScratch(const StripScratch&) = delete;
     StripScratch& operator=(const StripScratch&) = delete;
     ~StripScratch() {
         if (runLengthReady) deflateEnd(&runLength);
-        if (huffmanReady) deflateEnd(&huffman);
-    }
-    // The compressor for a strategy, reset for a new strip; null when it cannot be had.
-    z_stream* compressor(int strategy) {
-        z_stream& z = strategy == Z_RLE ? runLength : huffman;
-        bool& ready = strategy == Z_RLE ? runLengthReady : huffmanReady;
-        if (ready) return deflateReset(&z) == Z_OK ? &z : nullptr;
-        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, strategy) != Z_OK) return nullptr;
-        ready = true;
-        return &z;
     }
 };
 
+// Deflates `in` into `out` (grown as needed) as one piece of a stream: ending on a byte boundary
+// (a sync flush), or, for the last piece, the stream's final block. Returns the bytes written, or
+// 0 when the compressor fails. Each piece starts from cleared tables and room that depends on the
+// input's size only, so the bytes never depend on what the thread compressed before.
+size_t deflateDense(std::vector<uint8_t>& matchState, uint8_t* in, size_t size, bool last,
+                    std::vector<uint8_t>& out) {
+    std::fill(matchState.begin(), matchState.end(), uint8_t{0});
+    isal_zstream z{};
+    isal_deflate_init(&z);
+    z.level = 1;
+    z.level_buf = matchState.data();
+    z.level_buf_size = static_cast<uint32_t>(matchState.size());
+    z.next_in = in;
+    z.avail_in = static_cast<uint32_t>(size);
+    z.end_of_stream = last ? 1 : 0;
+    z.flush = last ? NO_FLUSH : SYNC_FLUSH;
+    size_t room = size + size / 8 + 1024, written = 0;
+    for (;;) {
+        if (out.size() < room) out.resize(room);
+        z.next_out = out.data() + written;
+        z.avail_out = static_cast<uint32_t>(room - written);
+        if (isal_deflate(&z) != COMP_OK) return 0;
+        written = room - z.avail_out;
+        const bool done = last ? z.internal_state.state == ZSTATE_END
+                               : z.avail_in == 0 && z.internal_state.state == ZSTATE_NEW_HDR;
+        if (done) return written;
+        if (z.avail_out > 0) return 0;  // stopped with room left: not a state it may end in
+        room *= 2;
+    }
+}
+
+// The same through zlib's run-length coding.
+size_t deflateRuns(StripScratch& s, uint8_t* in, size_t size, bool last) {
+    z_stream& z = s.runLength;
+    if (s.runLengthReady ? deflateReset(&z) != Z_OK
+                         : deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 9, Z_RLE) != Z_OK)
+        return 0;
+    s.runLengthReady = true;
+    const size_t bound = deflateBound(&z, static_cast<uLong>(size)) + 16;
+    if (s.out.size() < bound) s.out.resize(bound);
+    z.next_in = in;
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = s.out.data();
+    z.avail_out = static_cast<uInt>(s.out.size());
+    const int err = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    const bool done = last ? err == Z_STREAM_END : err == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+    return done ? s.out.size() - z.avail_out : 0;
+}
+
+// The strip's rows are read once, each into its line's place after the filter-type byte, and
+// Paeth-filtered from there: each row's row above is the one before it.
 template <typename T>
 void compressStrip(const host::PixelRows& image, int32_t first, int32_t end, bool last, Strip& strip) {
     thread_local StripScratch s;
     const size_t pixelBytes = 4 * sizeof(T);
-    const size_t rowBytes = pixelBytes * static_cast<size_t>(image.width);
+    const size_t rowBytes = pixelBytes * static_cast<size_t>(image.width), lineBytes = rowBytes + 1;
+    const size_t size = lineBytes * static_cast<size_t>(end - first);
     RowLevels<T> levels(image, false);
+    const PaethRow filterRow = paethRowHere();
     s.prior.resize(rowBytes);
-    s.row.resize(rowBytes);
-    s.filtered.resize((rowBytes + 1) * static_cast<size_t>(end - first));
-    if (first > 0) fileRow(image, levels, first - 1, s.prior);
+    s.plain.resize(size);
+    s.filtered.resize(size);
+    if (first > 0) fileRow(image, levels, first - 1, s.prior.data(), rowBytes);
     for (int32_t y = first; y < end; ++y) {
-        fileRow(image, levels, y, s.row);
-        paethRow(s.row.data(), y > 0 ? s.prior.data() : nullptr, rowBytes, pixelBytes,
-                 s.filtered.data() + (rowBytes + 1) * static_cast<size_t>(y - first));
-        std::swap(s.prior, s.row);
+        const size_t at = lineBytes * static_cast<size_t>(y - first);
+        uint8_t* line = s.plain.data() + at;
+        fileRow(image, levels, y, line + 1, rowBytes);
+        const uint8_t* above = y > first ? line + 1 - lineBytes : y > 0 ? s.prior.data() : nullptr;
+        filterRow(line + 1, above, rowBytes, pixelBytes, s.filtered.data() + at);
     }
-    strip.rawBytes = s.filtered.size();
-    strip.adler = libdeflate_adler32(1, s.filtered.data(), s.filtered.size());
-
-    z_stream* z = s.compressor(repeatShare(s.filtered) < kRunShareForRunLength ? Z_HUFFMAN_ONLY : Z_RLE);
-    if (!z) {
-        strip.error = "out of memory";
-        return;
-    }
-    const size_t bound = deflateBound(z, static_cast<uLong>(s.filtered.size())) + 16;
-    if (s.out.size() < bound) s.out.resize(bound);
-    z->next_in = s.filtered.data();
-    z->avail_in = static_cast<uInt>(s.filtered.size());
-    z->next_out = s.out.data();
-    z->avail_out = static_cast<uInt>(s.out.size());
-    const int err = deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH);
-    const bool done = last ? err == Z_STREAM_END : err == Z_OK && z->avail_in == 0 && z->avail_out > 0;
-    if (!done) {
+    strip.rawBytes = size;
+    strip.adler = libdeflate_adler32(1, s.filtered.data(), size);
+    const size_t written = repeatShare(s.filtered.data(), size) < kRunShareForRunLength
+                               ? deflateDense(s.matchState, s.filtered.data(), size, last, s.out)
+                               : deflateRuns(s, s.filtered.data(), size, last);
+    if (written == 0) {
         strip.error = "compression failed";
         return;
     }
-    strip.data.assign(s.out.data(), s.out.data() + (s.out.size() - z->avail_out));
+    strip.data.assign(s.out.data(), s.out.data() + written);
 }
 
 template <typename T>
-std::vector<Strip> compressStrips(const host::PixelRows& image, const SpreadWork& spread) {
+void compressStrips(const host::PixelRows& image, const SpreadWork& spread, std::vector<Strip>& strips) {
     const size_t rowBytes = 4 * sizeof(T) * static_cast<size_t>(image.width) + 1;
     const int32_t rows = static_cast<int32_t>(std::max<size_t>(1, kStripBytes / rowBytes));
     const int32_t count = std::max(1, (image.height + rows - 1) / rows);
-    std::vector<Strip> strips(static_cast<size_t>(count));
+    strips.resize(static_cast<size_t>(count));
+    for (Strip& s : strips) s.error.clear();  // each strip's bytes are replaced, their room kept
     const auto piece = [&](int32_t k) {
         try {
             compressStrip<T>(image, k * rows, std::min(image.height, (k + 1) * rows), k + 1 == count,
@@ -342,7 +383,6 @@ std::vector<Strip> compressStrips(const host::PixelRows& image, const SpreadWork
         spread(count, piece);
     else
         for (int32_t k = 0; k < count; ++k) piece(k);
-    return strips;
 }
 
 // The strips as image data chunks, one per strip (so no chunk nears the format's 2 GB limit, whatever
@@ -350,8 +390,7 @@ std::vector<Strip> compressStrips(const host::PixelRows& image, const SpreadWork
 // after the last.
 bool writeImageData(PngWrite& w, const std::vector<Strip>& strips) {
     if (setjmp(png_jmpbuf(w.png))) return false;
-    // Deflate with a 32 KiB window, no dictionary, the fastest-level hint (as zlib marks run-length
-    // streams).
+    // Deflate with a 32 KiB window, no dictionary, the fastest-level hint.
     const png_byte header[2] = {0x78, 0x01};
     uLong adler = 1;
     for (size_t k = 0; k < strips.size(); ++k) {
@@ -374,6 +413,27 @@ bool writeImageData(PngWrite& w, const std::vector<Strip>& strips) {
 }
 
 }  // namespace
+
+void paethRowBaseline(const uint8_t* __restrict row, const uint8_t* __restrict prior, size_t bytes,
+                      size_t pixelBytes, uint8_t* __restrict out) {
+    paethRowBody(row, prior, bytes, pixelBytes, out);
+}
+
+__attribute__((target("avx2"))) void paethRowAvx2(const uint8_t* __restrict row,
+                                                  const uint8_t* __restrict prior, size_t bytes,
+                                                  size_t pixelBytes, uint8_t* __restrict out) {
+    paethRowBody(row, prior, bytes, pixelBytes, out);
+}
+
+bool avx2PaethRunsHere() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+PaethRow paethRowHere() {
+    static const PaethRow chosen = avx2PaethRunsHere() ? paethRowAvx2 : paethRowBaseline;
+    return chosen;
+}
 
 ImageInfo pngInfo(const std::string& path) {
     ImageInfo declared;
@@ -445,8 +505,12 @@ void writePng(const std::string& path, const host::PixelRows& image, int bits, c
     if (!w.png || !w.info) failOutput(out, "out of memory");
     const int bitDepth = bits == 8 ? 8 : 16;
     if (!writePngHeader(w, out, image, bitDepth)) failOutput(out, w.errors.message);
-    const std::vector<Strip> strips =
-        bitDepth == 16 ? compressStrips<uint16_t>(image, spread) : compressStrips<uint8_t>(image, spread);
+    // Kept by the writing thread: a frame's strips reuse the last frame's room (no fresh pages).
+    thread_local std::vector<Strip> strips;
+    if (bitDepth == 16)
+        compressStrips<uint16_t>(image, spread, strips);
+    else
+        compressStrips<uint8_t>(image, spread, strips);
     for (const Strip& s : strips)
         if (!s.error.empty()) failOutput(out, s.error);
     if (!writeImageData(w, strips) || !writePngChunk(w, "IEND", {})) failOutput(out, w.errors.message);

@@ -166,7 +166,7 @@ TEST_F(CliAudio, BadDrivesGetOneErrorLine) {
 // A sound hours long, or a timeline of millions of frames past a short sound, costs what the frames
 // rendered need: a frame's audio at a time, no value kept per frame once the level has settled.
 TEST_F(CliAudio, LongSoundsAndLongTimelinesStayWithinBoundedMemory) {
-    if (kAddressSanitized) GTEST_SKIP() << "no address-space limit under the address sanitizer";
+    if (kAddressSanitized) GTEST_SKIP() << "no address-space limit under a sanitizer";
     makeTone("tone.wav");
     // Two hours of 16-bit silence at 8 kHz: a WAV header and a sparse file of zeros.
     const uint32_t dataBytes = 2u * 3600u * 8000u * 2u;

@@ -20,8 +20,8 @@
 
 namespace vorlen::cli::test {
 
-// The address sanitizer reserves terabytes of address space: no `ulimit -v` run under it.
-#if defined(__SANITIZE_ADDRESS__)
+// The address and thread sanitizers reserve terabytes of address space: no `ulimit -v` run under them.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kAddressSanitized = true;
 #else
 constexpr bool kAddressSanitized = false;

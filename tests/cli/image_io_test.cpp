@@ -8,6 +8,7 @@
 
 #include "cli_fixture.h"
 #include "host/render_threads.h"
+#include "scene/image_io/png_rows.h"
 #include "scene/input_error.h"
 #include "scene_names.h"
 
@@ -149,18 +150,22 @@ TEST_F(ImageFiles, EightBitLevelsWrittenStraightMatchTheirFloats) {
 // PNG compresses strips of rows on several threads and joins them into one stream: the file is
 // the same on any thread count and decodes (through libpng) to the levels TIFF stores. The height
 // is no multiple of a strip, and the rows above each strip's first row feed its filter. The top
-// rows are noise (strips Huffman-coded alone), the rest repeat (strips run-length coded).
+// rows are noise (dense strips, coded by one compressor), the middle ones repeat and the bottom
+// ones are lone pixels over transparency (strips of runs, coded by the other): the stream joins
+// both compressors' strips.
 TEST_F(ImageFiles, PngInStripsOnAnyThreadCountDecodesToTheSameLevels) {
     for (int32_t depth : {8, 16}) {
         SCOPED_TRACE(depth);
         PaddedWorld w = paddedWorld(700, 1001, depth);
         uint32_t seed = 12345;
-        for (int32_t y = 0; y < 400; ++y) {
+        const auto next = [&] { return ((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+        for (int32_t y = 0; y < 1001; ++y) {
+            if (y >= 400 && y < 700) continue;
             std::vector<host::Rgba> row(700);
-            for (host::Rgba& p : row) {
-                const auto next = [&] { return ((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
-                p = {next(), next(), next(), 1.0f};
-            }
+            for (size_t x = 0; x < row.size(); ++x)
+                row[x] = y < 400                       ? host::Rgba{next(), next(), next(), 1.0f}
+                         : (x * 31 + y * 17) % 97 == 0 ? host::Rgba{next(), next(), next(), next()}
+                                                       : host::Rgba{0, 0, 0, 0};
             host::storeRow(row.data(), 700, depth,
                            w.bytes.data() + static_cast<size_t>(y) * w.world.rowbytes);
         }
@@ -177,6 +182,33 @@ TEST_F(ImageFiles, PngInStripsOnAnyThreadCountDecodesToTheSameLevels) {
         writeImage(path("plain.tif"), rows, depth);
         EXPECT_EQ(maxDifference(readImage(path("one.png")), readImage(path("plain.tif"))), 0.0f);
     }
+}
+
+// The AVX2 build of the PNG row filter writes the bytes the baseline writes: rows shorter than a
+// vector, rows with a tail after the last whole vector, 8- and 16-bit pixels, the first row (no
+// row above) and the others, over bytes that reach every branch of the predictor.
+TEST(PngRows, Avx2FilterWritesTheBaselineBytes) {
+    if (!scene::avx2PaethRunsHere()) GTEST_SKIP() << "this processor has no AVX2";
+    uint32_t seed = 2024;
+    const auto next = [&] { return static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24); };
+    for (size_t pixelBytes : {4, 8})
+        for (size_t pixels : {1, 3, 8, 33, 1001})
+            for (bool first : {true, false}) {
+                SCOPED_TRACE(testing::Message() << pixelBytes << " bytes a pixel, " << pixels << " pixels"
+                                                << (first ? ", first row" : ""));
+                const size_t bytes = pixels * pixelBytes;
+                std::vector<uint8_t> row(bytes), prior(bytes);
+                for (size_t i = 0; i < bytes; ++i) {
+                    row[i] = next();
+                    prior[i] = i % 7 < 3 ? row[i] : next();  // some bytes equal their neighbours
+                }
+                std::vector<uint8_t> plain(bytes + 1), avx2(bytes + 1);
+                scene::paethRowBaseline(row.data(), first ? nullptr : prior.data(), bytes, pixelBytes,
+                                        plain.data());
+                scene::paethRowAvx2(row.data(), first ? nullptr : prior.data(), bytes, pixelBytes,
+                                    avx2.data());
+                EXPECT_EQ(plain, avx2);
+            }
 }
 
 // Grey, grey+alpha, RGB and RGBA files as another program writes them.

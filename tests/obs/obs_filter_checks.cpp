@@ -94,6 +94,22 @@ class ObsFilter : public testing::Test {
         return filter;
     }
 
+    // Hands `settings` to `filter` as OBS's properties window does and waits until the filter has
+    // them: OBS applies a video source's update at its next video tick, so frames handed over
+    // before that tick are rendered with the settings before. False when it never arrives.
+    static bool updateAndWait(obs_source_t* filter, obs_data_t* settings) {
+        std::atomic<bool> updated{false};
+        const auto onUpdate = [](void* flag, calldata_t*) {
+            static_cast<std::atomic<bool>*>(flag)->store(true);
+        };
+        signal_handler_t* signals = obs_source_get_signal_handler(filter);
+        signal_handler_connect(signals, "update", onUpdate, &updated);
+        obs_source_update(filter, settings);
+        for (int i = 0; i < 900 && !updated; ++i) waitTicks(1);
+        signal_handler_disconnect(signals, "update", onUpdate, &updated);
+        return updated;
+    }
+
     // A white square moving over black, one frame per 30 fps step.
     std::string makeMovingSquare(int frames) {
         const std::string pattern = folder + "/moving.%04d.png";
@@ -316,8 +332,8 @@ TEST_F(ObsFilter, EmitterSourceEmitsOverTheFilteredSource) {
 
     obs_data_t* settings =
         obs_data_create_from_json(R"({"Birth Rate": 2000.0, "Shape": 4, "Emitter Source": "logo"})");
+    ASSERT_TRUE(updateAndWait(filter, settings));
     const int64_t handedBefore = filterStats(filter).submitted;
-    obs_source_update(filter, settings);
     obs_data_release(settings);
     // A frame handed over after the update, with the emitter source.
     const std::optional<Shown> shown =
@@ -654,7 +670,7 @@ TEST_F(ObsFilter, SlidersAPresetSetRenderThePreset) {
     obs_data_t* settings = obs_source_get_settings(filter);
     obs_data_set_string(settings, "preset", "embers");
     ASSERT_TRUE(obs_property_modified(obs_properties_get(properties, "preset"), settings));
-    obs_source_update(filter, settings);
+    ASSERT_TRUE(updateAndWait(filter, settings));
     obs_data_release(settings);
     obs_properties_destroy(properties);
     obs_set_output_source(0, source);

@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <obs-nix-platform.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,7 +10,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -22,25 +22,33 @@ namespace {
 pid_t xvfb = 0;
 Display* display = nullptr;
 
-// Xvfb on a display number no server holds, ready once its socket is there.
+// Xvfb on a display number it picks itself (-displayfd), so test programs started at once never
+// pick the same one; ready once it has written the number.
 std::string startXvfb() {
-    // (snprintf: GCC 12 warns wrongly about a string literal + std::string here.)
-    char name[16], lock[64], socket[64];
-    int number = 90 + static_cast<int>(getpid() % 400);
-    for (;; ++number) {
-        std::snprintf(lock, sizeof lock, "/tmp/.X%d-lock", number);
-        if (access(lock, F_OK) != 0) break;
-    }
-    std::snprintf(name, sizeof name, ":%d", number);
-    std::snprintf(socket, sizeof socket, "/tmp/.X11-unix/X%d", number);
-    const char* argv[] = {"Xvfb", name, "-screen", "0", "320x240x24", "-nolisten", "tcp", nullptr};
-    if (posix_spawnp(&xvfb, "Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    int ready[2];
+    if (pipe(ready) != 0) return "cannot make a pipe for Xvfb";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, ready[0]);
+    const std::string fd = std::to_string(ready[1]);
+    const char* argv[] = {"Xvfb",       "-displayfd", fd.c_str(), "-screen", "0",
+                          "320x240x24", "-nolisten",  "tcp",      nullptr};
+    const int spawned = posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    if (spawned != 0) {
+        close(ready[0]);
         xvfb = 0;
         return "cannot start Xvfb (package xvfb)";
     }
-    for (int i = 0; i < 500 && access(socket, F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    setenv("DISPLAY", name, 1);
+    // The number and a newline; end of file first: Xvfb did not start.
+    std::string number;
+    char c = 0;
+    pollfd wait{ready[0], POLLIN, 0};
+    while (poll(&wait, 1, 30000) == 1 && read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    close(ready[0]);
+    if (number.empty() || c != '\n') return "Xvfb did not start";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
     return {};
 }
 
