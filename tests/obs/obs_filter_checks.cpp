@@ -521,9 +521,9 @@ TEST_F(ObsFilter, SlowFrameDoesNotHoldTheGraphicsThread) {
     obs_set_output_source(0, image);
     for (int i = 0; i < 900 && largestDifference(readSource(image, nullptr, nullptr), source.bytes) != 0; ++i)
         waitTicks(1);
-    obs_source_t* filter =
-        addFilter(image,
-                  R"json({"Birth Rate": 9999.0, "Particle/Size": 100.0, "Life (sec)": 3.0, "Prerun (sec)": 3.0,
+    obs_source_t* filter = addFilter(
+        image,
+        R"json({"Birth Rate": 9999.0, "Particle/Size": 100.0, "Life (sec)": 3.0, "Prerun (sec)": 3.0,
                  "Motion Blur": true, "Shutter Angle": 720.0})json");
 
     // Read-backs that return while the renderer has finished `rendered` frames (for at most a
