@@ -118,22 +118,31 @@ void BM_MotionBlur(benchmark::State& state) {
 }
 BENCHMARK(BM_MotionBlur)->Unit(benchmark::kMillisecond);
 
-// Layer sprites: sharp (one sample per pixel) and with depth of field (a 7 x 7 grid).
-void BM_Sprites(benchmark::State& state) {
+// Layer sprites: sharp (one sample per pixel) and with depth of field (a 7 x 7 grid), in float and
+// in 8 bits (the second argument).
+template <typename Pixel>
+void drawSprites(benchmark::State& state, PF_PixelFormat format, Pixel solid) {
     const float coc = static_cast<float>(state.range(0));
-    BenchWorld<PF_PixelFloat> sprite(64, 48);
-    for (PF_PixelFloat& px : sprite.pixels) px = PF_PixelFloat{1, 0.5f, 0.7f, 0.9f};
-    BenchWorld<PF_PixelFloat> out(kWidth, kHeight);
+    BenchWorld<Pixel> sprite(64, 48);
+    for (Pixel& px : sprite.pixels) px = solid;
+    BenchWorld<Pixel> out(kWidth, kHeight);
     std::vector<DrawItem> items = scatter(2000, 6, 0);
     for (DrawItem& item : items) item.cocRadius = coc;
     const std::vector<PF_EffectWorld> frames{sprite.world};
     const EffectParams p = params(ShapeCode_Layer);
     for (auto _ : state) {
-        rasterizeCpu(out.world, PF_PixelFormat_ARGB128, items, p, frames);
+        rasterizeCpu(out.world, format, items, p, frames);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(items.size()));
 }
-BENCHMARK(BM_Sprites)->Arg(0)->Arg(6)->Unit(benchmark::kMillisecond);
+
+void BM_Sprites(benchmark::State& state) {
+    if (state.range(1) == 8)
+        drawSprites(state, PF_PixelFormat_ARGB32, PF_Pixel8{255, 128, 179, 230});
+    else
+        drawSprites(state, PF_PixelFormat_ARGB128, PF_PixelFloat{1, 0.5f, 0.7f, 0.9f});
+}
+BENCHMARK(BM_Sprites)->ArgsProduct({{0, 6}, {32, 8}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -134,11 +134,9 @@ float polylineDistanceSquare(Point2 p, const std::vector<Segment>& segments) {
     return best;
 }
 
-void prepareShape(const DrawItem& item, int32_t shape, bool roundCap, PreparedShape& out, Point2 offset) {
+void prepareShapeOfItem(const DrawItem& item, int32_t shape, bool roundCap, PreparedShape& out) {
     out.shape = shape;
     out.roundCap = roundCap;
-    out.sx = item.sx + offset.x;
-    out.sy = item.sy + offset.y;
     out.size = item.size;
     out.invSize = 1.0f / item.size;
     out.halfLW = item.lineWidth * 0.5f;
@@ -154,6 +152,12 @@ void prepareShape(const DrawItem& item, int32_t shape, bool roundCap, PreparedSh
     out.invCosY = 1.0f / out.cosY;
     out.softRadius = item.size + item.cocRadius;
     out.invSoftRadius = 1.0f / out.softRadius;
+}
+
+void placeShape(const DrawItem& item, PreparedShape& out, Point2 offset) {
+    const int32_t shape = out.shape;
+    out.sx = item.sx + offset.x;
+    out.sy = item.sy + offset.y;
     out.hasHead = false;
     out.segments.clear();
     if (shape == ShapeCode_Line || shape == ShapeCode_Arrow) {
@@ -167,6 +171,11 @@ void prepareShape(const DrawItem& item, int32_t shape, bool roundCap, PreparedSh
     } else if (isCurve(shape)) {
         prepareCurve(item, offset, out);
     }
+}
+
+void prepareShape(const DrawItem& item, int32_t shape, bool roundCap, PreparedShape& out, Point2 offset) {
+    prepareShapeOfItem(item, shape, roundCap, out);
+    placeShape(item, out, offset);
 }
 
 float computeCoverage(const PreparedShape& s, float x, float y) {

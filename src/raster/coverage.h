@@ -109,6 +109,11 @@ struct PreparedShape {
 void prepareShape(const DrawItem& item, int32_t shape, bool roundCap, PreparedShape& out,
                   Point2 offset = Point2{0, 0});
 
+// prepareShape in two steps, for an item's motion-blur samples: the values that are the same for every
+// sample (sizes, sines and cosines), then those that move with the sample's offset.
+void prepareShapeOfItem(const DrawItem& item, int32_t shape, bool roundCap, PreparedShape& out);
+void placeShape(const DrawItem& item, PreparedShape& out, Point2 offset);
+
 // Coverage of pixel (x, y) by the prepared shape, 0 to 1. Layer sprites are not
 // covered here (they sample their frame); any unknown shape covers nothing.
 float computeCoverage(const PreparedShape& s, float x, float y);

@@ -141,8 +141,9 @@ std::vector<RowSpan> itemRows(const PF_EffectWorld& output, const std::vector<Dr
             const DrawItem& item = items[i];
             RowSpan span{output.height, -1};
             const int n = motionSampleCount(item, p.motionBlur);
+            prepareShapeOfItem(item, p.shape, p.roundCap, shape);
             for (int k = 0; k < n; ++k) {
-                prepareShape(item, p.shape, p.roundCap, shape, motionSampleOffset(item, k, n));
+                placeShape(item, shape, motionSampleOffset(item, k, n));
                 PixelRect rect;
                 if (p.shape == ShapeCode_Layer) {
                     PreparedSprite sprite;
@@ -182,8 +183,13 @@ void rasterize(PF_EffectWorld& output, const std::vector<DrawItem>& items, const
             const UnitColor color{item.r, item.g, item.b};
             const int n = motionSampleCount(item, p.motionBlur);
             const float alpha = n > 1 ? item.alpha / static_cast<float>(n) : item.alpha;
+            // The lanes prepare what every sample shares once; the plain path stays the reference.
+            if constexpr (Path == DrawPath::Lanes) prepareShapeOfItem(item, p.shape, p.roundCap, mine.shape);
             for (int k = 0; k < n; ++k) {
-                prepareShape(item, p.shape, p.roundCap, mine.shape, motionSampleOffset(item, k, n));
+                if constexpr (Path == DrawPath::Lanes)
+                    placeShape(item, mine.shape, motionSampleOffset(item, k, n));
+                else
+                    prepareShape(item, p.shape, p.roundCap, mine.shape, motionSampleOffset(item, k, n));
                 if (p.shape == ShapeCode_Layer)
                     drawSpriteSample<Pixel>(output, mine.shape, item.spriteFrame, spriteFrames, alpha,
                                             p.transferMode, top, bottom);
