@@ -399,16 +399,8 @@ TEST_F(CliVideo, OnlyVideoAndSoundLoadTheMediaLibrary) {
     // The command alone in a folder, its module named: still images render, video and sound fail.
     std::filesystem::create_directories(dir / "alone");
     std::filesystem::copy_file(VORLEN_CLI_PATH, dir / "alone" / "vorlen");
-    const auto runAlone = [&](std::vector<std::string> args) {
-        std::string command =
-            quoted((dir / "alone" / "vorlen").string()) + " --module " + quoted(vorlen::test::modulePath());
-        for (const std::string& a : args) command += " " + quoted(a);
-        command += " >" + quoted(path("stdout.txt")) + " 2>" + quoted(path("stderr.txt"));
-        const int status = std::system(command.c_str());
-        RunResult r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = readText(path("stderr.txt"));
-        return r;
+    const auto runAlone = [&](const std::vector<std::string>& args) {
+        return runProgram((dir / "alone" / "vorlen").string(), args);
     };
     EXPECT_EQ(runAlone(still).exitCode, 0);
     const std::vector<std::vector<std::string>> needing = {
