@@ -27,13 +27,17 @@ const MediaFunctions* openMediaLibrary() {
     std::string why;
     void* library = host::openModuleLibrary(path, &why);
     if (!library) throw InputError(failure + why);
-    // Kept open for the process: readers and encoders made through it may live until exit.
+    const auto refuse = [&](const std::string& reason) {
+        host::closeModuleLibrary(library);
+        throw InputError(failure + reason);
+    };
     const auto entry = reinterpret_cast<MediaEntry>(host::moduleSymbol(library, VORLEN_MEDIA_ENTRY));
-    if (!entry) throw InputError(failure + "it exports no " VORLEN_MEDIA_ENTRY);
+    if (!entry) refuse("it exports no " VORLEN_MEDIA_ENTRY);
     static const MediaServices services{sizeof(MediaServices), checkImageSize};
     const MediaFunctions* functions = entry(&services);
     if (!functions || functions->size != sizeof(MediaFunctions))
-        throw InputError(failure + "it is of another build than the program");
+        refuse("it is of another build than the program");
+    // Kept open for the process: readers and encoders made through it may live until exit.
     return functions;
 }
 
@@ -46,8 +50,6 @@ const MediaFunctions& mediaLibrary() {
     if (!loaded.load(std::memory_order_relaxed)) loaded.store(openMediaLibrary(), std::memory_order_release);
     return *loaded.load(std::memory_order_relaxed);
 }
-
-bool mediaLibraryLoaded() { return loaded.load(std::memory_order_acquire) != nullptr; }
 
 std::shared_ptr<VideoReader> openVideo(const std::string& path) { return mediaLibrary().openVideo(path); }
 

@@ -62,7 +62,4 @@ using MediaEntry = const MediaFunctions* (*)(const MediaServices* services);
 // cannot be found or loaded, or is of another build.
 const MediaFunctions& mediaLibrary();
 
-// Whether it is loaded already (for the test that a still-image run never loads it).
-bool mediaLibraryLoaded();
-
 }  // namespace vorlen::scene
