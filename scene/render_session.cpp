@@ -208,15 +208,16 @@ void checkPatternFor(const std::string& what, const std::string& path, size_t fr
 
 }  // namespace
 
-std::string defaultModulePath() {
+std::string programLibraryPath(const std::string& fileName) {
     const std::string folder = executableFolder();
     for (const std::string& candidate :
-         {folder + "/" VORLEN_MODULE_FILE_NAME, folder + "/../" VORLEN_MODULE_FILE_NAME,
-          folder + "/../lib/vorlen/" VORLEN_MODULE_FILE_NAME})
+         {folder + "/" + fileName, folder + "/../" + fileName, folder + "/../lib/vorlen/" + fileName})
         if (std::filesystem::exists(candidate))
             return std::filesystem::path(candidate).lexically_normal().string();
-    return folder + "/" VORLEN_MODULE_FILE_NAME;
+    return folder + "/" + fileName;
 }
+
+std::string defaultModulePath() { return programLibraryPath(VORLEN_MODULE_FILE_NAME); }
 
 host::HostPtr openModule(const std::string& modulePath) {
     std::error_code ec;

@@ -17,6 +17,10 @@
 
 namespace vorlen::scene {
 
+// A library of ours as the program finds it: beside the program, one folder up (the build tree)
+// or in ../lib/vorlen (installed); beside the program when it is in none of them.
+std::string programLibraryPath(const std::string& fileName);
+
 // The module next to the program (or one folder up, as in the build tree).
 std::string defaultModulePath();
 

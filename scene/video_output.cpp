@@ -6,18 +6,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <vector>
 
-#include "scene/atomic_output.h"
 #include "scene/audio_passthrough.h"
 #include "scene/input_error.h"
+#include "scene/video_encoder.h"
 #include "scene/video_ffmpeg.h"
 
 namespace vorlen::scene {
@@ -46,11 +41,10 @@ struct SwsFree {
 
 }  // namespace
 
-struct VideoWriterState {
+struct VideoEncoder {
     std::string path;
     VideoSettings settings;
     Codec codec = Codec::H264;
-    OutputSet files;
     std::string temp;
     AVFormatContext* output = nullptr;
     CodecContext encoder;
@@ -63,7 +57,7 @@ struct VideoWriterState {
     int64_t written = 0;
     bool headerWritten = false;
 
-    ~VideoWriterState() {
+    ~VideoEncoder() {
         if (output) {
             if (output->pb) avio_closep(&output->pb);
             avformat_free_context(output);
@@ -73,7 +67,7 @@ struct VideoWriterState {
 
 namespace {
 
-[[noreturn]] void failWrite(const VideoWriterState& state, const std::string& reason) {
+[[noreturn]] void failWrite(const VideoEncoder& state, const std::string& reason) {
     throw InputError("cannot write the video " + state.path + ": " + reason);
 }
 
@@ -105,12 +99,12 @@ const char* encoderName(Codec codec) {
     return "libx264";
 }
 
-void setOption(VideoWriterState& state, const char* name, const std::string& value) {
+void setOption(VideoEncoder& state, const char* name, const std::string& value) {
     if (av_opt_set(state.encoder.get()->priv_data, name, value.c_str(), 0) < 0)
         failWrite(state, std::string("the encoder takes no ") + name + " " + value);
 }
 
-void openEncoder(VideoWriterState& state) {
+void openEncoder(VideoEncoder& state) {
     const AVCodec* codec = avcodec_find_encoder_by_name(encoderName(state.codec));
     if (!codec) failWrite(state, std::string("FFmpeg lacks the ") + encoderName(state.codec) + " encoder");
     state.encoder = CodecContext(avcodec_alloc_context3(codec));
@@ -168,7 +162,7 @@ void openEncoder(VideoWriterState& state) {
     if (state.codec == Codec::Vp9Alpha) av_dict_set(&state.stream->metadata, "alpha_mode", "1", 0);
 }
 
-void openConverter(VideoWriterState& state) {
+void openConverter(VideoEncoder& state) {
     const VideoSettings& s = state.settings;
     const AVPixelFormat target = pixelFormatOf(state.codec, s.depth);
     if (target == AV_PIX_FMT_BGRA || target == AV_PIX_FMT_RGBA64LE) return;  // packed directly
@@ -182,20 +176,14 @@ void openConverter(VideoWriterState& state) {
     state.rgba.resize(static_cast<size_t>(s.width) * s.height * 4);
 }
 
-void openFile(VideoWriterState& state) {
-    state.files.write(state.path, [&](const std::string& temp) {
-        const int fd = openOutputFile(temp);
-        if (fd < 0) throw InputError("cannot write " + temp + ": " + std::strerror(errno));
-        close(fd);
-        state.temp = temp;
-    });
+void openFile(VideoEncoder& state) {
     if (const int err = avio_open(&state.output->pb, ("file:" + state.temp).c_str(), AVIO_FLAG_WRITE);
         err < 0)
         failWrite(state, errorText(err));
 }
 
 // Sends `frame` (null: the end) and writes every packet the encoder gives back.
-void encode(VideoWriterState& state, const AVFrame* frame) {
+void encode(VideoEncoder& state, const AVFrame* frame) {
     AVCodecContext* c = state.encoder.get();
     if (const int err = avcodec_send_frame(c, frame); err < 0)
         failWrite(state, "encoding: " + errorText(err));
@@ -229,7 +217,7 @@ void storeRow(const std::vector<host::Rgba>& row, bool blueFirst, Level level, C
 }
 
 // The frame's rows into state.frame, in the encoder's pixel format.
-void fillFrame(VideoWriterState& state, const host::PixelRows& rows) {
+void fillFrame(VideoEncoder& state, const host::PixelRows& rows) {
     const VideoSettings& s = state.settings;
     AVFrame* f = state.frame.get();
     if (const int err = av_frame_make_writable(f); err < 0) failWrite(state, errorText(err));
@@ -272,11 +260,13 @@ void checkVideoQuality(const std::string& path, std::optional<int> crf) {
             (codec == Codec::Ffv1 ? "FFV1 (.mkv) is lossless" : "ProRes 4444 (.mov) has a fixed quality"));
 }
 
-VideoWriter::VideoWriter(const std::string& path, const VideoSettings& settings)
-    : state_(std::make_unique<VideoWriterState>()) {
+VideoEncoder* openVideoEncoder(const std::string& path, const std::string& temp,
+                               const VideoSettings& settings) {
     quietLibraries();
-    VideoWriterState& state = *state_;
+    auto encoder = std::make_unique<VideoEncoder>();
+    VideoEncoder& state = *encoder;
     state.path = path;
+    state.temp = temp;
     state.settings = settings;
     state.codec = codecFor(path);
     checkVideoQuality(path, settings.crf);
@@ -304,12 +294,10 @@ VideoWriter::VideoWriter(const std::string& path, const VideoSettings& settings)
     if (const int err = avformat_write_header(state.output, nullptr); err < 0)
         failWrite(state, "cannot write its header: " + errorText(err));
     state.headerWritten = true;
+    return encoder.release();
 }
 
-VideoWriter::~VideoWriter() = default;
-
-void VideoWriter::write(const host::PixelRows& frame) {
-    VideoWriterState& state = *state_;
+void encodeVideoFrame(VideoEncoder& state, const host::PixelRows& frame) {
     if (frame.width != state.settings.width || frame.height != state.settings.height)
         failWrite(state, "a frame of another size");
     fillFrame(state, frame);
@@ -320,8 +308,7 @@ void VideoWriter::write(const host::PixelRows& frame) {
                        static_cast<double>(state.written) * state.settings.rateDen / state.settings.rateNum);
 }
 
-void VideoWriter::finish() {
-    VideoWriterState& state = *state_;
+void finishVideoEncoder(VideoEncoder& state) {
     encode(state, nullptr);
     if (state.audio) copyAudioUntil(*state.audio, 1e300);
     if (const int err = av_write_trailer(state.output); err < 0) failWrite(state, errorText(err));
@@ -329,7 +316,8 @@ void VideoWriter::finish() {
     if (state.output->pb->error < 0) failWrite(state, errorText(state.output->pb->error));
     const int err = avio_closep(&state.output->pb);
     if (err < 0) failWrite(state, errorText(err));
-    state.files.commit();
 }
+
+void closeVideoEncoder(VideoEncoder* encoder) { delete encoder; }
 
 }  // namespace vorlen::scene

@@ -65,7 +65,12 @@ class CliTest : public testing::Test {
     // Arguments are passed one by one, each quoted for the shell; `shellPrefix` runs first in the
     // same shell ("ulimit -f 40; ").
     RunResult run(const std::vector<std::string>& args, const std::string& shellPrefix = "") const {
-        std::string command = shellPrefix + quoted(VORLEN_CLI_PATH);
+        return runProgram(VORLEN_CLI_PATH, args, shellPrefix);
+    }
+    // The same with another copy of the command.
+    RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& shellPrefix = "") const {
+        std::string command = shellPrefix + quoted(program);
         command.append(" --module ").append(quoted(vorlen::test::modulePath()));
         for (const std::string& a : args) command.append(" ").append(quoted(a));
         command.append(" >")

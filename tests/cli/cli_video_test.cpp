@@ -376,5 +376,46 @@ TEST_F(CliVideo, AKilledVideoRenderLeavesNoFileUnderItsName) {
     }
 }
 
+// FFmpeg's libraries come with the media library, opened only for a video or sound file: a run
+// naming none loads none of them, and a command without the library says so for a video only.
+TEST_F(CliVideo, OnlyVideoAndSoundLoadTheMediaLibrary) {
+    writeImage(path("in.png"), emitterImage(), 8);
+    makeRgbaClip("clip.mkv");
+    const std::vector<std::string> still = {"render", path("in.png"), "-o", path("o.png"), "-q"};
+    // The dynamic loader names every file it opens.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"presets"}, still}) {
+        SCOPED_TRACE(args[0]);
+        const RunResult r = run(args, "LD_DEBUG=files ");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find("libavcodec"), std::string::npos);
+        EXPECT_EQ(r.err.find("vorlen-media"), std::string::npos);
+    }
+    const RunResult video =
+        run({"render", path("clip.mkv"), "-o", path("o.png"), "--frames", "0", "-q"}, "LD_DEBUG=files ");
+    EXPECT_EQ(video.exitCode, 0) << video.err;
+    EXPECT_NE(video.err.find("vorlen-media"), std::string::npos);
+
+    // The command alone in a folder, its module named: still images render, video and sound fail.
+    std::filesystem::create_directories(dir / "alone");
+    std::filesystem::copy_file(VORLEN_CLI_PATH, dir / "alone" / "vorlen");
+    const auto runAlone = [&](const std::vector<std::string>& args) {
+        return runProgram((dir / "alone" / "vorlen").string(), args);
+    };
+    EXPECT_EQ(runAlone(still).exitCode, 0);
+    const std::vector<std::vector<std::string>> needing = {
+        {"render", path("clip.mkv"), "-o", path("v.png"), "--frames", "0"},
+        {"render", path("in.png"), "-o", path("v.mkv"), "--frames", "0-1"},
+        {"render", path("in.png"), "-o", path("v.png"), "--frames", "0", "--audio", path("clip.mkv"),
+         "--drive", "Birth Rate=0:10"},
+    };
+    for (const std::vector<std::string>& args : needing) {
+        SCOPED_TRACE(args[1] + " " + args[3]);
+        expectOneError(runAlone(args), "cannot load the video and audio library");
+        EXPECT_FALSE(std::filesystem::exists(path("v.png")));
+        EXPECT_FALSE(std::filesystem::exists(path("v.mkv")));
+    }
+}
+
 }  // namespace
 }  // namespace vorlen::cli::test
