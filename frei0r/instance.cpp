@@ -21,7 +21,9 @@ using hostkit::Rgba8Frame;
 // Renders of a clip after which an instance that rendered none of them no longer holds its frames.
 constexpr uint64_t kNeedsKept = 64;
 // How long a frame waits for an earlier one that another instance of the clip is being handed.
-constexpr auto kParallelWait = std::chrono::seconds(2);
+constexpr auto kParallelWait = std::chrono::milliseconds(2000);
+constexpr auto kUnseenWorkerWait = std::chrono::milliseconds(250);
+constexpr int64_t kUnseenWorkerFrames = 8;
 
 std::atomic<uint64_t> nextSerial{1};
 
@@ -57,7 +59,7 @@ void applyValues(Instance& instance) {
 
 // Waits, within a bound, until the clip holds every frame from `first` up to `frame`: another
 // instance of the clip may be about to keep one of them.
-void awaitEarlierFrames(Timeline& t, int64_t first, int64_t frame) {
+void awaitEarlierFrames(Timeline& t, int64_t first, int64_t frame, std::chrono::milliseconds bound) {
     auto allHeld = [&] {
         std::lock_guard lock(t.history->mutex);
         for (int64_t f = first; f < frame; ++f)
@@ -65,7 +67,14 @@ void awaitEarlierFrames(Timeline& t, int64_t first, int64_t frame) {
         return true;
     };
     std::unique_lock lock(t.mutex);
-    t.arrived.wait_for(lock, kParallelWait, allHeld);
+    t.arrived.wait_for(lock, bound, allHeld);
+}
+
+// A parallel host's next worker shows itself only with its first frame. Until then, a frame at
+// the clip's start that skips one or two after the instance's last may be ahead of a worker still
+// being handed them. The wait is short: a serial host that skips frames there pays it once.
+bool mayBeAheadOfAnUnseenWorker(int64_t previous, int64_t frame) {
+    return frame > previous + 1 && frame - previous <= 3 && frame <= kUnseenWorkerFrames;
 }
 
 void fillTransparent(uint32_t* out, size_t pixels) { std::fill(out, out + pixels, 0u); }
@@ -212,6 +221,7 @@ void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t he
         hostkit::copyToFrame(reinterpret_cast<const uint8_t*>(in), instance.width, height, &digest);
     joinClip(instance, time, digest, height);
     Timeline& t = *instance.timeline;
+    const int64_t previous = instance.lastFrame;
     const NumberedFrame numbered = numberFrame(instance, t, time, mayWait);
     const int64_t frame = numbered.frame;
     prepareHost(instance, numbered.fps, height);
@@ -221,8 +231,11 @@ void renderWhole(Instance& instance, double time, const uint32_t* in, int32_t he
     // at most a couple per worker behind this one.
     if (mayWait && numbered.instances > 1)
         awaitEarlierFrames(
-            t, std::max<int64_t>({clock.oldestNeeded + 1, frame - 2 * int64_t(numbered.instances), 0}),
-            frame);
+            t, std::max<int64_t>({clock.oldestNeeded + 1, frame - 2 * int64_t(numbered.instances), 0}), frame,
+            kParallelWait);
+    else if (mayWait && mayBeAheadOfAnUnseenWorker(previous, frame))
+        awaitEarlierFrames(t, std::max<int64_t>({clock.oldestNeeded + 1, previous + 1, 0}), frame,
+                           kUnseenWorkerWait);
 
     if (strips.size() == 1) {
         renderInto(instance, frame, *incoming, strips[0].out);
