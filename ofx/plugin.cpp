@@ -206,7 +206,9 @@ void render(OfxImageEffectHandle effect, InstanceData& instance, const RenderArg
     // The next frame in sequence fetches again what this one did, less its oldest, plus its own;
     // half as many again stay for a step back.
     const size_t fetched = *fetch.fetched;
-    keepNewest(*fetch.memo, instance.frames, fetched + fetched / 2 + 8);
+    const size_t keep = fetched + fetched / 2 + 8;
+    keepNewest(*fetch.memo, instance.frames, keep);
+    prepareNextFrame(*fetch.memo, instance.frames, keep);
     if (result.err != PF_Err_NONE) throw RenderFailed(result.err);
     std::optional<Under> under;
     if (!particlesOnlyAt(instance.params, args.time)) under.emplace(source, args.time, out.depth);
