@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "host/reference_host.h"
-#include "host/sealed_pixels.h"
 #include "hostkit/pixels.h"
 #include "scene/memory_budget.h"
 
@@ -197,17 +196,14 @@ void keepNewest(FrameMemo& memo, uint64_t owner, size_t count) {
     dropWhere(memo, [&](const FrameMemo::Kept& k) { return k.owner == owner && ++seen > count; });
 }
 
-void prepareNextFrame(FrameMemo& memo, uint64_t owner, size_t count) {
+size_t nextFrameBytes(FrameMemo& memo, uint64_t owner, size_t count) {
+    std::lock_guard lock(memo.mutex);
     size_t held = 0, bytes = 0;
-    {
-        std::lock_guard lock(memo.mutex);
-        for (const FrameMemo::Kept& k : memo.kept) {
-            if (k.owner != owner) continue;
-            if (held++ == 0) bytes = k.world->size();
-        }
-        if (held == 0 || held >= count || memo.bytes + bytes > memo.budget) return;
+    for (const FrameMemo::Kept& k : memo.kept) {
+        if (k.owner != owner) continue;
+        if (held++ == 0) bytes = k.world->size();
     }
-    host::preparePagesAhead(bytes, 1);
+    return held == 0 || held >= count || memo.bytes + bytes > memo.budget ? 0 : bytes;
 }
 
 void forgetFrames(FrameMemo& memo, uint64_t owner) {

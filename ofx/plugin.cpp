@@ -4,6 +4,7 @@
 // render scale, copies the render window out and lays it over the Source clip. The module keeps
 // no state between renders, so any frame renders alone, in any order, on any thread.
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "clips.h"
 #include "describe.h"
 #include "export.h"
+#include "host/sealed_pixels.h"
 #include "host_pool.h"
 #include "hostkit/effect.h"
 #include "module_catalog.h"
@@ -34,6 +36,9 @@ struct InstanceData {
     HostPool hosts;
     const uint64_t frames = newFrameOwner();
     hostkit::Reports reports;
+    // The pages the next render's new layer frame takes, made while it fetches the past (none after
+    // the last render of a sequence, so nothing is held that no frame takes).
+    std::atomic<size_t> nextFrameBytes{0};
     ~InstanceData() { forgetFrames(sharedFrameMemo(), frames); }
 };
 
@@ -183,6 +188,7 @@ void render(OfxImageEffectHandle effect, InstanceData& instance, const RenderArg
     ClipInfo frame = source;
     frame.pixelAspect = pixelAspectOf(output.handle);
 
+    if (const size_t bytes = instance.nextFrameBytes.exchange(0)) host::preparePagesAhead(bytes, 1);
     PooledHost pooled(instance.hosts);
     host::Host& h = *pooled;
     const double units = unitsPerCanonical(frame.pixelAspect);
@@ -208,7 +214,7 @@ void render(OfxImageEffectHandle effect, InstanceData& instance, const RenderArg
     const size_t fetched = *fetch.fetched;
     const size_t keep = fetched + fetched / 2 + 8;
     keepNewest(*fetch.memo, instance.frames, keep);
-    prepareNextFrame(*fetch.memo, instance.frames, keep);
+    instance.nextFrameBytes = nextFrameBytes(*fetch.memo, instance.frames, keep);
     if (result.err != PF_Err_NONE) throw RenderFailed(result.err);
     std::optional<Under> under;
     if (!particlesOnlyAt(instance.params, args.time)) under.emplace(source, args.time, out.depth);

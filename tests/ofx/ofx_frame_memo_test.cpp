@@ -162,17 +162,19 @@ TEST(OfxFrameMemo, BudgetIsSettableAndNoneKeepsNothing) {
     EXPECT_TRUE(none.kept.empty());
 }
 
-// A past that still grows gains a frame a render: its pages are made ahead while the budget has room
-// for it, and the next new frame takes them. A past that no longer grows, or a full budget, makes none.
-TEST(OfxFrameMemo, TheNextFramesPagesAreMadeAheadOnlyWhileThePastGrows) {
+// A past that still grows gains a frame a render: while the budget has room for it, its size is
+// asked for ahead, and the next new frame takes the pages made for it. A past that no longer grows,
+// or a full budget, asks for none.
+TEST(OfxFrameMemo, TheNextFrameIsAskedForOnlyWhileThePastGrowsWithinTheBudget) {
     struct Case {
         const char* name;
-        size_t count, budgetFrames, pagesAhead;
+        size_t count, budgetFrames;
+        bool asked;
     };
     const Case cases[] = {
-        {"growing, room in the budget", 3, 3, 1},
-        {"as many kept as the next render needs", 2, 4, 0},
-        {"no room in the budget", 3, 2, 0},
+        {"growing, room in the budget", 3, 3, true},
+        {"as many kept as the next render needs", 2, 4, false},
+        {"no room in the budget", 3, 2, false},
     };
     int32_t height = 37;
     for (const Case& c : cases) {
@@ -194,19 +196,21 @@ TEST(OfxFrameMemo, TheNextFramesPagesAreMadeAheadOnlyWhileThePastGrows) {
         };
         ofx::FrameMemo memo(c.budgetFrames * bytes);
         const uint64_t owner = ofx::newFrameOwner();
+        EXPECT_EQ(ofx::nextFrameBytes(memo, owner, c.count), 0u);  // nothing kept: no size to go by
         for (int seed = 0; seed < 2; ++seed) keptLayerWorld(memo, owner, image(seed), shape);
+        ofx::keepNewest(memo, owner, c.count);
+        const size_t next = ofx::nextFrameBytes(memo, owner, c.count);
+        EXPECT_EQ(next, c.asked ? bytes : 0u);
+        if (!c.asked) continue;
         host::awaitPagesAhead();
         ASSERT_EQ(host::keptPagesFor(bytes), 0u);
-        ofx::keepNewest(memo, owner, c.count);
-        ofx::prepareNextFrame(memo, owner, c.count);
+        host::preparePagesAhead(next, 1);
         host::awaitPagesAhead();
-        const size_t ahead = host::canPopulatePages() ? c.pagesAhead : 0;
-        EXPECT_EQ(host::keptPagesFor(bytes), ahead);
-        const ofx::ImageView next = image(2);
-        const auto made = keptLayerWorld(memo, owner, next, shape).world;
-        // Taken by the new frame (where the budget drops none, no frame's pages come back).
-        if (c.budgetFrames > 2) EXPECT_EQ(host::keptPagesFor(bytes), 0u);
-        EXPECT_EQ(std::memcmp(made->data(), ofx::layerWorld(next, shape).world->data(), bytes), 0);
+        EXPECT_EQ(host::keptPagesFor(bytes), host::canPopulatePages() ? 1u : 0u);
+        const ofx::ImageView view = image(2);
+        const auto made = keptLayerWorld(memo, owner, view, shape).world;
+        EXPECT_EQ(host::keptPagesFor(bytes), 0u);
+        EXPECT_EQ(std::memcmp(made->data(), ofx::layerWorld(view, shape).world->data(), bytes), 0);
     }
 }
 
