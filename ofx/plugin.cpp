@@ -36,8 +36,9 @@ struct InstanceData {
     HostPool hosts;
     const uint64_t frames = newFrameOwner();
     hostkit::Reports reports;
-    // The pages the next render's new layer frame takes, made while it fetches the past (none after
-    // the last render of a sequence, so nothing is held that no frame takes).
+    // The size of the layer frame the next render in sequence adds: its pages are made as that
+    // render starts, while it fetches the past, not after this one ends (a sequence's last render
+    // would leave them held with no frame to take them).
     std::atomic<size_t> nextFrameBytes{0};
     ~InstanceData() { forgetFrames(sharedFrameMemo(), frames); }
 };
