@@ -196,6 +196,16 @@ void keepNewest(FrameMemo& memo, uint64_t owner, size_t count) {
     dropWhere(memo, [&](const FrameMemo::Kept& k) { return k.owner == owner && ++seen > count; });
 }
 
+size_t nextFrameBytes(FrameMemo& memo, uint64_t owner, size_t count) {
+    std::lock_guard lock(memo.mutex);
+    size_t held = 0, bytes = 0;
+    for (const FrameMemo::Kept& k : memo.kept) {
+        if (k.owner != owner) continue;
+        if (held++ == 0) bytes = k.world->size();
+    }
+    return held == 0 || held >= count || memo.bytes + bytes > memo.budget ? 0 : bytes;
+}
+
 void forgetFrames(FrameMemo& memo, uint64_t owner) {
     std::lock_guard lock(memo.mutex);
     memo.distrusted.erase(owner);

@@ -74,6 +74,11 @@ host::StillPixels keptLayerWorld(FrameMemo& memo, uint64_t owner, const ImageVie
 // frames that come.
 void keepNewest(FrameMemo& memo, uint64_t owner, size_t count);
 
+// The bytes of the frame the owner's next render in sequence adds, where it keeps fewer than `count`
+// frames (a past that still grows) and the budget has room for one more: the size of its newest
+// frame. Zero where the next render makes none.
+size_t nextFrameBytes(FrameMemo& memo, uint64_t owner, size_t count);
+
 // Drops the owner's frames (a render still using one keeps it until it ends).
 void forgetFrames(FrameMemo& memo, uint64_t owner);
 

@@ -4,6 +4,7 @@
 // render scale, copies the render window out and lays it over the Source clip. The module keeps
 // no state between renders, so any frame renders alone, in any order, on any thread.
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "clips.h"
 #include "describe.h"
 #include "export.h"
+#include "host/sealed_pixels.h"
 #include "host_pool.h"
 #include "hostkit/effect.h"
 #include "module_catalog.h"
@@ -34,6 +36,10 @@ struct InstanceData {
     HostPool hosts;
     const uint64_t frames = newFrameOwner();
     hostkit::Reports reports;
+    // The size of the layer frame the next render in sequence adds: its pages are made as that
+    // render starts, while it fetches the past, not after this one ends (a sequence's last render
+    // would leave them held with no frame to take them).
+    std::atomic<size_t> nextFrameBytes{0};
     ~InstanceData() { forgetFrames(sharedFrameMemo(), frames); }
 };
 
@@ -183,6 +189,7 @@ void render(OfxImageEffectHandle effect, InstanceData& instance, const RenderArg
     ClipInfo frame = source;
     frame.pixelAspect = pixelAspectOf(output.handle);
 
+    if (const size_t bytes = instance.nextFrameBytes.exchange(0)) host::preparePagesAhead(bytes, 1);
     PooledHost pooled(instance.hosts);
     host::Host& h = *pooled;
     const double units = unitsPerCanonical(frame.pixelAspect);
@@ -206,7 +213,9 @@ void render(OfxImageEffectHandle effect, InstanceData& instance, const RenderArg
     // The next frame in sequence fetches again what this one did, less its oldest, plus its own;
     // half as many again stay for a step back.
     const size_t fetched = *fetch.fetched;
-    keepNewest(*fetch.memo, instance.frames, fetched + fetched / 2 + 8);
+    const size_t keep = fetched + fetched / 2 + 8;
+    keepNewest(*fetch.memo, instance.frames, keep);
+    instance.nextFrameBytes = nextFrameBytes(*fetch.memo, instance.frames, keep);
     if (result.err != PF_Err_NONE) throw RenderFailed(result.err);
     std::optional<Under> under;
     if (!particlesOnlyAt(instance.params, args.time)) under.emplace(source, args.time, out.depth);

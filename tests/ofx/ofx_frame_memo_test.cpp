@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "host/pages.h"
+#include "host/sealed_pixels.h"
 #include "ofx/frame_memo.h"
 
 namespace vorlen::ofxtest {
@@ -158,6 +160,58 @@ TEST(OfxFrameMemo, BudgetIsSettableAndNoneKeepsNothing) {
               0);
     EXPECT_EQ(none.bytes, 0u);
     EXPECT_TRUE(none.kept.empty());
+}
+
+// A past that still grows gains a frame a render: while the budget has room for it, its size is
+// asked for ahead, and the next new frame takes the pages made for it. A past that no longer grows,
+// or a full budget, asks for none.
+TEST(OfxFrameMemo, TheNextFrameIsAskedForOnlyWhileThePastGrowsWithinTheBudget) {
+    struct Case {
+        const char* name;
+        size_t count, budgetFrames;
+        bool asked;
+    };
+    const Case cases[] = {
+        {"growing, room in the budget", 3, 3, true},
+        {"as many kept as the next render needs", 2, 4, false},
+        {"no room in the budget", 3, 2, false},
+    };
+    int32_t height = 37;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A frame size of its own, so no pages released before are taken for these.
+        const ofx::LayerShape shape{kWidth, ++height, kWidth, height};
+        const size_t bytes = size_t{kWidth} * static_cast<size_t>(height) * 4;
+        std::vector<std::vector<uint8_t>> images;
+        const auto image = [&](int seed) {
+            images.emplace_back(bytes);
+            for (size_t i = 0; i < bytes; ++i) images.back()[i] = static_cast<uint8_t>(i * 5 + seed * 29);
+            ofx::ImageView view;
+            view.data = images.back().data();
+            view.x2 = kWidth, view.y2 = height;
+            view.rowBytes = kWidth * 4;
+            view.depth = 8;
+            view.premultiplied = false;
+            return view;
+        };
+        ofx::FrameMemo memo(c.budgetFrames * bytes);
+        const uint64_t owner = ofx::newFrameOwner();
+        EXPECT_EQ(ofx::nextFrameBytes(memo, owner, c.count), 0u);  // nothing kept: no size to go by
+        for (int seed = 0; seed < 2; ++seed) keptLayerWorld(memo, owner, image(seed), shape);
+        ofx::keepNewest(memo, owner, c.count);
+        const size_t next = ofx::nextFrameBytes(memo, owner, c.count);
+        EXPECT_EQ(next, c.asked ? bytes : 0u);
+        if (!c.asked) continue;
+        host::awaitPagesAhead();
+        ASSERT_EQ(host::keptPagesFor(bytes), 0u);
+        host::preparePagesAhead(next, 1);
+        host::awaitPagesAhead();
+        EXPECT_EQ(host::keptPagesFor(bytes), host::canPopulatePages() ? 1u : 0u);
+        const ofx::ImageView view = image(2);
+        const auto made = keptLayerWorld(memo, owner, view, shape).world;
+        EXPECT_EQ(host::keptPagesFor(bytes), 0u);
+        EXPECT_EQ(std::memcmp(made->data(), ofx::layerWorld(view, shape).world->data(), bytes), 0);
+    }
 }
 
 }  // namespace
