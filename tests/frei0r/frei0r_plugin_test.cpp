@@ -1,6 +1,7 @@
 // vorlen.so called in this process through its f0r_* entries, as a host calls it.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -130,6 +131,37 @@ TEST_F(Frei0rPluginTest, ClipStartingWhileAnotherRunsKeepsItsOwnFrames) {
         updateMoving(plugin, first, 100 + f / 30.0, f, 0xffffffffu);
         EXPECT_EQ(updateMoving(plugin, second, f / 30.0, f, 0xff2080ffu), expected[f]) << "frame " << f;
     }
+    plugin.destruct(first);
+    plugin.destruct(second);
+}
+
+// The moving square as an editor's 160 x 120, 25 fps clip hands it over.
+std::vector<uint32_t> updateClipFrame(const Frei0rPlugin& plugin, f0r_instance_t instance, int f) {
+    return updateMoving(plugin, instance, f / 25.0, f, 0xffffffffu, 160, 120);
+}
+
+// A parallel host's second worker shows itself only with its first frame: the first worker, handed
+// frame 2 before that, waits for the frame 1 it skipped instead of rendering without its births.
+TEST_F(Frei0rPluginTest, AFrameAheadOfAWorkerNotSeenYetWaitsForTheFrameItSkipped) {
+    const std::string settings = "Birth Rate=1500;Life=1;Shape=Square;Frame Rate=25";
+    std::vector<std::vector<uint32_t>> expected;
+    {
+        f0r_instance_t alone = particlesOnly(plugin, settings + ";Memory Cap=0", 160, 120);
+        for (int f = 0; f < 3; ++f) expected.push_back(updateClipFrame(plugin, alone, f));
+        plugin.destruct(alone);
+    }
+    f0r_instance_t first = particlesOnly(plugin, settings, 160, 120);
+    f0r_instance_t second = particlesOnly(plugin, settings, 160, 120);
+    EXPECT_EQ(updateClipFrame(plugin, first, 0), expected[0]);
+    std::vector<uint32_t> secondsFrame;
+    std::thread lateWorker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        secondsFrame = updateClipFrame(plugin, second, 1);
+    });
+    const std::vector<uint32_t> aheadFrame = updateClipFrame(plugin, first, 2);
+    lateWorker.join();
+    EXPECT_EQ(secondsFrame, expected[1]);
+    EXPECT_EQ(aheadFrame, expected[2]);
     plugin.destruct(first);
     plugin.destruct(second);
 }
